@@ -16,6 +16,7 @@
 #include "app/WindowPlacement.h"
 #include "links/Unit2.h"
 #include "links/ZedComThread.h"
+#include "platform/Components.h"
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
 #include "platform/PortNames.h"
@@ -50,6 +51,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     }
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kDesignCaption);
+    m_captionBase = kDesignCaption;
     resize(1084, 745);
     m_backup->setObjectName(QStringLiteral("Backup"));
     setCentralWidget(m_backup);
@@ -58,6 +60,8 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     connect(m_autoSaveTimer, &QTimer::timeout, this, &TForm1::AutoSaveTimerTimer);
     BuildMenus();
     BuildStatusBar();
+    connect(m_backup, &TF1Book::KeyUp, this,
+            [this](int key, Qt::KeyboardModifiers shift) { BackupKeyUp(m_backup, key, shift); });
     // Keys reach the shortcut handler before the menu's shortcuts and the grid.
     qApp->installEventFilter(this);
 }
@@ -103,21 +107,19 @@ void TForm1::BuildMenus() {
     QAction* interface = options->addAction(QStringLiteral("&Interface"));
     interface->setObjectName(QStringLiteral("Interface1"));
     connect(interface, &QAction::triggered, this, &TForm1::Interface1Click);
-    // The two setup dialogs and the language files are not part of this build yet: their
-    // commands stay visible but cannot be chosen.
-    for (const auto& [name, caption] : {std::pair{"TimeSetup1", "&Time && Channel Setup"},
-                                        std::pair{"ColumnSetup1", "&Column Setup"}}) {
-        QAction* action = options->addAction(QString::fromLatin1(caption));
-        action->setObjectName(QLatin1String(name));
-        action->setEnabled(false);
-    }
+    QAction* timeSetup = options->addAction(QStringLiteral("&Time && Channel Setup"));
+    timeSetup->setObjectName(QStringLiteral("TimeSetup1"));
+    connect(timeSetup, &QAction::triggered, this, &TForm1::TimeSetup1Click);
+    QAction* columnSetup = options->addAction(QStringLiteral("&Column Setup"));
+    columnSetup->setObjectName(QStringLiteral("ColumnSetup1"));
+    connect(columnSetup, &QAction::triggered, this, &TForm1::ColumnSetup1Click);
     QAction* autosave = options->addAction(QStringLiteral("&Autosave"));
     autosave->setObjectName(QStringLiteral("Autosave1"));
     autosave->setCheckable(true);
     connect(autosave, &QAction::triggered, this, &TForm1::Autosave1Click);
     QAction* language = options->addAction(QStringLiteral("&Language"));
     language->setObjectName(QStringLiteral("Language1"));
-    language->setEnabled(false);
+    connect(language, &QAction::triggered, this, &TForm1::Language1Click);
 }
 
 QAction* TForm1::Action(const char* name) const {
@@ -153,17 +155,24 @@ void TForm1::FormCreate(QObject* sender) {
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
+    if (sender == this) {
+        AdaptWindow(this);
+    }
     m_separators = SystemSeparators();
 
     // Step 3: the UDP client, active until the window closes.
     m_udpClient = CreateUdpClient();
 
     m_messageTexts = DefaultMessageTexts();
+    // The caption without the version, so that a second set-up does not add it twice.
+    setWindowTitle(m_captionBase);
+    LoadLanguageAtSetUp();
+    m_captionBase = windowTitle();
 
     // Step 6: the caption carries the program's version.
     const QString version = FileVersionText(ProgramFilePath());
-    setWindowTitle(version.isEmpty() ? kDesignCaption
-                                     : kDesignCaption + QStringLiteral(" V") + version);
+    setWindowTitle(version.isEmpty() ? m_captionBase
+                                     : m_captionBase + QStringLiteral(" V") + version);
 
     // Step 7: the serial link. An earlier run's link is closed with its handlers first, so
     // that it can never deliver an impulse again.
@@ -220,7 +229,6 @@ void TForm1::FormCreate(QObject* sender) {
         QDir().mkpath(documents);
         QDir::setCurrent(documents);
     }
-    (void)sender;
     m_log.WriteLine(QStringLiteral("End FormCreate"));
 }
 

@@ -81,6 +81,21 @@ public:
 
     void WriteColumnHeaders();
 
+    // The setup dialogs and the language file.
+    void TimeSetup1Click();
+    void ColumnSetup1Click();
+    void Language1Click();
+
+    // Sending times: Enter in the bib column of the pairing sheet sends the row's times.
+    void BackupKeyUp(QObject* sender, int key, Qt::KeyboardModifiers shift);
+    void SendViaUDP(const QString& text);
+
+    // File dialog filters as description and pattern pairs ("Excel Files|*.xls").
+    void SetOpenFilter(const QString& filter) { m_openFilter = filter; }
+    void SetSaveFilter(const QString& filter) { m_saveFilter = filter; }
+    void SetLanguageFilter(const QString& filter) { m_languageFilter = filter; }
+    [[nodiscard]] const QString& LanguageFilter() const { return m_languageFilter; }
+
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }
     [[nodiscard]] TableState& Table() { return m_table; }
     [[nodiscard]] TZedComThread* ZedCom() const { return m_zedCom.get(); }
@@ -123,6 +138,7 @@ private:
     // thread from a snapshot while events go on; raises XlsError.
     void WriteWorkbook(const QString& path);
     void RepositionAfterOpen();
+    void LoadLanguageAtSetUp();
 
     TForm1Services m_services;
     ZelLog m_log;
@@ -132,6 +148,10 @@ private:
     std::unique_ptr<TZedComThread> m_zedCom;
     std::unique_ptr<TVoraUSB> m_voraUSB;
     QString m_fileName;
+    QString m_captionBase;
+    QString m_openFilter = QStringLiteral("Excel Files|*.xls");
+    QString m_saveFilter = QStringLiteral("Excel Files|*.xls");
+    QString m_languageFilter = QStringLiteral("Language Files|*.lng|All Files|*.*");
     TableState m_table;
     Separators m_separators;
     MessageTable m_messageTexts;

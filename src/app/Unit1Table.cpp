@@ -16,11 +16,7 @@
 #include "platform/XlsFile.h"
 
 namespace harvel {
-namespace {
-
-const QStringList kExcelFilter{QStringLiteral("Excel Files (*.xls)")};
-
-}  // namespace
+namespace {}  // namespace
 
 void TForm1::WriteWorkbook(const QString& path) {
     Workbook& book = m_backup->Book();
@@ -82,7 +78,7 @@ void TForm1::Save1Click() {
 void TForm1::SaveasClick() {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
-    options.filters = kExcelFilter;
+    options.filters = FileDialogFilters(m_saveFilter);
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
     if (!chosen) {
@@ -125,7 +121,7 @@ void TForm1::open1Click() {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
     options.fileName = m_fileName;
-    options.filters = kExcelFilter;
+    options.filters = FileDialogFilters(m_openFilter);
     const auto chosen = Ui().OpenFileName(this, options);
     if (!chosen) {
         return;

@@ -6,7 +6,11 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "platform/Components.h"
+#include "settings/LanguageLoading.h"
+#include "settings/LoadLanguageCodeInterface.h"
 #include "settings/RegTools.h"
+#include "tools/AdaptForm.h"
 
 namespace harvel {
 
@@ -31,6 +35,10 @@ TInterface::TInterface(QWidget* parent)
         m_baudCB->addItem(QString::number(rate));
     }
     m_baudCB->setCurrentIndex(3);
+    SetAnchors(m_comPortCB, akLeft | akTop);
+    SetAnchors(m_baudCB, akLeft | akTop);
+    SetAnchors(m_ok, akRight | akBottom);
+    SetAnchors(m_cancel, akRight | akBottom);
     m_ok->setObjectName(QStringLiteral("OK"));
     m_ok->setGeometry(162, 123, 75, 25);
     m_ok->setText(QStringLiteral("OK"));
@@ -58,10 +66,15 @@ TInterface::TInterface(QWidget* parent)
 
 TInterface::~TInterface() = default;
 
-void TInterface::FormCreate(QObject*) {
+void TInterface::FormCreate(QObject* sender) {
     m_reg = std::make_unique<TRegTools>();
+    if (sender == this) {
+        AdaptWindow(this);
+    }
     // Uses its parent's font.
     setFont(QFont());
+    LoadWindowLanguage(*m_reg,
+                       [this](const QString& file) { return LoadLanguageInterface(this, file); });
     ComPortCBChange();
 }
 

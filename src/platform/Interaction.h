@@ -44,6 +44,10 @@ public:
     virtual int ShowModal(QDialog& dialog) = 0;
 };
 
+// A filter in the form "Excel Files|*.xls|All Files|*.*" (description and pattern pairs)
+// as the file dialogs take it: "Excel Files (*.xls)", "All Files (*)".
+[[nodiscard]] QStringList FileDialogFilters(const QString& pairs);
+
 // The interaction in use; without one installed, a quiet one that answers No/Cancel.
 [[nodiscard]] Interaction& Ui();
 // Installs `interaction` (not owned) and returns the previous one; nullptr restores the

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTableView>
@@ -78,12 +79,46 @@ TF1Book::TF1Book(QWidget* parent)
                 }
             });
     connect(m_editBar, &QLineEdit::returnPressed, this, &TF1Book::CommitEditBar);
+    connect(m_view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
+            [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
+                if (hint == QAbstractItemDelegate::SubmitModelCache) {
+                    MoveDown();
+                }
+            });
+    m_view->installEventFilter(this);
 
     RebuildTabs();
     ApplyColumnWidths();
 }
 
 TF1Book::~TF1Book() = default;
+
+bool TF1Book::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            // An Enter that an open editor let through is the editor's: closing it moves on.
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                QApplication::focusWidget() == m_view) {
+                MoveDown();
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyRelease) {
+            const auto* keyEvent = static_cast<QKeyEvent*>(event);
+            if (!keyEvent->isAutoRepeat()) {
+                emit KeyUp(keyEvent->key(), keyEvent->modifiers());
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TF1Book::MoveDown() {
+    const QModelIndex current = m_view->currentIndex();
+    if (current.isValid() && current.row() + 1 < m_model->rowCount()) {
+        m_view->setCurrentIndex(m_model->index(current.row() + 1, current.column()));
+    }
+}
 
 void TF1Book::ScheduleSync() {
     if (m_syncPending) {

@@ -50,7 +50,16 @@ public:
     // Makes the view show the selected sheet now instead of after the current event.
     void SyncShownSheet();
 
+signals:
+    // A key released in the grid, after the grid has acted on it.
+    void KeyUp(int key, Qt::KeyboardModifiers modifiers);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // Enter takes the cursor one row down, as in a spreadsheet.
+    void MoveDown();
     struct Block {
         int top = 1, left = 1, bottom = 1, right = 1;
     };

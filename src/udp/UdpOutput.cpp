@@ -80,4 +80,21 @@ std::unique_ptr<QUdpSocket> CreateUdpClient() {
     return socket;
 }
 
+QHostAddress DestinationAddress(const QString& dotted) {
+    const QStringList parts = dotted.trimmed().split(u'.');
+    if (parts.size() != 4) {
+        return {};
+    }
+    quint32 address = 0;
+    for (const QString& part : parts) {
+        bool ok = false;
+        const uint value = part.toUInt(&ok, 10);
+        if (!ok || value > 255) {
+            return {};
+        }
+        address = (address << 8) | value;
+    }
+    return QHostAddress(address);
+}
+
 }  // namespace harvel

@@ -3,6 +3,7 @@
 #include <QString>
 #include <memory>
 
+class QHostAddress;
 class QUdpSocket;
 
 namespace harvel {
@@ -16,6 +17,10 @@ namespace harvel {
 [[nodiscard]] QString LocalIPv4();
 // The broadcast address of LocalIPv4(); "127.0.0.1" when no address can be had.
 [[nodiscard]] QString GetBroadcastAddress();
+
+// A destination text as four decimal numbers ("010" is ten, not octal); a null address
+// when it is not one.
+[[nodiscard]] QHostAddress DestinationAddress(const QString& dotted);
 
 // A UDP client bound to all local addresses on any port, receive buffer 65535 bytes,
 // broadcasting allowed. Raises std::runtime_error when it cannot be bound.

@@ -88,7 +88,11 @@ TEST_F(Grid, UserEditsSetModifiedThroughViewAndEditBar) {
     QCoreApplication::processEvents();  // the delegate commits through a queued call
     EXPECT_EQ(book.get_TextRC(2, 3), QStringLiteral("abc"));
     EXPECT_TRUE(book.Modified());
+    // As in a spreadsheet, Enter takes the cursor to the next row.
+    EXPECT_EQ(grid.Row(), 3);
+    EXPECT_EQ(grid.Col(), 3);
 
+    grid.SetActiveCell(2, 3);
     grid.ShowEditBar(true);
     auto* editBar = grid.findChild<QLineEdit*>(QStringLiteral("EditBar"));
     ASSERT_TRUE(grid.EditBarShown());

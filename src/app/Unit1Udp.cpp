@@ -1,0 +1,65 @@
+// Sending times over UDP: Enter on a start number in the bib column of the pairing sheet
+// sends the times of that row, one datagram per channel.
+#include <QHostAddress>
+#include <QUdpSocket>
+
+#include "app/ImpulsePlacement.h"
+#include "app/Unit1.h"
+#include "platform/Interaction.h"
+#include "platform/TF1Book.h"
+#include "platform/Workbook.h"
+#include "settings/Unit4.h"
+#include "udp/RixFormat.h"
+#include "udp/UdpOutput.h"
+
+namespace harvel {
+
+void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return;
+    }
+    const int row = m_backup->Row();
+    if (row <= 1 || m_tableSetup == nullptr || !m_tableSetup->SendValues()) {
+        return;
+    }
+    const int col = m_backup->Col();
+    Workbook& book = m_backup->Book();
+    if (col != m_tableSetup->BibColumn() || book.Sheet() != kPairingSheet) {
+        return;
+    }
+    const int r = row - 1;
+    const double number = book.get_NumberRC(r, col);
+    if (!(number > 0 && number < 9999)) {
+        return;
+    }
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const QString cell = book.get_EntryRC(r, m_table.EffectiveColumn(channel, book.MaxCol()));
+        const RixTime time = RixTimeOf(cell, m_separators);
+        if (time.kind == RixTime::Kind::WrongFormat) {
+            Ui().MessageBox(ComText(39) + time.text, ComText(20), MessageButtons::Ok,
+                            MessageIcon::None);
+        } else if (time.kind == RixTime::Kind::Time) {
+            SendViaUDP(RixDatagram(static_cast<int>(number), channel, time.text));
+        }
+    }
+}
+
+void TForm1::SendViaUDP(const QString& text) {
+    try {
+        if (!m_udpClient || m_tableSetup == nullptr) {
+            throw std::runtime_error("no UDP client");
+        }
+        const QHostAddress destination = DestinationAddress(m_udpDestination);
+        const QByteArray bytes = text.toUtf8();
+        if (destination.isNull() ||
+            m_udpClient->writeDatagram(bytes, destination,
+                                       static_cast<quint16>(m_tableSetup->UdpPort())) !=
+                bytes.size()) {
+            throw std::runtime_error("datagram not sent");
+        }
+    } catch (const std::exception&) {
+        Ui().Beep(BeepKind::Default);
+    }
+}
+
+}  // namespace harvel

@@ -1,0 +1,46 @@
+#include "platform/ShortCutFilter.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QWidget>
+
+namespace harvel {
+
+ShortCutFilter::ShortCutFilter(QWidget* window, std::function<bool(int)> handler)
+    : QObject(window), m_window(window), m_handler(std::move(handler)) {
+    Watch();
+}
+
+void ShortCutFilter::Watch() {
+    for (QComboBox* combo : m_window->findChildren<QComboBox*>()) {
+        combo->view();  // the list is made on first use; watch it from the start
+    }
+    m_window->removeEventFilter(this);
+    m_window->installEventFilter(this);
+    for (QWidget* child : m_window->findChildren<QWidget*>()) {
+        child->removeEventFilter(this);
+        child->installEventFilter(this);
+    }
+}
+
+bool ShortCutFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();  // the key press follows and ends here
+                return true;
+            }
+            for (QComboBox* combo : m_window->findChildren<QComboBox*>()) {
+                combo->hidePopup();
+            }
+            if (m_handler(key)) {
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace harvel
