@@ -94,6 +94,8 @@ public:
     void SetOpenFilter(const QString& filter) { m_openFilter = filter; }
     void SetSaveFilter(const QString& filter) { m_saveFilter = filter; }
     void SetLanguageFilter(const QString& filter) { m_languageFilter = filter; }
+    [[nodiscard]] const QString& OpenFilter() const { return m_openFilter; }
+    [[nodiscard]] const QString& SaveFilter() const { return m_saveFilter; }
     [[nodiscard]] const QString& LanguageFilter() const { return m_languageFilter; }
 
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }

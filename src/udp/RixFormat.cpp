@@ -17,11 +17,14 @@ RixTime RixTimeOf(const QString& cell, const Separators& separators) {
     if (text.size() != 13) {
         return {RixTime::Kind::WrongFormat, cell};
     }
-    if (decimal != u'.') {
-        text.replace(decimal, u'.');
-    }
-    if (time != u':') {
-        text.replace(time, u':');
+    // One pass: with '.' as the time separator, replacing one after the other would turn
+    // the new decimal point into a colon.
+    for (QChar& ch : text) {
+        if (ch == decimal) {
+            ch = u'.';
+        } else if (ch == time) {
+            ch = u':';
+        }
     }
     return {RixTime::Kind::Time, text};
 }

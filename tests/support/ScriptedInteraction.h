@@ -72,11 +72,13 @@ public:
 
 private:
     static std::optional<QString> Next(std::deque<std::optional<QString>>& queue) {
-        if (queue.empty()) {
-            return std::nullopt;
+        std::optional<QString> answer;
+        if (!queue.empty()) {
+            if (queue.front().has_value()) {
+                answer.emplace(*queue.front());
+            }
+            queue.pop_front();
         }
-        auto answer = queue.front();
-        queue.pop_front();
         return answer;
     }
 
