@@ -148,7 +148,13 @@ QString TForm1::PanelText(int panel) const {
 }
 
 void TForm1::SetPanelText(int panel, const QString& text) {
-    m_panels[static_cast<std::size_t>(panel)]->setText(text);
+    QLabel* label = m_panels[static_cast<std::size_t>(panel)];
+    // The interface state goes into the debug log too: afterwards it tells when the
+    // device came and went.
+    if (panel == kPanels - 1 && label->text() != text) {
+        m_log.WriteLine(QStringLiteral("Interface: ") + text);
+    }
+    label->setText(text);
 }
 
 void TForm1::FormCreate(QObject* sender) {
