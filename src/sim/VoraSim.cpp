@@ -7,13 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QTextStream>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+
+#include <unistd.h>
 
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
@@ -124,6 +125,13 @@ int RunSerial(const QCommandLineParser& options, LineSource& source, int count) 
             Summary(0, 0);
             return 0;
         }
+        if (options.isSet(QStringLiteral("go-on-stdin"))) {
+            char go[64];
+            if (std::fgets(go, sizeof go, stdin) == nullptr) {
+                Summary(0, 0);
+                return 0;
+            }
+        }
         const double rate = options.value(QStringLiteral("rate")).toDouble();
         // 8N1: ten bits on the line per byte.
         const double bytesPerSecond = options.value(QStringLiteral("baud")).toDouble() / 10.0;
@@ -182,18 +190,24 @@ int RunUsb(QCoreApplication& app, const QCommandLineParser& options, LineSource&
 
     // Commands, one per line: plug, unplug, send N, message TEXT, error CODE TEXT, quit.
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QTextStream in(stdin);
+    QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        QString line;
-        if (!in.readLineInto(&line)) {
+        char buffer[4096];
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n <= 0) {
             input.setEnabled(false);  // no more commands
             return;
         }
-        line = line.trimmed();
-        if (line == QLatin1String("quit")) {
-            app.quit();
-        } else if (!line.isEmpty() && !usb.Command(line)) {
-            std::fprintf(stderr, "vora-sim: unknown command %s\n", qPrintable(line));
+        pending.append(buffer, n);
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (line == QLatin1String("quit")) {
+                app.quit();
+            } else if (!line.isEmpty() && !usb.Command(line)) {
+                std::fprintf(stderr, "vora-sim: unknown command %s\n", qPrintable(line));
+            }
         }
     });
     QTimer watch;
@@ -248,6 +262,8 @@ int main(int argc, char** argv) {
         {QStringLiteral("ports"), QStringLiteral("Serial: the program's ports folder."),
          QStringLiteral("folder")},
         {QStringLiteral("no-wait"), QStringLiteral("Serial: do not wait for a reader.")},
+        {QStringLiteral("go-on-stdin"),
+         QStringLiteral("Serial: start sending when a line comes on stdin.")},
         {QStringLiteral("hold"),
          QStringLiteral("Serial: seconds to keep the line after sending; -1 until stopped."),
          QStringLiteral("seconds"), QStringLiteral("-1")},
