@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, unpacks it into a scratch root and starts
+# the unpacked program there: the files are where the program looks for them and the
+# package names what it needs.
+#   check_package.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+scratch=$(mktemp -d)
+trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
+deb=$(ls "$scratch"/out/harvel_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in qt6-qpa-plugins libqt6widgets6 libqt6network6 libgsf-1-114 libfreexl1; do
+    [[ $depends == *"$needed"* ]] || { echo "Depends lacks $needed: $depends" >&2; exit 1; }
+done
+
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/harvel usr/bin/vora-sim usr/lib/harvel/harvel usr/lib/harvel/harvel-xlsread \
+            usr/lib/harvel/English.lng usr/lib/harvel/Deutsch.lng \
+            usr/share/applications/harvel.desktop usr/share/icons/hicolor/scalable/apps/harvel.svg; do
+    [ -e "$root/$file" ] || { echo "missing in the package: /$file" >&2; exit 1; }
+done
+[ "$(readlink "$root/usr/bin/harvel")" = ../lib/harvel/harvel ] || { echo "bad link" >&2; exit 1; }
+grep -q '^Exec=harvel$' "$root/usr/share/applications/harvel.desktop"
+[ "$(wc -l <"$root/usr/lib/harvel/Deutsch.lng")" -eq 196 ]
+
+# Started through the command link, with a fresh user and no serial port.
+export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config TMPDIR=$scratch/tmp
+export QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$TMPDIR" "$XDG_CONFIG_HOME/harvel"
+printf '[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\n"Com Port"=dword:ffffffff\n' \
+    >"$XDG_CONFIG_HOME/harvel/settings.reg"
+"$root/usr/bin/harvel" >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+    grep -q "End FormCreate" "$TMPDIR/DebugFileharvel.log" 2>/dev/null && break
+    sleep 0.1
+done
+grep -q "End FormCreate" "$TMPDIR/DebugFileharvel.log"
+grep -q "Program:$root/usr/lib/harvel/harvel" "$TMPDIR/DebugFileharvel.log"
+sleep 1
+kill -0 "$pid"
+echo "package $(basename "$deb"): files in place, started from the unpacked root"
