@@ -1,9 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program and starts it (arguments are passed on).
+#   scripts/run.sh           the program with your own settings
+#   scripts/run.sh --demo    the program with demo settings (build/demo) and the simulated
+#                            device on COM1, sending a race's impulses twice a second
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+demo=false
+if [ "${1:-}" = --demo ]; then
+    demo=true
+    shift
+fi
 
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release --parallel "$(nproc)"
-exec build/release/src/harvel "$@"
+
+if ! $demo; then
+    exec build/release/src/harvel "$@"
+fi
+
+# Settings of their own, so that the demo leaves yours alone.
+export XDG_CONFIG_HOME=$PWD/build/demo/config
+mkdir -p "$XDG_CONFIG_HOME/harvel"
+if [ ! -f "$XDG_CONFIG_HOME/harvel/settings.reg" ]; then
+    printf '[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\n"Com Port"=dword:00000001\n"Baud"=dword:0001c200\n' \
+        >"$XDG_CONFIG_HOME/harvel/settings.reg"
+fi
+build/release/src/vora-sim serial --link 1 --rate 2 --first-time "$(date +%H:%M:%S)" &
+sim=$!
+trap 'kill "$sim" 2>/dev/null || true' EXIT
+sleep 0.5  # the link is in place before the program looks for COM1
+build/release/src/harvel "$@"
