@@ -2,11 +2,11 @@
 
 #include <QComboBox>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 
 #include "platform/Components.h"
+#include "platform/ShortCutFilter.h"
 #include "settings/LanguageLoading.h"
 #include "settings/LoadLanguageCodeInterface.h"
 #include "settings/RegTools.h"
@@ -54,11 +54,7 @@ TInterface::TInterface(QWidget* parent)
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_comPortCB, &QComboBox::currentIndexChanged, this, [this] { ComPortCBChange(); });
-    for (QWidget* child : {static_cast<QWidget*>(m_comPortCB), static_cast<QWidget*>(m_baudCB),
-                           static_cast<QWidget*>(m_ok), static_cast<QWidget*>(m_cancel)}) {
-        child->installEventFilter(this);
-    }
-    installEventFilter(this);
+    new ShortCutFilter(this, [this](int key) { return FormShortCut(key); });
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
@@ -83,30 +79,7 @@ void TInterface::ComPortCBChange() {
 }
 
 bool TInterface::FormShortCut(int key) {
-    if (key == Qt::Key_Escape) {
-        done(QDialog::Rejected);
-        return true;
-    }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        done(QDialog::Accepted);
-        return true;
-    }
-    return false;
-}
-
-bool TInterface::eventFilter(QObject* watched, QEvent* event) {
-    // Before any control (an open port list included) sees the key.
-    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
-            if (event->type() == QEvent::KeyPress) {
-                FormShortCut(key);
-            }
-            event->accept();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+    return EndDialogByKey(*this, key);
 }
 
 void TInterface::FillPortList(const QString& usbEntry, QStringList serialPorts) {

@@ -38,9 +38,6 @@ public:
     // Selects the entry of `rate`; false (selection unchanged) when the list lacks it.
     bool SelectBaud(int rate);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     QComboBox* m_comPortCB;
     QComboBox* m_baudCB;

@@ -2,10 +2,23 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QWidget>
 
 namespace harvel {
+
+bool EndDialogByKey(QDialog& dialog, int key) {
+    if (key == Qt::Key_Escape) {
+        dialog.done(QDialog::Rejected);
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        dialog.done(QDialog::Accepted);
+        return true;
+    }
+    return false;
+}
 
 ShortCutFilter::ShortCutFilter(QWidget* window, std::function<bool(int)> handler)
     : QObject(window), m_window(window), m_handler(std::move(handler)) {

@@ -3,9 +3,14 @@
 #include <QObject>
 #include <functional>
 
+class QDialog;
 class QWidget;
 
 namespace harvel {
+
+// The dialogs' keys: Escape ends `dialog` with Cancel, Enter with OK; true when `key` was
+// one of them.
+bool EndDialogByKey(QDialog& dialog, int key);
 
 // Hands Escape and Enter to a dialog's shortcut handler before any of its controls (an
 // open drop-down list included) sees them; the handler says whether it took the key.

@@ -120,15 +120,7 @@ void TTimeSetup::FormDestroy() {
 }
 
 bool TTimeSetup::FormShortCut(int key) {
-    if (key == Qt::Key_Escape) {
-        done(QDialog::Rejected);
-        return true;
-    }
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        done(QDialog::Accepted);
-        return true;
-    }
-    return false;
+    return EndDialogByKey(*this, key);
 }
 
 void TTimeSetup::ChannelCBChange() {
