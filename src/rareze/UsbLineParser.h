@@ -16,7 +16,7 @@ constexpr std::size_t kUsbLineMax = 30;
 // that, so the time survives extra trailing bytes.
 [[nodiscard]] std::optional<Impulse> ParseUsbText(std::string_view text);
 
-// Delphi-style StrToIntDef over a short text: leading blanks, optional sign, digits, and
+// An integer with a default over a short text: leading blanks, optional sign, digits, and
 // nothing after them; anything else gives `fallback`.
 [[nodiscard]] int DecimalOrDefault(std::string_view text, int fallback);
 
