@@ -142,7 +142,11 @@ void GrowWindow(QWidget* window, int dx, int dy) {
         child->setGeometry(place);
     }
     const QSize size = window->size() + QSize(dx, dy);
+    const QPoint center = window->geometry().center();
     window->setFixedSize(size);
+    if (dx != 0 || dy != 0) {
+        window->move(center - window->rect().center());  // stays centred where it was
+    }
 }
 
 void RestoreFirstLayout(QWidget* window) {
