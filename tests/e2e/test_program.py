@@ -312,6 +312,16 @@ class EndToEnd(unittest.TestCase):
             print("\n".join(l for l in s.debug_log().splitlines() if "Info:" not in l))
             raise
         self.assertTrue(s.responsive())
+
+        # The driver's message and error each come up in a box.
+        for command, caption in (("message Start list loaded", "^Message from Vora USB"),
+                                 ("error 7 Buffer overflow", "^Error$")):
+            usb.stdin.write(command + "\n")
+            usb.stdin.flush()
+            box = wait_for(lambda: s.find_window(caption), 15, f"the box of '{command}'")
+            s.focus(box)
+            s.key("Return")
+            wait_for(lambda: not s.find_window(caption), 15, "the box to close")
         usb.stdin.write("quit\n")
         usb.stdin.flush()
         self.assertEqual(s.sim_summary(usb), 60)
@@ -377,6 +387,46 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(cells[(row + 1, 1)], f"9:0{row}:00.0000")
         self.assertEqual({key: value for key, value in cells.items() if key[0] > 5},
                          expected_pairing(sent, first_row=6))
+
+
+class Simulator(unittest.TestCase):
+    """What vora-sim puts on the line, read from the other end of its pseudo-terminal."""
+
+    def run_sim(self, *args):
+        sim = subprocess.Popen([SIM, "serial", "--no-wait", "--hold", "1", *args],
+                               stdout=subprocess.PIPE, text=True)
+        name = sim.stdout.readline().split()[3]
+        fd = os.open(name, os.O_RDONLY | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        received = b""
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:  # the simulator closed its end
+                break
+            if not chunk:
+                break
+            received += chunk
+        summary = sim.communicate(timeout=20)[0]
+        return received, summary
+
+    def test_replays_a_file_line_by_line(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as file:
+            file.write(" 0007  0  09:00:00.0000   \n 0007  1  09:01:02.3456   \r\nnot a line\n")
+        self.addCleanup(os.remove, file.name)
+        received, summary = self.run_sim("--replay", file.name, "--rate", "100")
+        self.assertEqual(received, b" 0007  0  09:00:00.0000   \r 0007  1  09:01:02.3456   \r"
+                                   b"not a line\r")
+        self.assertIn("sent 3 lines", summary)
+
+    def test_a_share_of_malformed_lines(self):
+        received, summary = self.run_sim("--count", "400", "--malformed", "25", "--seed", "4")
+        lines = received.split(b"\r")[:-1]
+        self.assertEqual(len(lines), 400)
+        valid = [line for line in lines if len(line) == 26 and line[7:8].isdigit()]
+        self.assertIn(f"sent 400 lines ({len(valid)} valid, {400 - len(valid)} malformed)",
+                      summary)
+        self.assertTrue(60 <= 400 - len(valid) <= 140, summary)
 
 
 def main():
