@@ -45,19 +45,13 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
 }
 
 void TForm1::SendViaUDP(const QString& text) {
-    try {
-        if (!m_udpClient || m_tableSetup == nullptr) {
-            throw std::runtime_error("no UDP client");
-        }
-        const QHostAddress destination = DestinationAddress(m_udpDestination);
-        const QByteArray bytes = text.toUtf8();
-        if (destination.isNull() ||
-            m_udpClient->writeDatagram(bytes, destination,
-                                       static_cast<quint16>(m_tableSetup->UdpPort())) !=
-                bytes.size()) {
-            throw std::runtime_error("datagram not sent");
-        }
-    } catch (const std::exception&) {
+    const QHostAddress destination = DestinationAddress(m_udpDestination);
+    const QByteArray bytes = text.toUtf8();
+    const bool sent =
+        m_udpClient && m_tableSetup != nullptr && !destination.isNull() &&
+        m_udpClient->writeDatagram(bytes, destination,
+                                   static_cast<quint16>(m_tableSetup->UdpPort())) == bytes.size();
+    if (!sent) {
         Ui().Beep(BeepKind::Default);
     }
 }

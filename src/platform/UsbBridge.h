@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 
+#include "platform/BridgeText.h"
 #include "platform/VoraUSB.h"
 
 class QLocalSocket;
@@ -61,9 +62,5 @@ private:
 
 // The factory the program uses: a bridge to the default socket name.
 [[nodiscard]] VoraUSBFactory DefaultVoraUSBFactory();
-
-// Escapes for one protocol line: backslash, CR and LF as \\, \r, \n.
-[[nodiscard]] QByteArray EscapeBridgeText(const QString& text);
-[[nodiscard]] QString UnescapeBridgeText(const QByteArray& bytes);
 
 }  // namespace harvel

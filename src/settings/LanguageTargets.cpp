@@ -18,7 +18,6 @@ void SetCaption(QWidget* component, const QString& caption) {
         component->setWindowTitle(caption);
     } else if (auto* label = qobject_cast<QLabel*>(component)) {
         label->setText(caption);
-        FitLabel(label);
     } else if (auto* button = qobject_cast<QAbstractButton*>(component)) {
         button->setText(caption);
     } else if (auto* group = qobject_cast<QGroupBox*>(component)) {

@@ -10,7 +10,7 @@ namespace harvel {
 // What a language file entry sets on a component, whatever widget stands for it.
 // A missing component (nullptr) takes nothing.
 
-// Window title, button, check box, group box or label text (labels size to it).
+// Window title, button, check box, group box or label text.
 void SetCaption(QWidget* component, const QString& caption);
 // Tool tip where the component shows one, and the kept hint.
 void SetComponentHint(QWidget* component, const QString& hint);

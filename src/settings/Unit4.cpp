@@ -124,10 +124,6 @@ TTableSetup::TTableSetup(QWidget* parent)
     m_cancel->setText(QStringLiteral("Cancel"));
     SetAnchors(m_cancel, akLeft | akBottom);
     SetHint(m_cancel, QStringLiteral("Abort"), true);
-    for (QLabel* label : findChildren<QLabel*>()) {
-        FitLabel(label);
-    }
-
     QWidget* previous = m_columnCB[0];
     for (QWidget* next :
          {static_cast<QWidget*>(m_columnCB[1]), static_cast<QWidget*>(m_columnCB[2]),
@@ -169,11 +165,7 @@ void TTableSetup::FormCreate(QObject* sender) {
     m_udpPortUD->SetPosition(m_reg->ReadInteger(SettingsKey, QStringLiteral("UDP Port"), 4459));
     m_sendValuesCB->setChecked(m_reg->ReadInteger(SettingsKey, QStringLiteral("Send via UDP"), 0) !=
                                0);
-    for (QWidget* control : {static_cast<QWidget*>(m_udpPortL), static_cast<QWidget*>(m_udpPortE),
-                             static_cast<QWidget*>(m_udpPortUD), static_cast<QWidget*>(m_colL),
-                             static_cast<QWidget*>(m_colE), static_cast<QWidget*>(m_colUD)}) {
-        control->setEnabled(m_sendValuesCB->isChecked());
-    }
+    EnableUdpFields();
     m_colUD->SetPosition(m_reg->ReadInteger(SettingsKey, QStringLiteral("Column for bib"), 1));
     FillColumnLists();
     FitTexts();
@@ -218,13 +210,16 @@ bool TTableSetup::FormShortCut(int key) {
 }
 
 void TTableSetup::SendValuesCBClick() {
-    const bool ticked = m_sendValuesCB->isChecked();
+    EnableUdpFields();
+    Store(QStringLiteral("Send via UDP"), m_sendValuesCB->isChecked() ? 1 : 0);
+}
+
+void TTableSetup::EnableUdpFields() {
     for (QWidget* control : {static_cast<QWidget*>(m_udpPortL), static_cast<QWidget*>(m_udpPortE),
                              static_cast<QWidget*>(m_udpPortUD), static_cast<QWidget*>(m_colL),
                              static_cast<QWidget*>(m_colE), static_cast<QWidget*>(m_colUD)}) {
-        control->setEnabled(ticked);
+        control->setEnabled(m_sendValuesCB->isChecked());
     }
-    Store(QStringLiteral("Send via UDP"), ticked ? 1 : 0);
 }
 
 void TTableSetup::UDPPortEChange() {

@@ -58,6 +58,8 @@ public:
 
 private:
     void FillColumnLists();
+    // The port and bib column fields are usable only while sending is ticked.
+    void EnableUdpFields();
     // Moves the lists clear of their labels and widens them when their texts need it.
     void FitTexts();
     // Writes one integer setting; a store that cannot be written must not end the dialog.

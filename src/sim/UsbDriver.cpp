@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include "platform/BridgeText.h"
+
 namespace harvel::sim {
 
 UsbDriver::UsbDriver(Options options, std::function<QByteArray(bool&)> nextText, QObject* parent)
@@ -75,10 +77,10 @@ bool UsbDriver::Command(const QString& line) {
     } else if (word == QLatin1String("send")) {
         Send(rest.toInt());
     } else if (word == QLatin1String("message")) {
-        Write("MESSAGE " + Escaped(rest.toUtf8()));
+        Write("MESSAGE " + EscapeBridgeText(rest));
     } else if (word == QLatin1String("error")) {
         Write("ERROR " + rest.section(u' ', 0, 0).toUtf8() + ' ' +
-              Escaped(rest.section(u' ', 1).toUtf8()));
+              EscapeBridgeText(rest.section(u' ', 1)));
     } else {
         return false;
     }
@@ -91,26 +93,10 @@ void UsbDriver::SendOne() {
     }
     bool valid = false;
     const QByteArray text = m_nextText(valid);
-    Write("INPUT " + Escaped(text + "\r"));
+    Write("INPUT " + EscapeBridgeText(QString::fromLatin1(text + "\r")));
     --m_toSend;
     ++m_sent;
     m_valid += valid ? 1 : 0;
-}
-
-QByteArray UsbDriver::Escaped(const QByteArray& text) {
-    QByteArray out;
-    for (const char ch : text) {
-        if (ch == '\\') {
-            out += "\\\\";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else {
-            out += ch;
-        }
-    }
-    return out;
 }
 
 void UsbDriver::Write(const QByteArray& line) {

@@ -42,7 +42,6 @@ private:
     void Write(const QByteArray& line);
     void Answer(const QByteArray& command);
     void SendOne();
-    static QByteArray Escaped(const QByteArray& text);
 
     Options m_options;
     std::function<QByteArray(bool&)> m_nextText;

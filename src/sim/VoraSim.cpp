@@ -4,7 +4,6 @@
 // it says how many lines it sent.
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -16,9 +15,11 @@
 
 #include <unistd.h>
 
+#include "settings/RegTools.h"
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
 #include "sim/UsbDriver.h"
+#include "tools/SystemInfo.h"
 
 namespace {
 
@@ -91,14 +92,7 @@ void SleepUntil(std::chrono::steady_clock::time_point due) {
 }
 
 QString PortsFolder(const QString& given) {
-    if (!given.isEmpty()) {
-        return given;
-    }
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty()) {
-        config = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return config + QStringLiteral("/harvel/ports");
+    return given.isEmpty() ? harvel::UserConfigFolder() + QStringLiteral("/ports") : given;
 }
 
 int RunSerial(const QCommandLineParser& options, LineSource& source, int count) {
@@ -169,8 +163,7 @@ int RunUsb(QCoreApplication& app, const QCommandLineParser& options, LineSource&
     harvel::sim::UsbDriver::Options driver;
     driver.socket = options.value(QStringLiteral("socket"));
     if (driver.socket.isEmpty()) {
-        const QString temp = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
-        driver.socket = temp + QStringLiteral("/harvel-vora-usb");
+        driver.socket = harvel::GetTempDir() + QStringLiteral("/harvel-vora-usb");
     }
     driver.devices = options.value(QStringLiteral("devices")).toInt();
     const double rate = options.value(QStringLiteral("rate")).toDouble();
