@@ -96,17 +96,9 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     const int k = state.EffectiveCorrespondingTime(impulse.Channel);
     const int c = state.EffectiveColumn(impulse.Channel, book.MaxCol());
     auto& last = state.CorrespondingTimeLast[static_cast<std::size_t>(k)];
+    const int row = PairingRowFor(book, state, impulse);
     if (last == 0) {
         last = impulse.Time;
-    }
-    // 64-bit: untested serial times must not overflow the difference.
-    const std::int64_t difference = static_cast<std::int64_t>(impulse.Time) - last;
-    int row = state.DayTimeRow;
-    if (difference > state.CorrespondingTimeWindow[static_cast<std::size_t>(k)]) {
-        ++row;
-    }
-    if (!book.get_TextRC(row, c).isEmpty()) {
-        ++row;
     }
     // Checked before any state changes, so a full pairing sheet leaves the counters as they were.
     if (row > book.MaxRow()) {
@@ -124,6 +116,33 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     }
     book.set_TextRC(row, c, t);
     book.SetSheet(remembered);
+}
+
+int PairingRowFor(const Workbook& book, const TableState& state, const Impulse& impulse) {
+    const int k = state.EffectiveCorrespondingTime(impulse.Channel);
+    const int c = state.EffectiveColumn(impulse.Channel, book.MaxCol());
+    int last = state.CorrespondingTimeLast[static_cast<std::size_t>(k)];
+    if (last == 0) {
+        last = impulse.Time;
+    }
+    // 64-bit: untested serial times must not overflow the difference.
+    const std::int64_t difference = static_cast<std::int64_t>(impulse.Time) - last;
+    int row = state.DayTimeRow;
+    if (difference > state.CorrespondingTimeWindow[static_cast<std::size_t>(k)]) {
+        ++row;
+    }
+    if (row >= 1 && row <= book.MaxRow() && !book.TextAt(kPairingSheet, row, c).isEmpty()) {
+        ++row;
+    }
+    return row;
+}
+
+bool ImpulseFits(const Workbook& book, const TableState& state, const Impulse& impulse) {
+    if (state.LastDetectionRow < 1 || state.LastDetectionRow > book.MaxRow()) {
+        return false;
+    }
+    const int row = PairingRowFor(book, state, impulse);
+    return row >= 1 && row <= book.MaxRow();
 }
 
 }  // namespace harvel

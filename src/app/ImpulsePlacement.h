@@ -27,4 +27,13 @@ void WriteColumnHeaders(Workbook& book, const TableState& state);
 void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
                   const Separators& separators);
 
+// The pairing row the impulse would take (steps of the placement, nothing changed).
+[[nodiscard]] int PairingRowFor(const Workbook& book, const TableState& state,
+                                const Impulse& impulse);
+
+// Whether both records of the impulse fit into the sheets: false when the log sheet is
+// full or the pairing row would pass the last row.
+[[nodiscard]] bool ImpulseFits(const Workbook& book, const TableState& state,
+                               const Impulse& impulse);
+
 }  // namespace harvel

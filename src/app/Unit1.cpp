@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -45,7 +47,8 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     : QMainWindow(parent),
       m_services(std::move(services)),
       m_backup(new TF1Book(this)),
-      m_autoSaveTimer(new QTimer(this)) {
+      m_autoSaveTimer(new QTimer(this)),
+      m_secondTimer(new QTimer(this)) {
     if (!m_services.ports) {
         m_services.ports = std::make_shared<PortNames>();
     }
@@ -58,6 +61,10 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     m_autoSaveTimer->setObjectName(QStringLiteral("AutoSaveTimer"));
     m_autoSaveTimer->setInterval(5000);
     connect(m_autoSaveTimer, &QTimer::timeout, this, &TForm1::AutoSaveTimerTimer);
+    // Once a second: log lines to the disk.
+    m_secondTimer->setInterval(1000);
+    connect(m_secondTimer, &QTimer::timeout, this, [this] { m_log.Sync(); });
+    m_secondTimer->start();
     BuildMenus();
     BuildStatusBar();
     connect(m_backup, &TF1Book::KeyUp, this,
@@ -141,6 +148,42 @@ void TForm1::BuildStatusBar() {
         bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
         m_panels[static_cast<std::size_t>(i)] = panel;
     }
+    // Beyond the design's panels: whether the table is being saved.
+    m_savePanel = new QLabel(bar);
+    m_savePanel->setObjectName(QStringLiteral("SavePanel"));
+    m_savePanel->setFrameShape(QFrame::Panel);
+    m_savePanel->setFrameShadow(QFrame::Sunken);
+    m_savePanel->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(m_savePanel);
+}
+
+QString TForm1::SaveStateText() const {
+    return m_savePanel->text();
+}
+
+void TForm1::ShowSaveState() {
+    QString text;
+    if (!m_continuedIn.isEmpty()) {
+        text = QStringLiteral("Continued in %1 · ").arg(m_continuedIn);
+    }
+    const QAction* autosave = Action("Autosave1");
+    if (autosave == nullptr || !autosave->isChecked()) {
+        text += QStringLiteral("Autosave off");
+        if (m_lastSave.isValid()) {
+            text += QStringLiteral(" · Saved ") + m_lastSave.toString(QStringLiteral("HH:mm:ss"));
+        }
+    } else if (m_lastSave.isValid()) {
+        text += QStringLiteral("Saved ") + m_lastSave.toString(QStringLiteral("HH:mm:ss"));
+    } else {
+        text += QStringLiteral("Autosave on");
+    }
+    m_savePanel->setText(text);
+}
+
+void TForm1::UpdateTitle() {
+    const QString file =
+        m_fileName.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(m_fileName).fileName();
+    setWindowTitle(file + QStringLiteral(" – ") + m_caption);
 }
 
 QString TForm1::PanelText(int panel) const {
@@ -158,6 +201,23 @@ void TForm1::SetPanelText(int panel, const QString& text) {
 }
 
 void TForm1::FormCreate(QObject* sender) {
+    // A language change sets up texts again; the table, its file and the links stay.
+    const bool again = m_languageChange && m_zedCom != nullptr;
+    if (!again) {
+        // Before this run writes its first line: what did the last run leave unsaved?
+        QByteArray previous;
+        for (const QString& path :
+             {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
+            QFile file(path);
+            if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+                previous += file.readAll();
+            }
+        }
+        m_recovery = FindUnsavedImpulses(previous);
+        if (m_recovery) {
+            ++m_holdPlacement;  // until the question is answered
+        }
+    }
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
@@ -171,14 +231,40 @@ void TForm1::FormCreate(QObject* sender) {
 
     m_messageTexts = DefaultMessageTexts();
     // The caption without the version, so that a second set-up does not add it twice.
+    const QString oldDayTime = m_backup->Book().SheetName(kPairingSheet);
+    const QString oldLastDetection =
+        m_backup->Book().NumSheets() >= 2 ? m_backup->Book().SheetName(kLogSheet) : QString();
+    const MessageTable oldTexts = m_messageTexts;
     setWindowTitle(m_captionBase);
     LoadLanguageAtSetUp();
     m_captionBase = windowTitle();
 
-    // Step 6: the caption carries the program's version.
+    // Step 6: the caption carries the program's version, after the file's name.
     const QString version = FileVersionText(ProgramFilePath());
-    setWindowTitle(version.isEmpty() ? m_captionBase
-                                     : m_captionBase + QStringLiteral(" V") + version);
+    m_caption = version.isEmpty() ? m_captionBase : m_captionBase + QStringLiteral(" V") + version;
+
+    if (again) {
+        // Texts only: sheets keep their content; names that were the old defaults follow.
+        Workbook& book = m_backup->Book();
+        if (oldDayTime == oldTexts[7]) {
+            book.set_SheetName(kPairingSheet, ComText(7));
+        }
+        if (book.NumSheets() >= 2 && oldLastDetection == oldTexts[8]) {
+            book.set_SheetName(kLogSheet, ComText(8));
+        }
+        UpdateTitle();
+        ShowLinkState();
+        Action("Autosave1")
+            ->setChecked(m_reg->ReadInteger(SettingsKey, QStringLiteral("Autosave Enable"), 1) !=
+                         0);
+        Autosave1Click();
+        m_udpDestination = m_reg->ReadInteger(SettingsKey, QStringLiteral("Auto Broadcast"), 1) != 0
+                               ? GetBroadcastAddress()
+                               : m_reg->ReadString(SettingsKey, QStringLiteral("Manual IP"),
+                                                   QStringLiteral("127.0.0.1"));
+        m_log.WriteLine(QStringLiteral("End FormCreate"));
+        return;
+    }
 
     // Step 7: the serial link. An earlier run's link is closed with its handlers first, so
     // that it can never deliver an impulse again.
@@ -207,6 +293,7 @@ void TForm1::FormCreate(QObject* sender) {
     OpenSerialAtStart(comPort);
 
     m_fileName.clear();
+    UpdateTitle();
     SetUpSheets();
     ReadTableState();
 
@@ -246,6 +333,15 @@ void TForm1::OpenSerialAtStart(int comPort) {
         OpenSerialAndShow();
     } catch (const std::exception&) {
         ShowSerialOpenFailure();
+    }
+}
+
+void TForm1::ShowLinkState() {
+    if (m_zedCom && m_zedCom->ok()) {
+        SetPanelText(7, ComText(4) + u' ' + QString::number(m_zedCom->Port()));
+    } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0 &&
+               m_voraUSB->USBStatusLast() == 0) {
+        SetPanelText(7, UsbConnectedText());
     }
 }
 
@@ -305,6 +401,8 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!m_shownOnce) {
         m_shownOnce = true;
         FormShow();
+        // Questions of the start-up come over the shown window.
+        QTimer::singleShot(0, this, &TForm1::OfferRecovery);
     }
 }
 
@@ -344,20 +442,6 @@ void TForm1::FormShow() {
             m_interface->ComPortCB()->setCurrentIndex(index);
         }
     }
-}
-
-void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
-    // The backup of the backup: every impulse in the log before anything else.
-    std::string line = "Info:";
-    line += impulse.Info;
-    line += " StartNumber:" + std::to_string(impulse.StartNumber);
-    line += " Channel:" + std::to_string(impulse.Channel);
-    line += " Mode:";
-    line += impulse.Mode;
-    line += " Time:" + std::to_string(impulse.Time);
-    line += " VoraString:" + impulse.VoraString;
-    m_log.WriteLine(line.c_str());
-    PlaceImpulse(m_backup->Book(), m_table, impulse, m_separators);
 }
 
 bool TForm1::FormCloseQuery() {
@@ -409,12 +493,17 @@ void TForm1::FormClose() {
             m_reg->WriteInteger(SettingsKey, QStringLiteral("Corresponding Time %1").arg(k),
                                 m_table.CorrespondingTimeWindow[static_cast<std::size_t>(k)]);
         }
+        // A language change keeps the link open: nothing the device sends meanwhile is lost.
         if (m_zedCom->ok()) {
             m_reg->WriteInteger(SettingsKey, QStringLiteral("Com Port"), m_zedCom->Port());
-            m_zedCom->ClosePort();
+            if (!m_languageChange) {
+                m_zedCom->ClosePort();
+            }
         } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0) {
             m_reg->WriteInteger(SettingsKey, QStringLiteral("Com Port"), 0);
-            m_voraUSB->CloseConnection();
+            if (!m_languageChange) {
+                m_voraUSB->CloseConnection();
+            }
         }
         if (m_udpClient) {
             m_udpClient->close();

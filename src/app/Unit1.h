@@ -1,13 +1,19 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QString>
 #include <array>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/MessageTexts.h"
+#include "app/TableJournal.h"
 #include "app/TableState.h"
 #include "platform/VoraUSB.h"
+#include "platform/WorkbookData.h"
 #include "settings/RegTools.h"
 #include "tools/Separators.h"
 #include "tools/ZelLog.h"
@@ -56,8 +62,17 @@ public:
     void FormDestroy();
     void Exit1Click();
 
-    // Every impulse of either link ends here.
+    // Every impulse of either link ends here: logged at once, then placed in arrival order
+    // (held while a file is read or a full table is saved, never lost to a placing error).
     void ImpulseReceived(QObject* sender, const Impulse& impulse);
+    // Impulses received since start, and when the last one came.
+    [[nodiscard]] long long ImpulseCount() const { return m_receivedCount; }
+    [[nodiscard]] std::size_t HeldImpulses() const { return m_pending.size(); }
+
+    // After a crash: asks whether the impulses the last run had not saved are placed
+    // again (once, after the window is shown).
+    void OfferRecovery();
+    [[nodiscard]] bool RecoveryPending() const { return m_recovery.has_value(); }
     void VoraUSBInput(TVoraUSB& sender, const QString& data);
 
     // USB events and the USB sequences.
@@ -104,6 +119,8 @@ public:
     [[nodiscard]] TVoraUSB* VoraUSB() const { return m_voraUSB.get(); }
     [[nodiscard]] TInterface* Interface() const { return m_interface; }
     [[nodiscard]] QString PanelText(int panel) const;
+    // Autosave and the last save ("Saved 14:12:35", "Autosave off").
+    [[nodiscard]] QString SaveStateText() const;
     void SetPanelText(int panel, const QString& text);
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
     [[nodiscard]] const QString& FileName() const { return m_fileName; }
@@ -135,11 +152,45 @@ private:
     }
     // Opens the serial port and shows the result in the interface panel; may raise.
     void OpenSerialAndShow();
+    // The interface panel from the link's present state (after a language change).
+    void ShowLinkState();
     void ShowSerialOpenFailure();
     // Writes the workbook without holding the window: the file is written on a worker
-    // thread from a snapshot while events go on; raises XlsError.
+    // thread from a snapshot while events go on, then its checkpoint goes into the log;
+    // raises XlsError.
     void WriteWorkbook(const QString& path);
+    void WriteSnapshot(const WorkbookData& snapshot, const QString& path);
+    // Writes to `path`; on failure autosave goes off and the box says what and why.
+    bool SaveTo(const QString& path);
+    void SaveFailed(const QString& path, const QString& reason);
+    [[nodiscard]] QString AutomaticName() const;
+    void RetryPendingWrites();
     void RepositionAfterOpen();
+    [[nodiscard]] std::optional<WorkbookData> ReadApart(const QString& path, QString& reason);
+    void PutInPlace(const WorkbookData& data);
+    void WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses);
+    [[nodiscard]] bool TableIsEmpty() const;
+
+    // Placing impulses (Unit1Impulses.cpp).
+    void PlaceHeldImpulses();
+    void PlaceOne(const Impulse& impulse);
+    void ContinueInNewWorkbook();
+    void ReportPlacementError(const QString& why);
+    void RestoreUnsaved(const UnsavedImpulses& unsaved);
+    struct PlacementHold {
+        explicit PlacementHold(TForm1& form) : m_form(form) { ++m_form.m_holdPlacement; }
+        ~PlacementHold() {
+            --m_form.m_holdPlacement;
+            m_form.PlaceHeldImpulses();
+        }
+        PlacementHold(const PlacementHold&) = delete;
+        PlacementHold& operator=(const PlacementHold&) = delete;
+        TForm1& m_form;
+    };
+
+    // The caption with the file in front; the save state panel.
+    void UpdateTitle();
+    void ShowSaveState();
     void LoadLanguageAtSetUp();
 
     TForm1Services m_services;
@@ -151,6 +202,7 @@ private:
     std::unique_ptr<TVoraUSB> m_voraUSB;
     QString m_fileName;
     QString m_captionBase;
+    QString m_caption;  // the design caption with the version
     QString m_openFilter = QStringLiteral("Excel Files|*.xls");
     QString m_saveFilter = QStringLiteral("Excel Files|*.xls");
     QString m_languageFilter = QStringLiteral("Language Files|*.lng|All Files|*.*");
@@ -162,10 +214,32 @@ private:
     bool m_closing = false;
     bool m_saving = false;
     bool m_shownOnce = false;
+    // Set while the language changes: texts change, the table and the links stay.
+    bool m_languageChange = false;
+
+    std::deque<Impulse> m_pending;
+    bool m_placing = false;
+    int m_holdPlacement = 0;
+    long long m_receivedCount = 0;
+    long long m_placedCount = 0;
+    QDateTime m_lastImpulseAt;
+    bool m_placementErrorShown = false;
+    std::optional<UnsavedImpulses> m_recovery;
+    QDateTime m_lastSave;
+    QString m_continuedIn;
+    // Full tables whose save failed: written again at the next save.
+    struct PendingWrite {
+        QString path;
+        WorkbookData data;
+        TableCheckpoint checkpoint;
+    };
+    std::vector<PendingWrite> m_pendingWrites;
 
     TF1Book* m_backup;
     QTimer* m_autoSaveTimer;
+    QTimer* m_secondTimer;
     std::array<QLabel*, kPanels> m_panels{};
+    QLabel* m_savePanel = nullptr;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;
     TTableSetup* m_tableSetup = nullptr;

@@ -88,6 +88,7 @@ void TForm1::Language1Click() {
     // Every window set up again in place, which loads the new file; not a creation, so
     // no window adapts its layout a second time.
     QObject* sender = Action("Language1");
+    m_languageChange = true;
     FormClose();
     FormCreate(sender);
     if (m_interface != nullptr) {
@@ -100,6 +101,7 @@ void TForm1::Language1Click() {
         m_tableSetup->FormCreate(sender);
     }
     FormShow();
+    m_languageChange = false;
 }
 
 }  // namespace harvel

@@ -1,14 +1,21 @@
-// The main window's table commands: files, autosave and clearing.
+// The main window's table commands: files, autosave and clearing. No path here loses a
+// stored time: a failed read changes nothing, a failed save says so and keeps the data,
+// a cleared table is kept as a copy first.
 #include <QAction>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QLabel>
+#include <QLocale>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 
 #include "app/ImpulsePlacement.h"
+#include "app/TableFileNames.h"
 #include "app/Unit1.h"
 #include "platform/Interaction.h"
 #include "platform/TF1Book.h"
@@ -16,20 +23,19 @@
 #include "platform/XlsFile.h"
 
 namespace harvel {
-namespace {}  // namespace
+namespace {
 
-void TForm1::WriteWorkbook(const QString& path) {
-    Workbook& book = m_backup->Book();
-    const quint64 changesBefore = book.ChangeCount();
-    const WorkbookData snapshot = book.Snapshot();
-    // The file is written apart; impulses and the user go on meanwhile.
+// Runs `work` on a worker thread while this thread's events go on (impulses, timers,
+// repaints; not the user's input, which would start another command meanwhile).
+template <typename Work>
+void RunApart(Work work) {
     std::exception_ptr failure;
     QFutureWatcher<void> watcher;
     QEventLoop loop;
-    connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([&snapshot, &path, &failure] {
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([&work, &failure] {
         try {
-            WriteXls(snapshot, path);
+            work();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -41,10 +47,89 @@ void TForm1::WriteWorkbook(const QString& path) {
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+}  // namespace
+
+void TForm1::WriteSnapshot(const WorkbookData& snapshot, const QString& path) {
+    RunApart([&snapshot, &path] { WriteXls(snapshot, path); });
+}
+
+void TForm1::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses) {
+    m_log.WriteLine(CheckpointLine({kind, impulses, fromFile, m_fileName, m_table}));
+}
+
+void TForm1::WriteWorkbook(const QString& path) {
+    RetryPendingWrites();
+    Workbook& book = m_backup->Book();
+    const quint64 changesBefore = book.ChangeCount();
+    const WorkbookData snapshot = book.Snapshot();
+    const TableCheckpoint checkpoint{TableCheckpoint::Kind::Saved, m_placedCount, true, path,
+                                     m_table};
+    WriteSnapshot(snapshot, path);
     // Whatever changed while the file was written is not in it: keep it marked.
     if (book.ChangeCount() == changesBefore) {
         book.SetModified(false);
     }
+    m_log.WriteLine(CheckpointLine(checkpoint));
+    m_lastSave = QDateTime::currentDateTime();
+    ShowSaveState();
+}
+
+void TForm1::RetryPendingWrites() {
+    while (!m_pendingWrites.empty()) {
+        const PendingWrite& pending = m_pendingWrites.front();
+        WriteSnapshot(pending.data, pending.path);  // raises: the next save tries again
+        m_log.WriteLine(CheckpointLine(pending.checkpoint));
+        m_pendingWrites.erase(m_pendingWrites.begin());
+    }
+}
+
+bool TForm1::SaveTo(const QString& path) {
+    if (m_saving) {
+        return true;  // the running save writes the table; what changes after it stays marked
+    }
+    m_saving = true;
+    QString reason;
+    try {
+        WriteWorkbook(path);
+        if (!QFileInfo::exists(path)) {
+            reason = QStringLiteral("the file is missing after writing");
+        }
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+        if (reason.isEmpty()) {
+            reason = QStringLiteral("unknown error");
+        }
+    }
+    m_saving = false;
+    if (!reason.isEmpty()) {
+        m_backup->Book().SetModified(true);
+        SaveFailed(path, reason);
+        return false;
+    }
+    return true;
+}
+
+void TForm1::SaveFailed(const QString& path, const QString& reason) {
+    m_log.WriteLine(QStringLiteral("Could not save %1: %2").arg(path, reason));
+    QAction* autosave = Action("Autosave1");
+    if (autosave->isChecked()) {
+        autosave->setChecked(false);
+        Autosave1Click();
+    }
+    ShowSaveState();
+    Ui().MessageBox(ComText(32) + u'\n' + path + QStringLiteral(": ") + reason, ComText(33),
+                    MessageButtons::Ok, MessageIcon::None);
+}
+
+QString TForm1::AutomaticName() const {
+    QString folder = m_reg ? m_reg->GetPersonalFolder() : QString();
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    QDir().mkpath(folder);
+    return AutomaticFileName(folder, QDateTime::currentDateTime());
 }
 
 void TForm1::Save1Click() {
@@ -52,50 +137,27 @@ void TForm1::Save1Click() {
         SaveasClick();
         return;
     }
-    if (m_saving) {
-        return;  // the running save writes the table; what changes after it stays marked
-    }
-    m_saving = true;
-    bool saved = false;
-    try {
-        WriteWorkbook(m_fileName);
-        saved = QFileInfo::exists(m_fileName);
-    } catch (const std::exception&) {
-        saved = false;
-    }
-    m_saving = false;
-    if (!saved) {
-        QAction* autosave = Action("Autosave1");
-        if (autosave->isChecked()) {
-            autosave->setChecked(false);
-            Autosave1Click();
-        }
-        m_backup->Book().SetModified(true);
-        Ui().MessageBox(ComText(32), ComText(33), MessageButtons::Ok, MessageIcon::None);
-    }
+    SaveTo(m_fileName);
 }
 
 void TForm1::SaveasClick() {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
+    options.fileName = m_fileName;
     options.filters = FileDialogFilters(m_saveFilter);
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
     if (!chosen) {
         return;
     }
-    m_fileName = *chosen;
-    if (QFileInfo(m_fileName).suffix().isEmpty()) {
-        m_fileName += QStringLiteral(".xls");
+    QString name = *chosen;
+    if (QFileInfo(name).suffix().isEmpty()) {
+        name += QStringLiteral(".xls");
     }
-    m_saving = true;
-    try {
-        WriteWorkbook(m_fileName);
-    } catch (...) {
-        m_saving = false;
-        throw;  // to whoever called: the exception dialog for the menu and the timer
-    }
-    m_saving = false;
+    m_fileName = name;
+    m_continuedIn.clear();
+    UpdateTitle();
+    SaveTo(m_fileName);
 }
 
 void TForm1::Autosave1Click() {
@@ -104,6 +166,7 @@ void TForm1::Autosave1Click() {
     } else {
         m_autoSaveTimer->stop();
     }
+    ShowSaveState();
 }
 
 void TForm1::AutoSaveTimerTimer() {
@@ -111,13 +174,82 @@ void TForm1::AutoSaveTimerTimer() {
         return;
     }
     m_autoSaveTimer->stop();
-    Save1Click();
+    if (m_fileName.isEmpty()) {
+        SaveasClick();
+        // Cancelled: the race is kept all the same, under a name of its own.
+        if (m_fileName.isEmpty()) {
+            m_fileName = AutomaticName();
+            m_log.WriteLine(QStringLiteral("Table saved under an automatic name: ") + m_fileName);
+            UpdateTitle();
+            SaveTo(m_fileName);
+        }
+    } else {
+        Save1Click();
+    }
     if (Action("Autosave1")->isChecked()) {
         m_autoSaveTimer->start();
     }
 }
 
+std::optional<WorkbookData> TForm1::ReadApart(const QString& path, QString& reason) {
+    // Impulses that come meanwhile are logged at once and placed after the read.
+    const PlacementHold hold(*this);
+    const QString before = m_savePanel != nullptr ? m_savePanel->text() : QString();
+    if (m_savePanel != nullptr) {
+        m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
+    }
+    std::optional<WorkbookData> data;
+    int fileType = kFileTypeUnreadable;
+    try {
+        WorkbookData read;
+        RunApart([&read, &path, &fileType] { read = ReadXls(path, &fileType); });
+        if (fileType != kFileTypeUnreadable) {
+            data = std::move(read);
+        } else {
+            reason = QStringLiteral("not a readable workbook");
+        }
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+    }
+    if (m_savePanel != nullptr) {
+        m_savePanel->setText(before);
+    }
+    return data;
+}
+
+void TForm1::PutInPlace(const WorkbookData& data) {
+    Workbook& book = m_backup->Book();
+    const bool modified = book.Modified();
+    book.Replace(data);
+    m_backup->ShowEditBar(true);
+    if (book.NumSheets() < 2) {
+        book.InsertSheets(2, 1);
+        book.set_SheetName(1, ComText(7));
+        book.set_SheetName(2, ComText(8));
+    }
+    WriteColumnHeaders();
+    RepositionAfterOpen();
+    book.SetSheet(kPairingSheet);
+    book.SetModified(modified);
+}
+
 void TForm1::open1Click() {
+    // Unsaved impulses are not thrown away without asking.
+    if (m_backup->Book().Modified()) {
+        switch (Ui().MessageBox(ComText(10), ComText(11), MessageButtons::YesNoCancel,
+                                MessageIcon::Question)) {
+            case MessageResult::Yes:
+                Save1Click();
+                if (m_backup->Book().Modified()) {
+                    return;  // not saved (cancelled or failed): keep the table
+                }
+                break;
+            case MessageResult::No:
+                break;
+            default:
+                return;
+        }
+    }
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
     options.fileName = m_fileName;
@@ -126,74 +258,77 @@ void TForm1::open1Click() {
     if (!chosen) {
         return;
     }
-    try {
-        m_fileName = *chosen;
-        Workbook& book = m_backup->Book();
-        if (book.ReadEx(m_fileName) == kFileTypeUnreadable) {
-            throw XlsError("not a readable workbook");
-        }
-        m_backup->ShowEditBar(true);
-        if (book.NumSheets() < 2) {
-            book.InsertSheets(2, 1);
-            book.set_SheetName(1, ComText(7));
-        }
-        WriteColumnHeaders();
-        RepositionAfterOpen();
-    } catch (const std::exception&) {
-        Ui().MessageBox(ComText(9), ComText(20), MessageButtons::Ok, MessageIcon::None);
+    const QString path = *chosen;
+    QString reason;
+    // Read apart first: only a good read replaces the table and the file name.
+    const std::optional<WorkbookData> data = ReadApart(path, reason);
+    if (!data) {
+        m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
+        Ui().MessageBox(ComText(9) + u'\n' + path + QStringLiteral(": ") + reason, ComText(20),
+                        MessageButtons::Ok, MessageIcon::None);
+        return;
     }
+    {
+        const PlacementHold hold(*this);
+        try {
+            PutInPlace(*data);
+        } catch (const std::exception& error) {
+            Ui().MessageBox(ComText(9) + u'\n' + path + QStringLiteral(": ") +
+                                QString::fromLocal8Bit(error.what()),
+                            ComText(20), MessageButtons::Ok, MessageIcon::None);
+        }
+        m_fileName = path;
+        m_continuedIn.clear();
+        WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
+    }
+    UpdateTitle();
 }
 
 void TForm1::RepositionAfterOpen() {
     Workbook& book = m_backup->Book();
-    // The log goes on at the first row whose five cells are all empty.
-    m_table.LastDetectionRow = 1;
+    // Both records go on below the last used row of their sheet, so no stored row is
+    // ever written over (a gap inside the data stays a gap).
+    m_table.LastDetectionRow = book.LastRow(kLogSheet) + 1;
+    m_table.DayTimeRow = book.LastRow(kPairingSheet) + 1;
     book.SetSheet(kLogSheet);
-    const auto logRowFilled = [&](int row) {
-        for (int col = 1; col <= 5; ++col) {
-            if (!book.get_TextRC(row, col).isEmpty())
-                return true;
-        }
-        return false;
-    };
-    while (m_table.LastDetectionRow <= book.MaxRow() && logRowFilled(m_table.LastDetectionRow)) {
-        ++m_table.LastDetectionRow;
-    }
     m_backup->SetActiveCell(std::min(m_table.LastDetectionRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
-
-    // The pairing goes on at the first row r where columns 1..m are empty in r and r + 1.
-    const int m =
-        std::clamp(*std::max_element(m_table.ChannelColumn.begin(), m_table.ChannelColumn.end()), 1,
-                   book.MaxCol());
     book.SetSheet(kPairingSheet);
-    m_table.DayTimeRow = 1;
-    const auto filled = [&](int row, int col) {
-        return row <= book.MaxRow() && !book.get_TextRC(row, col).isEmpty();
-    };
-    for (bool moved = true; moved && m_table.DayTimeRow <= book.MaxRow();) {
-        moved = false;
-        for (int col = 1; col <= m; ++col) {
-            if (filled(m_table.DayTimeRow, col)) {
-                ++m_table.DayTimeRow;
-                moved = true;
-                break;
-            }
-            if (filled(m_table.DayTimeRow + 1, col)) {
-                m_table.DayTimeRow += 2;
-                moved = true;
-                break;
-            }
-        }
-    }
     m_backup->SetActiveCell(std::min(m_table.DayTimeRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
 }
 
+bool TForm1::TableIsEmpty() const {
+    const Workbook& book = m_backup->Book();
+    for (int sheet = 1; sheet <= book.NumSheets(); ++sheet) {
+        if (book.LastRow(sheet) > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void TForm1::ClearTable1Click() {
-    if (Ui().MessageBox(ComText(14), ComText(15), MessageButtons::YesNo, MessageIcon::Question) !=
-        MessageResult::Yes) {
+    if (Ui().MessageBox(ComText(14), ComText(15), MessageButtons::YesNoDefaultNo,
+                        MessageIcon::Question) != MessageResult::Yes) {
         return;
+    }
+    // The race is kept: saved to its file, and that file copied beside it.
+    if (!TableIsEmpty()) {
+        if (m_fileName.isEmpty()) {
+            m_fileName = AutomaticName();
+            UpdateTitle();
+        }
+        if ((m_backup->Book().Modified() || !QFileInfo::exists(m_fileName)) &&
+            !SaveTo(m_fileName)) {
+            return;
+        }
+        const QString copy = ClearedCopyName(m_fileName, QDateTime::currentDateTime());
+        if (!QFile::copy(m_fileName, copy)) {
+            SaveFailed(copy, QStringLiteral("the copy of %1 could not be made").arg(m_fileName));
+            return;
+        }
+        m_log.WriteLine(QStringLiteral("Table cleared; kept as ") + copy);
     }
     try {
         Workbook& book = m_backup->Book();
@@ -206,6 +341,8 @@ void TForm1::ClearTable1Click() {
             book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
         }
         book.SetSheet(remembered);
+        m_continuedIn.clear();
+        WriteCheckpoint(TableCheckpoint::Kind::Cleared, false, m_placedCount);
     } catch (const std::exception&) {
         Ui().ShowMessage(QStringLiteral("Could not clear Table"));
     }

@@ -118,8 +118,9 @@ void TForm1::VoraUSBInput(TVoraUSB& sender, const QString& data) {
         if (const auto impulse = ParseUsbText(ToAnsi(data))) {
             ImpulseReceived(&sender, *impulse);
         }
-    } catch (const std::exception&) {
-        Ui().ShowMessage(QStringLiteral("Error Processing Vora Data"));
+    } catch (const std::exception& error) {
+        // One box at a time, never one per impulse.
+        ReportPlacementError(QString::fromLocal8Bit(error.what()));
     }
 }
 

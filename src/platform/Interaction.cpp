@@ -13,7 +13,14 @@ public:
     MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon) override {
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        return buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
+        switch (buttons) {
+            case MessageButtons::Ok:
+                return MessageResult::Ok;
+            case MessageButtons::YesNoCancel:
+                return MessageResult::Cancel;
+            default:
+                return MessageResult::No;
+        }
     }
     void ShowMessage(const QString& text) override {
         std::fprintf(stderr, "%s\n", qPrintable(text));

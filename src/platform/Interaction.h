@@ -10,7 +10,9 @@ class QWidget;
 namespace harvel {
 
 enum class BeepKind { Default, Asterisk, Exclamation, Hand, Question };
-enum class MessageButtons { Ok, YesNo };
+// YesNo has Yes as its default button; YesNoDefaultNo has No, for questions whose Yes
+// throws something away.
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo, YesNoCancel };
 enum class MessageIcon { None, Question, Warning, Error, Information };
 enum class MessageResult { Ok, Yes, No, Cancel };
 

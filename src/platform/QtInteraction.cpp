@@ -33,6 +33,8 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
                                         MessageButtons buttons, MessageIcon icon) {
     QMessageBox box(ActiveWindow());
     box.setWindowTitle(caption);
+    // Texts come from drivers, files and the system: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     switch (icon) {
         case MessageIcon::None:
@@ -51,10 +53,28 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
             box.setIcon(QMessageBox::Information);
             break;
     }
-    if (buttons == MessageButtons::YesNo) {
-        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-        box.setDefaultButton(QMessageBox::Yes);
-        return box.exec() == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
+    switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoDefaultNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(buttons == MessageButtons::YesNo ? QMessageBox::Yes
+                                                                  : QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
+        case MessageButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::Cancel);
+            switch (box.exec()) {
+                case QMessageBox::Yes:
+                    return MessageResult::Yes;
+                case QMessageBox::No:
+                    return MessageResult::No;
+                default:
+                    return MessageResult::Cancel;
+            }
+        case MessageButtons::Ok:
+            break;
     }
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
@@ -64,6 +84,7 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
 void QtInteraction::ShowMessage(const QString& text) {
     QMessageBox box(ActiveWindow());
     box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
@@ -73,6 +94,7 @@ void QtInteraction::ShowException(const QString& message) {
     QMessageBox box(ActiveWindow());
     box.setWindowTitle(QApplication::applicationDisplayName());
     box.setIcon(QMessageBox::Critical);
+    box.setTextFormat(Qt::PlainText);
     box.setText(message);
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();

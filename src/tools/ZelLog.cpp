@@ -1,5 +1,6 @@
 #include "tools/ZelLog.h"
 
+#include <unistd.h>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +45,7 @@ QString ZelLog::DefaultPath() {
 bool ZelLog::Open(const QString& path) {
     if (m_file != nullptr) {
         WriteLine(QStringLiteral("Logfile closed\n"));
+        Sync();
         std::fclose(m_file);
         m_file = nullptr;
     }
@@ -96,6 +98,20 @@ void ZelLog::WriteBytes(const char* bytes, std::size_t length) {
     std::fputc('\n', m_file);
     // To the operating system at once: a crash or a kill must not take the last lines.
     std::fflush(m_file);
+    // To the disk within a second: a power cut must not take them either.
+    m_unsynced = true;
+    if (std::chrono::steady_clock::now() - m_lastSync >= std::chrono::seconds(1)) {
+        Sync();
+    }
+}
+
+void ZelLog::Sync() {
+    if (m_file == nullptr || !m_unsynced) {
+        return;
+    }
+    ::fdatasync(::fileno(m_file));
+    m_unsynced = false;
+    m_lastSync = std::chrono::steady_clock::now();
 }
 
 const QString& ZelLog::WriteLine(const QString& text) {

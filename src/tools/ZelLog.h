@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -27,6 +28,10 @@ public:
     // The same for an 8-bit text, written as its bytes.
     const char* WriteLine(const char* text);
 
+    // Lines reach the disk itself (fdatasync) at most once a second while they come; this
+    // forces what is still pending (a timer calls it once a second).
+    void Sync();
+
     [[nodiscard]] const QString& FileName() const { return m_fileName; }
     [[nodiscard]] bool IsOpen() const { return m_file != nullptr; }
 
@@ -45,6 +50,8 @@ private:
     QString m_fileName;
     std::FILE* m_file = nullptr;
     bool m_timeStamps = true;
+    bool m_unsynced = false;
+    std::chrono::steady_clock::time_point m_lastSync{};
     Separators m_separators;  // read once per open: the locale lookup costs more than a line
     std::function<QString()> m_describe;
 };

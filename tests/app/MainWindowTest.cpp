@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTableView>
@@ -180,7 +181,8 @@ TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
     EXPECT_EQ(interface->ComPortCB()->count(), 1);
     EXPECT_EQ(interface->ComPortCB()->itemText(0), QStringLiteral("Vora USB"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
-    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Vora Harvel V")));
+    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("unsaved – Vora Harvel V")))
+        << form->windowTitle().toStdString();
 
     const QString settings = Settings();
     for (const char* expected :
@@ -469,23 +471,39 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
     form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("second"));
     form->Save1Click();
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Could not save data file!"));
+    // What failed and why, after the message's own text.
+    EXPECT_EQ(ui.boxes[0].text.section(u'\n', 0, 0), QStringLiteral("Could not save data file!"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(path + QStringLiteral(": ")))
+        << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
+    EXPECT_EQ(form->SaveStateText().left(12), QStringLiteral("Autosave off"));
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
     EXPECT_FALSE(form->AutoSaveTimer()->isActive());
     EXPECT_TRUE(form->Backup()->Book().Modified());
     EXPECT_EQ(ReadText(path), before);
 }
 
-TEST_F(MainWindow, AutosaveWithoutAFileAsksForOneAndCancelKeepsTheData) {
+TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) {
     Store("Com Port", -1);
     Start();
     form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("x"));
     form->AutoSaveTimerTimer();
     ASSERT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ui.saveDialogs[0].filters, QStringList{QStringLiteral("Excel Files (*.xls)")});
-    EXPECT_TRUE(form->Backup()->Book().Modified());
+    // Cancelled: saved at once in the documents folder, and no dialog at the next ticks.
+    const QString name = form->FileName();
+    EXPECT_TRUE(QFileInfo(name).fileName().startsWith(QStringLiteral("Harvel ")))
+        << name.toStdString();
+    EXPECT_TRUE(name.endsWith(QStringLiteral(".xls")));
+    EXPECT_TRUE(QFileInfo::exists(name));
+    EXPECT_FALSE(form->Backup()->Book().Modified());
+    EXPECT_TRUE(form->windowTitle().startsWith(QFileInfo(name).fileName() + QStringLiteral(" – ")));
+    form->Backup()->Book().set_TextRC(2, 1, QStringLiteral("y"));
+    form->AutoSaveTimerTimer();
+    EXPECT_EQ(ui.saveDialogs.size(), 1u);
+    EXPECT_EQ(ReadXls(name).sheets[0].cells.size(), 2u);
     EXPECT_TRUE(form->AutoSaveTimer()->isActive());
+    EXPECT_TRUE(form->SaveStateText().startsWith(QStringLiteral("Saved ")));
 }
 
 TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
@@ -513,13 +531,17 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
     ui.openAnswers = {path};
     form->open1Click();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->Table().LastDetectionRow, 11);
+    // Below the last used rows: the rows after a gap are never written over.
+    EXPECT_EQ(form->Table().LastDetectionRow, 21);
     EXPECT_EQ(form->Table().DayTimeRow, 8);
     EXPECT_EQ(form->Backup()->Book().Sheet(), 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(2, 5), QStringLiteral("Time"));
     form->ImpulseReceived(nullptr, Impulse{' ', 7, 0, ' ', 400000000, " line"});
-    EXPECT_EQ(Cell(kLogSheet, 11, 5), QStringLiteral("11:06:40.0000"));
+    EXPECT_EQ(Cell(kLogSheet, 21, 5), QStringLiteral("11:06:40.0000"));
+    EXPECT_EQ(Cell(kLogSheet, 11, 5), QString());
+    EXPECT_EQ(Cell(kLogSheet, 12, 5), QStringLiteral("t12"));
 
+    ui.answers = {MessageResult::No};  // the new impulse is not saved: go on without
     ui.openAnswers = {env.Root() + QStringLiteral("/one.xls")};
     form->open1Click();
     EXPECT_EQ(form->Backup()->Book().NumSheets(), 2);
@@ -530,10 +552,14 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
     text.write("not a workbook");
     text.close();
     ui.openAnswers = {text.fileName()};
+    ui.answers = {MessageResult::No};
+    ui.boxes.clear();
     form->open1Click();
-    ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Could not open Excel File!"));
-    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Error"));
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(ui.boxes[0].buttons, MessageButtons::YesNoCancel);
+    EXPECT_EQ(ui.boxes[1].text.section(u'\n', 0, 0), QStringLiteral("Could not open Excel File!"));
+    EXPECT_TRUE(ui.boxes[1].text.contains(text.fileName()));
+    EXPECT_EQ(ui.boxes[1].caption, QStringLiteral("Error"));
 }
 
 TEST_F(MainWindow, ClearTableAsksFirst) {

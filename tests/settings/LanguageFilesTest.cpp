@@ -60,8 +60,9 @@ std::map<int, QString> ShownTexts(test::ProgramWindows& windows) {
         shown[i] = form.MessageTexts()[static_cast<std::size_t>(i)];
     }
     shown[50] = HintOf(&form);
-    // The caption carries the version after its text.
-    shown[51] = form.windowTitle().section(QStringLiteral(" V"), 0, -2);
+    // The caption: the file, then the text with the version after it.
+    shown[51] =
+        form.windowTitle().section(QStringLiteral(" – "), 1).section(QStringLiteral(" V"), 0, -2);
     for (int i = 0; i < TForm1::kPanels; ++i) {
         shown[52 + i] = form.PanelText(i);
     }
@@ -358,7 +359,7 @@ TEST_F(LanguageFiles, AnEmptyCaptionStillCarriesTheVersion) {
     lines[51].clear();
     Choose(Write(QStringLiteral("nocaption.lng"), Lines(lines)));
     Start();
-    EXPECT_TRUE(windows->form->windowTitle().startsWith(QStringLiteral(" V")))
+    EXPECT_TRUE(windows->form->windowTitle().startsWith(QStringLiteral("unsaved –  V")))
         << windows->form->windowTitle().toStdString();
 }
 

@@ -32,7 +32,15 @@ public:
             onBox();
         }
         if (answers.empty()) {
-            return buttons == MessageButtons::YesNo ? MessageResult::No : MessageResult::Ok;
+            // An unscripted question gets the answer that changes nothing.
+            switch (buttons) {
+                case MessageButtons::Ok:
+                    return MessageResult::Ok;
+                case MessageButtons::YesNoCancel:
+                    return MessageResult::Cancel;
+                default:
+                    return MessageResult::No;
+            }
         }
         const MessageResult answer = answers.front();
         answers.pop_front();

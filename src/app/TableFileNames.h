@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+namespace harvel {
+
+// Where a full table goes on: "race.xls" → "race-2.xls", "race-2.xls" → "race-3.xls", the
+// first such name that no file has yet.
+[[nodiscard]] QString ContinuationFileName(const QString& path);
+
+// A name for a table that has none, in `folder`: "Harvel 2026-12-12 14-12-35.xls" (a
+// second one within the same second gets " (2)").
+[[nodiscard]] QString AutomaticFileName(const QString& folder, const QDateTime& now);
+
+// The copy kept before a table is cleared: "race-cleared-20261212-141235.xls".
+[[nodiscard]] QString ClearedCopyName(const QString& path, const QDateTime& now);
+
+}  // namespace harvel
