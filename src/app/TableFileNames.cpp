@@ -1,7 +1,6 @@
 #include "app/TableFileNames.h"
 
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace harvel {
 namespace {
@@ -28,15 +27,8 @@ QString FirstFree(const QString& stem, const QString& extension, int from) {
 }  // namespace
 
 QString ContinuationFileName(const QString& path) {
-    auto [stem, extension] = SplitExtension(path);
-    static const QRegularExpression numbered(QStringLiteral("-(\\d{1,6})$"));
-    int next = 2;
-    const QRegularExpressionMatch match = numbered.match(QFileInfo(stem).fileName());
-    if (match.hasMatch()) {
-        next = match.captured(1).toInt() + 1;
-        stem.chop(match.capturedLength(0));
-    }
-    for (;; ++next) {
+    const auto [stem, extension] = SplitExtension(path);
+    for (int next = 2;; ++next) {
         const QString name = stem + QStringLiteral("-%1").arg(next) + extension;
         if (!QFileInfo::exists(name)) {
             return name;

@@ -5,8 +5,8 @@
 
 namespace harvel {
 
-// Where a full table goes on: "race.xls" → "race-2.xls", "race-2.xls" → "race-3.xls", the
-// first such name that no file has yet.
+// Where a full table goes on: "race.xls" → "race-2.xls", or "race-3.xls" when that is
+// taken, and so on (a name that ends in digits, such as a date, is never counted on).
 [[nodiscard]] QString ContinuationFileName(const QString& path);
 
 // A name for a table that has none, in `folder`: "Harvel 2026-12-12 14-12-35.xls" (a

@@ -18,6 +18,8 @@ struct TableState {
     int DayTimeRow = 1;
     int LastDetectionRow = 1;
 
+    friend bool operator==(const TableState&, const TableState&) = default;
+
     // Back to the first row with no last times (start-up, Clear Table).
     void ResetCounters() {
         CorrespondingTimeLast.fill(0);

@@ -175,6 +175,11 @@ private:
     void PlaceHeldImpulses();
     void PlaceOne(const Impulse& impulse);
     void ContinueInNewWorkbook();
+    // Saves a full table before the next one starts: to its file, else to the documents
+    // folder; where it went, or nothing when neither took it (the box then comes after
+    // the placing, if `tellUser`).
+    [[nodiscard]] std::optional<QString> WriteFullTable(const WorkbookData& snapshot,
+                                                        TableCheckpoint checkpoint, bool tellUser);
     void ReportPlacementError(const QString& why);
     void RestoreUnsaved(const UnsavedImpulses& unsaved);
     struct PlacementHold {
@@ -227,6 +232,7 @@ private:
     std::optional<UnsavedImpulses> m_recovery;
     QDateTime m_lastSave;
     QString m_continuedIn;
+    QString m_continuationBase;  // the race's first file: its continuations count from it
     // Full tables whose save failed: written again at the next save.
     struct PendingWrite {
         QString path;

@@ -68,19 +68,18 @@ void TForm1::ReportPlacementError(const QString& why) {
 void TForm1::ContinueInNewWorkbook() {
     Workbook& book = m_backup->Book();
     const QString full = m_fileName.isEmpty() ? AutomaticName() : m_fileName;
-    const QString next = ContinuationFileName(full);
     const WorkbookData snapshot = book.Snapshot();
     const TableCheckpoint saved{TableCheckpoint::Kind::Saved, m_placedCount, true, full, m_table};
-    try {
-        WriteSnapshot(snapshot, full);
-        m_log.WriteLine(CheckpointLine(saved));
-        m_lastSave = QDateTime::currentDateTime();
-    } catch (const std::exception& error) {
+    const std::optional<QString> savedTo = WriteFullTable(snapshot, saved, true);
+    if (!savedTo) {
         // Kept in memory and written again at every save; the log has every impulse.
         m_pendingWrites.push_back({full, snapshot, saved});
-        const QString reason = QString::fromLocal8Bit(error.what());
-        QTimer::singleShot(0, this, [this, full, reason] { SaveFailed(full, reason); });
     }
+    // Beside the full table's file, wherever that went, counting on from the first one.
+    if (m_continuationBase.isEmpty() || savedTo.value_or(full) != full) {
+        m_continuationBase = savedTo.value_or(full);
+    }
+    const QString next = ContinuationFileName(m_continuationBase);
     for (const int sheet : {kPairingSheet, kLogSheet}) {
         const int remembered = book.Sheet();
         book.SetSheet(sheet);
@@ -93,10 +92,41 @@ void TForm1::ContinueInNewWorkbook() {
     if (m_pendingWrites.empty()) {
         WriteCheckpoint(TableCheckpoint::Kind::Continued, false, m_placedCount);
     }
-    m_log.WriteLine(QStringLiteral("Table full: saved to %1, continued in %2").arg(full, next));
+    m_log.WriteLine(QStringLiteral("Table full: saved to %1, continued in %2")
+                        .arg(savedTo.value_or(QStringLiteral("(not yet saved)")), next));
     book.SetModified(true);
     UpdateTitle();
     ShowSaveState();
+}
+
+std::optional<QString> TForm1::WriteFullTable(const WorkbookData& snapshot,
+                                              TableCheckpoint checkpoint, bool tellUser) {
+    QString reason;
+    try {
+        WriteSnapshot(snapshot, checkpoint.file);
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+        // Its own folder refused it: the documents folder takes it under a name of its own.
+        const QString elsewhere = AutomaticName();
+        m_log.WriteLine(QStringLiteral("Could not save %1: %2; trying %3")
+                            .arg(checkpoint.file, reason, elsewhere));
+        try {
+            WriteSnapshot(snapshot, elsewhere);
+            checkpoint.file = elsewhere;
+            reason.clear();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!reason.isEmpty()) {
+        if (tellUser) {
+            const QString path = checkpoint.file;
+            QTimer::singleShot(0, this, [this, path, reason] { SaveFailed(path, reason); });
+        }
+        return std::nullopt;
+    }
+    m_log.WriteLine(CheckpointLine(checkpoint));
+    m_lastSave = QDateTime::currentDateTime();
+    return checkpoint.file;
 }
 
 void TForm1::OfferRecovery() {

@@ -77,12 +77,14 @@ void TForm1::WriteWorkbook(const QString& path) {
 }
 
 void TForm1::RetryPendingWrites() {
-    while (!m_pendingWrites.empty()) {
-        const PendingWrite& pending = m_pendingWrites.front();
-        WriteSnapshot(pending.data, pending.path);  // raises: the next save tries again
-        m_log.WriteLine(CheckpointLine(pending.checkpoint));
-        m_pendingWrites.erase(m_pendingWrites.begin());
+    // Never in the way of the save that called: what still fails waits for the next one.
+    std::vector<PendingWrite> still;
+    for (PendingWrite& pending : m_pendingWrites) {
+        if (!WriteFullTable(pending.data, pending.checkpoint, false)) {
+            still.push_back(std::move(pending));
+        }
     }
+    m_pendingWrites = std::move(still);
 }
 
 bool TForm1::SaveTo(const QString& path) {
@@ -156,6 +158,7 @@ void TForm1::SaveasClick() {
     }
     m_fileName = name;
     m_continuedIn.clear();
+    m_continuationBase.clear();
     UpdateTitle();
     SaveTo(m_fileName);
 }
@@ -279,6 +282,7 @@ void TForm1::open1Click() {
         }
         m_fileName = path;
         m_continuedIn.clear();
+        m_continuationBase.clear();
         WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
     }
     UpdateTitle();
@@ -342,6 +346,7 @@ void TForm1::ClearTable1Click() {
         }
         book.SetSheet(remembered);
         m_continuedIn.clear();
+        m_continuationBase.clear();
         WriteCheckpoint(TableCheckpoint::Kind::Cleared, false, m_placedCount);
     } catch (const std::exception&) {
         Ui().ShowMessage(QStringLiteral("Could not clear Table"));

@@ -21,6 +21,8 @@ import xlwt
 HARVEL = None
 SIM = None
 WINDOW = 1000  # corresponding-time window in ten-thousandths of a second
+# File dialogs; the main window's title starts with its file's name instead.
+DIALOG_TITLES = "^(Save|Open|Speichern|Öffnen)( |$)"
 
 
 def wait_for(predicate, timeout, what):
@@ -116,7 +118,7 @@ class Session:
     def start_harvel(self):
         self.harvel = subprocess.Popen([HARVEL], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        self.window = wait_for(lambda: self.find_window("^Vora Harvel"), 30, "the main window")
+        self.window = wait_for(lambda: self.find_window(" – Vora Harvel V"), 30, "the main window")
         time.sleep(0.5)
         self.focus(self.window)
 
@@ -141,20 +143,20 @@ class Session:
             return False
         result = subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
                                 capture_output=True, text=True, timeout=5)
-        return result.returncode == 0 and result.stdout.startswith("Vora Harvel")
+        return result.returncode == 0 and " – Vora Harvel V" in result.stdout
 
     def file_dialog(self, keys, path):
         """Opens a file dialog with `keys` and types `path` into it."""
         self.focus(self.window)
         self.key(keys)
-        dialog = wait_for(lambda: self.find_window("Save|Open|Speichern|Öffnen"), 15,
+        dialog = wait_for(lambda: self.find_window(DIALOG_TITLES), 15,
                           "the file dialog")
         self.focus(dialog)
         time.sleep(0.5)
         self.key("ctrl+a")
         self.type(path)
         self.key("Return")
-        wait_for(lambda: not self.find_window("Save|Open|Speichern|Öffnen"), 15,
+        wait_for(lambda: not self.find_window(DIALOG_TITLES), 15,
                  "the file dialog to close")
         self.focus(self.window)
 
