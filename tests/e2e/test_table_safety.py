@@ -1,0 +1,188 @@
+#!/usr/bin/python3
+"""End-to-end: no path of the built program loses a stored time.
+
+A full log sheet mid-stream, a failed Open under autosave, and a program killed during a
+stream and restored at the next start. Durations and repeats are short for the test
+command; HARVEL_E2E_SECONDS and HARVEL_E2E_KILLS make them longer by hand.
+Run: test_table_safety.py --harvel PATH --sim PATH [unittest arguments].
+"""
+import os
+import random
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import xlrd
+import xlwt
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_program  # noqa: E402
+from test_program import Session, log_rows, read_manifest, table_time, wait_for  # noqa: E402
+
+SECONDS = int(os.environ.get("HARVEL_E2E_SECONDS", "12"))
+KILLS = int(os.environ.get("HARVEL_E2E_KILLS", "2"))
+
+
+def visible_windows(session):
+    """Top-level windows of the program that are shown: the main window and any box."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                             str(session.harvel.pid), "--name", "."],
+                            env=session.env, capture_output=True, text=True)
+    return set(result.stdout.split())
+
+
+def logged_numbers(session):
+    numbers = []
+    for line in session.logged_impulses():
+        numbers.append(int(line.split("StartNumber:")[1].split()[0]))
+    return numbers
+
+
+class TableSafety(unittest.TestCase):
+    def setUp(self):
+        self.session = Session()
+        self.addCleanup(self.session.close)
+
+    def start(self, *sim_args, stdin=None, **settings):
+        s = self.session
+        sim = s.start_sim("serial", "--link", "1", *sim_args, stdin=stdin)
+        s.write_settings(Com_Port=1, Baud=115200, **settings)
+        s.start_harvel()
+        return sim
+
+    def test_full_log_sheet_mid_stream(self):
+        s = self.session
+        count = 50 * SECONDS
+        prefilled = 65536 - count // 2
+        workbook = s.path("home", "race.xls")
+        book = xlwt.Workbook()
+        book.add_sheet("DayTime").write(0, 0, "9:00:00.0000")
+        log = book.add_sheet("LastDetection")
+        for row in range(prefilled):
+            for col, value in enumerate([" ", -1 - row, 0, " ", "9:00:00.0000"]):
+                log.write(row, col, value)
+        book.save(workbook)
+
+        sim = self.start("--count", str(count), "--rate", "50", "--manifest", s.path("m.txt"),
+                         "--go-on-stdin", stdin=subprocess.PIPE, Autosave_Enable=1)
+        s.file_dialog("ctrl+o", workbook)
+        time.sleep(1)
+        main = visible_windows(s)
+        sim.stdin.write("go\n")
+        sim.stdin.flush()
+        boxes = set()
+        deadline = time.monotonic() + SECONDS + 30
+        while len(s.logged_impulses()) < count and time.monotonic() < deadline:
+            boxes |= visible_windows(s) - main
+            time.sleep(0.2)
+        self.assertEqual(s.sim_summary(sim), count)
+        self.assertEqual(boxes, set(), "a box came up during the stream")
+        self.assertIsNone(s.harvel.poll(), "the program ended")
+        self.assertTrue(s.responsive())
+        continued = s.path("home", "race-2.xls")
+        self.assertIn("continued in " + continued, s.debug_log())
+
+        s.focus(s.window)
+        s.key("ctrl+s")
+        wait_for(lambda: os.path.exists(continued) and
+                 xlrd.open_workbook(continued).sheet_by_index(1).nrows >= count - count // 2,
+                 20, "the continuation saved")
+        full = log_rows(xlrd.open_workbook(workbook).sheet_by_index(1))
+        rest = log_rows(xlrd.open_workbook(continued).sheet_by_index(1))
+        self.assertEqual(len(full), 65536)
+        sent = [(n, c, table_time(t)) for n, c, t in read_manifest(s.path("m.txt"))]
+        self.assertEqual(full[prefilled:] + rest, sent)
+        print(f"\n  {count} impulses at 50/s: {len(full) - prefilled} in race.xls, "
+              f"{len(rest)} in race-2.xls, boxes {len(boxes)}", file=sys.stderr)
+
+    def test_failed_open_leaves_the_file_alone(self):
+        s = self.session
+        sim = self.start("--count", "0", "--rate", "20", "--manifest", s.path("m.txt"),
+                         Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
+        results = s.path("home", "results.xls")
+        html = b"<html><body><table><tr><td>10:00:00.1234</td></tr></table></body></html>\n"
+        with open(results, "wb") as file:
+            file.write(html)
+
+        s.key("ctrl+o")  # unsaved impulses: the question first, Yes saves
+        question = wait_for(lambda: s.find_window("^Save Data\\?$"), 15, "the save question")
+        s.focus(question)
+        s.key("Return")
+        dialog = wait_for(lambda: s.find_window(test_program.DIALOG_TITLES), 15, "the dialog")
+        s.focus(dialog)
+        time.sleep(0.5)
+        s.key("ctrl+a")
+        s.type(results)
+        s.key("Return")
+        box = wait_for(lambda: s.find_window("^Error$"), 15, "the open failure")
+        s.focus(box)
+        s.key("Return")
+        wait_for(lambda: not s.find_window("^Error$"), 15, "the box to close")
+        saved = os.path.getmtime(race)
+        time.sleep(max(SECONDS, 12))
+        with open(results, "rb") as file:
+            self.assertEqual(file.read(), html)
+        self.assertGreater(os.path.getmtime(race), saved, "autosave went on into the race")
+        self.assertIn("race.xls – Vora Harvel",
+                      subprocess.run(["xdotool", "getwindowname", s.window], env=s.env,
+                                     capture_output=True, text=True).stdout)
+        sim.kill()
+
+    def test_killed_during_a_stream_and_restored(self):
+        rng = random.Random(int(os.environ.get("HARVEL_E2E_SEED", "7")))
+        results = []
+        for run in range(KILLS):
+            if run > 0:
+                self.session.close()
+                self.session = Session()
+            s = self.session
+            sim = self.start("--count", "0", "--rate", "50", "--manifest", s.path("m.txt"),
+                             Autosave_Enable=1)
+            race = s.path("home", "race.xls")
+            s.file_dialog("ctrl+s", race)
+            time.sleep(rng.uniform(1.0, 9.0))
+            s.harvel.send_signal(signal.SIGKILL)
+            s.harvel.wait()
+            sim.kill()
+            sim.wait()
+            received = logged_numbers(s)
+            saved = xlrd.open_workbook(race).sheet_by_index(1).nrows
+
+            s.write_settings(Com_Port=-1, Autosave_Enable=1)
+            s.start_harvel()
+            box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
+            s.focus(box)
+            s.key("Return")  # Yes
+            wait_for(lambda: not s.find_window("^Vora Harvel$"), 15, "the question to close")
+            s.focus(s.window)
+            before = os.path.getmtime(race)
+            s.key("ctrl+s")
+            wait_for(lambda: os.path.getmtime(race) != before, 20, "the restored table saved")
+            rows = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
+            numbers = [n for n, _, _ in rows]
+            sent = read_manifest(s.path("m.txt"))
+            self.assertEqual(numbers, received)
+            self.assertEqual(rows, [(n, c, table_time(t)) for n, c, t in sent[:len(rows)]])
+            results.append((len(received), saved, len(received) - len(numbers)))
+        print("\n  runs (received, in the file at the kill, missing after restore): " +
+              ", ".join(f"({a}, {b}, {c})" for a, b, c in results), file=sys.stderr)
+
+
+def main():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harvel", required=True)
+    parser.add_argument("--sim", required=True)
+    options, rest = parser.parse_known_args()
+    test_program.HARVEL = os.path.abspath(options.harvel)
+    test_program.SIM = os.path.abspath(options.sim)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
