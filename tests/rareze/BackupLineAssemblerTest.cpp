@@ -92,6 +92,44 @@ TEST_F(BackupAssembler, LongRunWithoutCrNeverOverrunsAndRecovers) {
     EXPECT_EQ(received.size(), 1u);
 }
 
+// Damage on the wire before a good line: the good line is read as if alone; lines that
+// only the permissive rule takes are read as before.
+TEST_F(BackupAssembler, DamageBeforeAGoodLineNeverTakesItAlong) {
+    const std::string good = BackupLine(' ', "0042", '1', ' ', "10:15:30.1234") + "\r";
+    const Impulse goodImpulse{' ', 42, 1, ' ', TimeOf(10, 15, 30, 1234), good};
+    const std::string other = BackupLine(' ', "0007", '3', 'M', "10-15-30,1234");
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<Impulse> expected;
+    } cases[] = {
+        {"a good line alone", good, {goodImpulse}},
+        {"three noise bytes before it", "#%!" + good, {goodImpulse}},
+        {"one noise byte before it", "0" + good, {goodImpulse}},
+        {"a cut line before it", good.substr(0, 12) + good, {goodImpulse}},
+        {"a cut line of 20 before it", good.substr(0, 20) + good, {goodImpulse}},
+        {"two cut lines before it", good.substr(0, 9) + good.substr(3, 15) + good, {goodImpulse}},
+        {"a long run of noise before it", std::string(200, 'q') + good, {goodImpulse}},
+        {"a cut line, then two good ones", good.substr(0, 25) + good + good,
+         {goodImpulse, goodImpulse}},
+        {"blanks for the last decimals", BackupLine(' ', "0042", '1', ' ', "10:15:30.12  ") + "\r",
+         {Impulse{' ', 42, 1, ' ', TimeOf(10, 15, 30, 1200),
+                  BackupLine(' ', "0042", '1', ' ', "10:15:30.12  ") + "\r"}}},
+        // Other separators: not the device's shape, but the rule of the line length takes it.
+        {"other separators", other + "\r",
+         {Impulse{' ', 7, 3, 'M', TimeOf(10, 15, 30, 1234), other + "\r"}}},
+        {"29 characters", good.substr(0, 26) + "xyz\r",
+         {Impulse{' ', 42, 1, ' ', TimeOf(10, 15, 30, 1234), good.substr(0, 26) + "xyz\r"}}},
+        {"noise and too short a line", "#%!" + other.substr(0, 22) + "\r", {}},
+    };
+    for (const auto& c : cases) {
+        received.clear();
+        assembler.Feed(c.bytes);
+        EXPECT_EQ(received, c.expected) << c.name;
+        EXPECT_EQ(assembler.Count(), 0) << c.name;
+    }
+}
+
 TEST(BackupAssemblerEvents, DisconnectedAssemblerKeepsItsPartialLine) {
     BackupLineAssembler assembler;
     std::vector<Impulse> received;
