@@ -1,5 +1,6 @@
 #include "sim/RaceImpulses.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -9,14 +10,14 @@ Race::Race(std::uint32_t seed, int firstTime) : m_random(seed), m_nextStart(firs
 
 void Race::AddRider() {
     ++m_riders;
-    const int number = (m_riders - 1) % 9999 + 1;
-    const int start = m_nextStart;
+    const int number = static_cast<int>((m_riders - 1) % 9999 + 1);
+    const std::int64_t start = m_nextStart;
     m_nextStart += 150000;
     std::uniform_int_distribution<int> spread(0, 100000);
-    const int split = start + 400000 + spread(m_random) / 2;
-    int finish = start + 800000 + spread(m_random);
+    const std::int64_t split = start + 400000 + spread(m_random) / 2;
+    std::int64_t finish = start + 800000 + spread(m_random);
     if (m_riders % 10 == 0 && m_lastFinish > start) {
-        finish = std::max(split + 1, m_lastFinish + 100 + spread(m_random) % 400);
+        finish = std::max<std::int64_t>(split + 1, m_lastFinish + 100 + spread(m_random) % 400);
     }
     m_lastFinish = std::max(m_lastFinish, finish);
     m_pending.push({number, 0, start});
@@ -28,10 +29,9 @@ SimImpulse Race::Next() {
     while (m_pending.empty() || m_pending.top().time > m_nextStart) {
         AddRider();
     }
-    SimImpulse next = m_pending.top();
+    const Pending next = m_pending.top();
     m_pending.pop();
-    next.time %= kTicksPerDay;
-    return next;
+    return {next.number, next.channel, static_cast<int>(next.time % kTicksPerDay)};
 }
 
 std::string TimeText(int time) {

@@ -19,6 +19,7 @@ struct SimImpulse {
 // A race of riders starting every 15 s: start on channel 0, an intermediate on channel
 // 2 about 40 s later and the finish on channel 1 about 80 s later, in time order.
 // Every tenth finish follows another within a few hundredths, so that pairing shows.
+// The race clock runs on without end; times of day wrap at midnight.
 class Race {
 public:
     explicit Race(std::uint32_t seed, int firstTime = 10 * 3600 * 10000);
@@ -26,18 +27,24 @@ public:
     [[nodiscard]] SimImpulse Next();
 
 private:
+    // Race time since the day of the first start began: never wraps, never overflows.
+    struct Pending {
+        int number;
+        int channel;
+        std::int64_t time;
+    };
     struct Later {
-        bool operator()(const SimImpulse& a, const SimImpulse& b) const {
+        bool operator()(const Pending& a, const Pending& b) const {
             return a.time != b.time ? a.time > b.time : a.number > b.number;
         }
     };
     void AddRider();
 
     std::mt19937 m_random;
-    int m_nextStart;
-    int m_riders = 0;
-    int m_lastFinish = 0;
-    std::priority_queue<SimImpulse, std::vector<SimImpulse>, Later> m_pending;
+    std::int64_t m_nextStart;
+    long long m_riders = 0;
+    std::int64_t m_lastFinish = 0;
+    std::priority_queue<Pending, std::vector<Pending>, Later> m_pending;
 };
 
 constexpr int kTicksPerDay = 24 * 3600 * 10000;

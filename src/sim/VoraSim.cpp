@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "settings/RegTools.h"
+#include "rareze/UsbLineParser.h"
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
 #include "sim/UsbDriver.h"
@@ -52,16 +53,19 @@ public:
 
     std::string Next(bool& valid) {
         if (Replaying()) {
-            valid = true;
-            return m_replay.value(m_next++).toStdString();
+            const std::string line = m_replay.value(m_next++).toStdString();
+            valid = harvel::ParseUsbText(line).has_value();
+            return line;
         }
         if (static_cast<int>(m_random() % 100) < m_malformed) {
-            valid = false;
-            return harvel::sim::MalformedLine(m_random);
+            const std::string line = harvel::sim::MalformedLine(m_random);
+            valid = harvel::ParseUsbText(line).has_value();
+            return line;
         }
-        valid = true;
         const SimImpulse impulse = m_race.Next();
-        if (m_manifest.isOpen()) {
+        // What counts as valid is what the program's own parser takes.
+        valid = harvel::ParseUsbText(harvel::sim::BackupLineOf(impulse)).has_value();
+        if (valid && m_manifest.isOpen()) {
             m_manifest.write(QByteArray::number(impulse.number) + ' ' +
                              QByteArray::number(impulse.channel) + ' ' +
                              QByteArray::fromStdString(harvel::sim::TimeText(impulse.time)) + '\n');

@@ -62,6 +62,34 @@ TEST(SimulatedRace, MalformedLinesAreRejected) {
     EXPECT_EQ(accepted, 0);
 }
 
+// Some 33,000 riders, nearly six days: the race clock passes midnight again and again
+// and never overflows.
+TEST(SimulatedRace, AHundredThousandLinesAreAllValid) {
+    sim::Race race(3);
+    BackupLineAssembler serial;
+    int accepted = 0;
+    int wraps = 0;
+    int last = -1;
+    serial.SetHandler([&](const Impulse&) { ++accepted; });
+    for (int i = 0; i < 100000; ++i) {
+        const sim::SimImpulse impulse = race.Next();
+        const std::string line = sim::BackupLineOf(impulse);
+        ASSERT_EQ(line.size(), 26u) << i << ": " << line;
+        const auto usb = ParseUsbText(line);
+        ASSERT_TRUE(usb.has_value() || impulse.time == 0) << i << ": " << line;
+        if (usb) {
+            EXPECT_EQ(usb->Time, impulse.time) << i;
+            EXPECT_EQ(usb->StartNumber, impulse.number) << i;
+        }
+        ASSERT_TRUE(impulse.time >= 0 && impulse.time < sim::kTicksPerDay) << i;
+        wraps += impulse.time < last - sim::kTicksPerDay / 2 ? 1 : 0;
+        last = impulse.time;
+        serial.Feed(line + "\r");
+    }
+    EXPECT_EQ(accepted, 100000);
+    EXPECT_GE(wraps, 5);  // nearly six days of racing
+}
+
 TEST(SimulatedRace, TimesWrapAtMidnight) {
     sim::Race race(1, 24 * 3600 * 10000 - 10000);
     EXPECT_EQ(sim::TimeText(race.Next().time), "23:59:59.0000");
