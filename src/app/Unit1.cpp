@@ -16,6 +16,7 @@
 
 #include "app/ImpulsePlacement.h"
 #include "app/WindowPlacement.h"
+#include "links/SerialReconnect.h"
 #include "links/Unit2.h"
 #include "links/ZedComThread.h"
 #include "platform/Components.h"
@@ -217,6 +218,8 @@ void TForm1::FormCreate(QObject* sender) {
         if (m_recovery) {
             ++m_holdPlacement;  // until the question is answered
         }
+        // Links open before the sheets exist: what they deliver waits for the sheets.
+        ++m_holdPlacement;
     }
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
@@ -268,6 +271,7 @@ void TForm1::FormCreate(QObject* sender) {
 
     // Step 7: the serial link. An earlier run's link is closed with its handlers first, so
     // that it can never deliver an impulse again.
+    m_reconnect.reset();
     m_zedCom.reset();
     m_zedCom = std::make_unique<TZedComThread>();
     m_zedCom->SetPortNames(m_services.ports);
@@ -281,9 +285,18 @@ void TForm1::FormCreate(QObject* sender) {
     m_zedCom->SetParity(TParity::paNone);
     m_zedCom->SetOnVoraBackupReceived(
         [this](TZedComThread& link, const Impulse& impulse) { ImpulseReceived(&link, impulse); });
-    m_zedCom->OnConnectionLost = [this](TZedComThread& link, const QString&) {
-        // The device went away: say so where the interface state is shown.
-        SetPanelText(7, ComText(5) + u' ' + link.DeviceName());
+    m_zedCom->OnConnectionLost = [this](TZedComThread& link, const QString& reason) {
+        // The device went away: say so, and bring it back as soon as it is there again.
+        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
+        SetPanelText(7, LostText(link.Port()));
+        m_reconnect->Start();
+    };
+    m_reconnect = std::make_unique<SerialReconnect>(*m_zedCom, m_services.ports);
+    m_reconnect->OnReconnected = [this] {
+        m_log.WriteLine(QStringLiteral("Serial link back at %1 after %2 attempts")
+                            .arg(m_zedCom->OpenedPath())
+                            .arg(m_reconnect->Attempts()));
+        SetPanelText(7, ComText(4) + u' ' + QString::number(m_zedCom->Port()));
     };
 
     // Step 8: the USB control.
@@ -309,6 +322,10 @@ void TForm1::FormCreate(QObject* sender) {
     book.SetSheet(kPairingSheet);
     m_backup->ShowEditBar(true);
     book.SetModified(false);
+    if (!again) {
+        --m_holdPlacement;
+        PlaceHeldImpulses();
+    }
 
     // Step 15: where values would be sent.
     m_udpDestination = m_reg->ReadInteger(SettingsKey, QStringLiteral("Auto Broadcast"), 1) != 0
@@ -333,12 +350,20 @@ void TForm1::OpenSerialAtStart(int comPort) {
         OpenSerialAndShow();
     } catch (const std::exception&) {
         ShowSerialOpenFailure();
+        // The chosen port may come yet (an adapter plugged in late): keep trying.
+        m_reconnect->Start();
     }
+}
+
+QString TForm1::LostText(int port) const {
+    return ComText(4) + u' ' + QString::number(port) + QStringLiteral(": lost, reconnecting…");
 }
 
 void TForm1::ShowLinkState() {
     if (m_zedCom && m_zedCom->ok()) {
         SetPanelText(7, ComText(4) + u' ' + QString::number(m_zedCom->Port()));
+    } else if (m_reconnect && m_reconnect->Active()) {
+        SetPanelText(7, LostText(m_zedCom->Port()));
     } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0 &&
                m_voraUSB->USBStatusLast() == 0) {
         SetPanelText(7, UsbConnectedText());
@@ -346,8 +371,10 @@ void TForm1::ShowLinkState() {
 }
 
 void TForm1::OpenSerialAndShow() {
+    m_reconnect->Stop();
     m_zedCom->OpenPort();
     if (m_zedCom->ok()) {
+        m_reconnect->Remember();
         SetPanelText(7, ComText(4) + u' ' + QString::number(m_zedCom->Port()));
     } else {
         SetPanelText(7, ComText(5) + u' ' + m_zedCom->DeviceName());
@@ -355,9 +382,29 @@ void TForm1::OpenSerialAndShow() {
 }
 
 void TForm1::ShowSerialOpenFailure() {
+    // Why, in the box and in short in the status bar; logged as this run's own failure.
     const QString text = ComText(5) + u' ' + m_zedCom->DeviceName();
-    Ui().MessageBox(text, ComText(6), MessageButtons::Ok, MessageIcon::None);
-    SetPanelText(7, text);
+    QString why;
+    switch (m_zedCom->OpenFailure()) {
+        case TOpenFailure::Missing:
+            why = QStringLiteral("missing");
+            break;
+        case TOpenFailure::Busy:
+            why = QStringLiteral("in use by another program");
+            break;
+        case TOpenFailure::NoPermission:
+            why = QStringLiteral("no permission");
+            break;
+        default:
+            break;
+    }
+    const QString detail =
+        m_zedCom->OpenFailureText().isEmpty() ? m_zedCom->LastError() : m_zedCom->OpenFailureText();
+    m_log.WriteLine(
+        QStringLiteral("This program could not open %1: %2").arg(m_zedCom->DeviceName(), detail));
+    SetPanelText(7, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
+    Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(6), MessageButtons::Ok,
+                    MessageIcon::None);
 }
 
 void TForm1::SetUpSheets() {
@@ -429,13 +476,14 @@ void TForm1::FormShow() {
     if (m_interface != nullptr) {
         QStringList ports;
         m_zedCom->EnumComDevices(ports);
-        m_interface->FillPortList(ComText(24), ports);
+        const std::shared_ptr<const PortNames> names = m_services.ports;
+        m_interface->FillPortList(ComText(24), ports,
+                                  [names](int number) { return names->Describe(number); });
         const int comPort = m_reg->ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1);
         if (comPort == 0) {
             m_interface->ComPortCB()->setCurrentIndex(0);
         } else if (comPort > 0) {
-            const int index =
-                m_interface->ComPortCB()->findText(QStringLiteral("COM%1").arg(comPort));
+            const int index = m_interface->IndexOfPort(comPort);
             if (index < 0) {
                 Ui().MessageBox(ComText(25), ComText(6), MessageButtons::Ok, MessageIcon::None);
             }
@@ -494,6 +542,9 @@ void TForm1::FormClose() {
                                 m_table.CorrespondingTimeWindow[static_cast<std::size_t>(k)]);
         }
         // A language change keeps the link open: nothing the device sends meanwhile is lost.
+        if (!m_languageChange && m_reconnect) {
+            m_reconnect->Stop();
+        }
         if (m_zedCom->ok()) {
             m_reg->WriteInteger(SettingsKey, QStringLiteral("Com Port"), m_zedCom->Port());
             if (!m_languageChange) {
@@ -529,6 +580,7 @@ void TForm1::FormDestroy() {
             // Nothing to tell at the end of the program; the next start uses defaults.
         }
     }
+    m_reconnect.reset();
     m_zedCom.reset();
     m_voraUSB.reset();
     m_reg.reset();

@@ -33,6 +33,7 @@ class TInterface;
 class TTableSetup;
 class TTimeSetup;
 class TZedComThread;
+class SerialReconnect;
 
 // What the main window takes from outside: where COM numbers lead and how the USB
 // control is made (tests give their own).
@@ -116,6 +117,7 @@ public:
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }
     [[nodiscard]] TableState& Table() { return m_table; }
     [[nodiscard]] TZedComThread* ZedCom() const { return m_zedCom.get(); }
+    [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }
     [[nodiscard]] TVoraUSB* VoraUSB() const { return m_voraUSB.get(); }
     [[nodiscard]] TInterface* Interface() const { return m_interface; }
     [[nodiscard]] QString PanelText(int panel) const;
@@ -154,6 +156,7 @@ private:
     void OpenSerialAndShow();
     // The interface panel from the link's present state (after a language change).
     void ShowLinkState();
+    [[nodiscard]] QString LostText(int port) const;
     void ShowSerialOpenFailure();
     // Writes the workbook without holding the window: the file is written on a worker
     // thread from a snapshot while events go on, then its checkpoint goes into the log;
@@ -204,6 +207,7 @@ private:
     std::unique_ptr<QUdpSocket> m_udpClient;
     QString m_udpDestination;
     std::unique_ptr<TZedComThread> m_zedCom;
+    std::unique_ptr<SerialReconnect> m_reconnect;
     std::unique_ptr<TVoraUSB> m_voraUSB;
     QString m_fileName;
     QString m_captionBase;

@@ -6,6 +6,7 @@
 #include <QTime>
 
 #include "app/Unit1.h"
+#include "links/SerialReconnect.h"
 #include "links/Unit2.h"
 #include "links/ZedComThread.h"
 #include "platform/Interaction.h"
@@ -109,8 +110,9 @@ void TForm1::VoraUSBPnPRemove(TVoraUSB& sender) {
     if (!UsbChosen()) {
         return;
     }
-    Ui().MessageBox(ComText(16), ComText(17), MessageButtons::Ok, MessageIcon::None);
+    // The state before the box: a plug-in while it is open sets the state it finds.
     SetPanelText(7, ComText(17));
+    Ui().MessageBox(ComText(16), ComText(17), MessageButtons::Ok, MessageIcon::None);
 }
 
 void TForm1::VoraUSBInput(TVoraUSB& sender, const QString& data) {
@@ -137,8 +139,9 @@ void TForm1::VoraUSBError(TVoraUSB&, int, const QString& text) {
 
 void TForm1::Interface1Click() {
     QComboBox* ports = m_interface->ComPortCB();
-    if (m_zedCom->ok()) {
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM%1").arg(m_zedCom->Port())));
+    // The serial port in use, or the one being brought back after a cable pull.
+    if (m_zedCom->ok() || m_reconnect->Active()) {
+        ports->setCurrentIndex(m_interface->IndexOfPort(m_zedCom->Port()));
     } else {
         ports->setCurrentIndex(0);
     }
@@ -147,6 +150,7 @@ void TForm1::Interface1Click() {
     if (Ui().ShowModal(*m_interface) != QDialog::Accepted) {
         return;
     }
+    m_reconnect->Stop();  // the user's choice wins
     if (m_zedCom->ok()) {
         m_zedCom->ClosePort();
     } else if (m_voraUSB && m_voraUSB->NumDevices() > 0) {
@@ -161,13 +165,14 @@ void TForm1::Interface1Click() {
         return;
     }
     try {
-        m_zedCom->SetPort(DecimalOrDefault(ToAnsi(ports->itemText(chosen).mid(3)), 0));
+        m_zedCom->SetPort(m_interface->PortAt(chosen));
         if (m_interface->SelectedBaud() > 0) {
             m_zedCom->SetBaud(m_interface->SelectedBaud());
         }
         OpenSerialAndShow();
     } catch (const std::exception&) {
         ShowSerialOpenFailure();
+        m_reconnect->Start();  // the chosen port: taken as soon as it can be
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace harvel {
@@ -28,8 +30,14 @@ public:
     // Escape closes with Cancel, Enter with OK, whatever has the focus; true when handled.
     bool FormShortCut(int key);
 
-    // The USB entry followed by the serial port names sorted as texts.
-    void FillPortList(const QString& usbEntry, QStringList serialPorts);
+    // The USB entry followed by the serial port names sorted as texts, each shown with
+    // the device it leads to ("COM33 – /dev/ttyUSB0") when `describe` gives one.
+    void FillPortList(const QString& usbEntry, QStringList serialPorts,
+                      const std::function<QString(int)>& describe = {});
+    // The list entry of COMn, -1 when the list lacks it; the COM number of an entry (0 for
+    // the USB entry and for none).
+    [[nodiscard]] int IndexOfPort(int comNumber) const;
+    [[nodiscard]] int PortAt(int index) const;
 
     [[nodiscard]] QComboBox* ComPortCB() const { return m_comPortCB; }
     [[nodiscard]] QComboBox* BaudCB() const { return m_baudCB; }
@@ -41,6 +49,8 @@ public:
 private:
     QComboBox* m_comPortCB;
     QComboBox* m_baudCB;
+    QLabel* m_portLabel;
+    QLabel* m_baudLabel;
     QPushButton* m_ok;
     QPushButton* m_cancel;
     std::unique_ptr<TRegTools> m_reg;

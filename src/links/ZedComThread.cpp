@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
+#include "platform/PortNames.h"
 
 namespace harvel {
 namespace {
@@ -83,16 +84,12 @@ void TZedComThread::ClosePort() {
 }
 
 void TZedComThread::SetPort(int port) {
-    SetDeviceName(port <= 9 ? QStringLiteral("COM%1").arg(port)
-                            : QStringLiteral("\\\\.\\COM%1").arg(port));
+    // "COMn" for every number: the name is shown to people, and COM123 stays 123.
+    SetDeviceName(QStringLiteral("COM%1").arg(port));
 }
 
 int TZedComThread::Port() const {
-    const QString& name = DeviceName();
-    const QString digits = name.size() > 4 ? name.right(2) : name.mid(3, 1);
-    bool ok = false;
-    const int port = digits.toInt(&ok);
-    return ok ? port : 0;
+    return PortNames::ComNumberOf(DeviceName());
 }
 
 void TZedComThread::SetBaud(int rate) {

@@ -4,8 +4,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -65,6 +69,36 @@ QString SystemError(const QString& what) {
 }
 
 }  // namespace
+
+QString LockHolderOf(const QString& path) {
+    struct stat info {};
+    if (::stat(path.toLocal8Bit().constData(), &info) != 0) {
+        return {};
+    }
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:19:5 0 EOF": the device as major:minor:inode.
+    const QString inode = QStringLiteral("%1:%2:%3")
+                              .arg(major(info.st_dev), 2, 16, QChar(u'0'))
+                              .arg(minor(info.st_dev), 2, 16, QChar(u'0'))
+                              .arg(info.st_ino);
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && QString::fromLatin1(fields[5]) == inode) {
+            const QByteArray pid = fields[4];
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
+            const QString name = comm.open(QIODevice::ReadOnly)
+                                     ? QString::fromLocal8Bit(comm.readAll()).trimmed()
+                                     : QString();
+            return name.isEmpty()
+                       ? QStringLiteral("process %1").arg(QString::fromLatin1(pid))
+                       : QStringLiteral("%1, process %2").arg(name, QString::fromLatin1(pid));
+        }
+    }
+    return {};
+}
 
 int RateOf(TBaudRate rate) {
     for (const RateEntry& entry : kRates) {
@@ -135,27 +169,65 @@ void TComPort::SetActive(bool active) {
     }
 }
 
+void TComPort::FailOpen(TOpenFailure kind, const QString& text) {
+    m_openFailure = kind;
+    m_openFailureText = text;
+    RaiseError(text);
+}
+
 void TComPort::Open() {
-    const QString path = DevicePath();
+    m_openFailure = TOpenFailure::None;
+    m_openFailureText.clear();
+    QString path = DevicePath();
+    if (!m_fallbackPath.isEmpty() && (path.isEmpty() || !QFileInfo::exists(path)) &&
+        QFileInfo::exists(m_fallbackPath)) {
+        path = m_fallbackPath;
+    }
     if (path.isEmpty()) {
-        RaiseError(QStringLiteral("Serial port %1 not found").arg(m_deviceName));
+        FailOpen(TOpenFailure::Missing,
+                 QStringLiteral("%1 is not a port of this system").arg(m_deviceName));
     }
     const QByteArray native = path.toLocal8Bit();
     const int fd = ::open(native.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        RaiseError(SystemError(QStringLiteral("Could not open %1 (%2)").arg(m_deviceName, path)));
+        const int error = errno;
+        if (error == ENOENT || error == ENXIO || error == ENODEV) {
+            FailOpen(TOpenFailure::Missing,
+                     QStringLiteral("%1 (%2) is missing: is the device plugged in?")
+                         .arg(m_deviceName, path));
+        }
+        if (error == EACCES || error == EPERM) {
+            FailOpen(TOpenFailure::NoPermission,
+                     QStringLiteral("%1 (%2): no permission; add yourself to the dialout group "
+                                    "and log in again")
+                         .arg(m_deviceName, path));
+        }
+        if (error == EBUSY) {
+            FailOpen(
+                TOpenFailure::Busy,
+                QStringLiteral("%1 (%2) is in use by another program").arg(m_deviceName, path));
+        }
+        errno = error;
+        FailOpen(TOpenFailure::Other,
+                 SystemError(QStringLiteral("Could not open %1 (%2)").arg(m_deviceName, path)));
     }
     if (!isatty(fd)) {
         ::close(fd);
-        RaiseError(QStringLiteral("%1 (%2) is not a serial device").arg(m_deviceName, path));
+        FailOpen(TOpenFailure::Other,
+                 QStringLiteral("%1 (%2) is not a serial device").arg(m_deviceName, path));
     }
     // A second opener is refused, whether it locks (flock) or not (TIOCEXCL).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        RaiseError(QStringLiteral("%1 (%2) is in use by another program").arg(m_deviceName, path));
+        const QString holder = LockHolderOf(path);
+        FailOpen(TOpenFailure::Busy,
+                 QStringLiteral("%1 (%2) is in use by another program%3")
+                     .arg(m_deviceName, path,
+                          holder.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(holder)));
     }
     ioctl(fd, TIOCEXCL);
     m_fd = fd;
+    m_openedPath = path;
     try {
         ApplyLineSettings();
     } catch (...) {

@@ -49,6 +49,8 @@ enum class TParity { paDefault, paNone, paOdd, paEven, paMark, paSpace };
 enum class TStopBits { sbDefault, sb1, sb1_5, sb2 };
 enum class TRTSControl { rcDefault, rcDisable, rcEnable, rcHandshake, rcToggle };
 enum class TErrorAction { caFail, caAbort };
+// Why the last open failed, for a message that says what to do.
+enum class TOpenFailure { None, Missing, Busy, NoPermission, Other };
 
 // Component options; only output CTS flow is used.
 enum TComOption : unsigned { opOutputCTSFlow = 1u << 0 };
@@ -123,6 +125,14 @@ public:
     void SetPortNames(std::shared_ptr<const PortNames> names);
     // The device path that the current name opens.
     [[nodiscard]] QString DevicePath() const;
+    // Why the last open failed, and in words (who holds the port, what to do).
+    [[nodiscard]] TOpenFailure OpenFailure() const { return m_openFailure; }
+    [[nodiscard]] const QString& OpenFailureText() const { return m_openFailureText; }
+    // A second path to open when the name's own path is missing: the stable by-id name
+    // of an adapter that came back under another number.
+    void SetFallbackPath(const QString& path) { m_fallbackPath = path; }
+    // The path the port was last opened at.
+    [[nodiscard]] const QString& OpenedPath() const { return m_openedPath; }
 
     RxChar OnRxChar;
     Notify OnCTSChange;
@@ -147,6 +157,7 @@ private:
     void HangUp(const QString& reason);
     void FlushOutput();
     void CheckOpen();
+    [[noreturn]] void FailOpen(TOpenFailure kind, const QString& text);
 
     QString m_deviceName = QStringLiteral("COM1");
     std::shared_ptr<const PortNames> m_names;
@@ -172,7 +183,15 @@ private:
     int m_readConstant = 0;
     int m_writeConstant = 0;
     bool m_dtr = false;
+    TOpenFailure m_openFailure = TOpenFailure::None;
+    QString m_openFailureText;
+    QString m_fallbackPath;
+    QString m_openedPath;
 };
+
+// "name, process 1234" of the process that holds an exclusive lock on `path`, from
+// /proc/locks; empty when none can be told.
+[[nodiscard]] QString LockHolderOf(const QString& path);
 
 // The standard rate of a baud-rate value; 0 for brDefault and brCustom.
 [[nodiscard]] int RateOf(TBaudRate rate);

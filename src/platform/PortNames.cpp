@@ -45,6 +45,31 @@ QString PortNames::DevicePath(int comNumber) const {
     return {};
 }
 
+QString PortNames::Describe(int comNumber) const {
+    const QString path = DevicePath(comNumber);
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        const QString target = info.symLinkTarget();
+        return target.isEmpty() ? path : target;
+    }
+    return path;
+}
+
+QString PortNames::ByIdPathOf(const QString& devicePath) const {
+    const QString device = QFileInfo(devicePath).canonicalFilePath();
+    if (device.isEmpty()) {
+        return {};
+    }
+    const QDir byId(m_dev + QStringLiteral("/serial/by-id"));
+    for (const QFileInfo& entry :
+         byId.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        if (entry.canonicalFilePath() == device && entry.absoluteFilePath() != device) {
+            return entry.absoluteFilePath();
+        }
+    }
+    return {};
+}
+
 int PortNames::ComNumberOf(const QString& deviceName) {
     static const QRegularExpression pattern(QStringLiteral("^(?:\\\\\\\\\\.\\\\)?COM(\\d+)$"),
                                             QRegularExpression::CaseInsensitiveOption);

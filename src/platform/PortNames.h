@@ -23,6 +23,12 @@ public:
     // and the ttyS nodes with a UART behind them; sorted by number, no duplicates.
     [[nodiscard]] QStringList Enumerate() const;
 
+    // What COMn leads to, for people: the device a link points at, or the range's node.
+    [[nodiscard]] QString Describe(int comNumber) const;
+    // The stable name of an adapter in <dev>/serial/by-id that leads to `devicePath`; ""
+    // when it has none (a built-in port, a pseudo-terminal).
+    [[nodiscard]] QString ByIdPathOf(const QString& devicePath) const;
+
     [[nodiscard]] const QString& PortsFolder() const { return m_ports; }
 
 private:

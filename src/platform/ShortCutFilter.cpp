@@ -46,6 +46,12 @@ bool ShortCutFilter::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             for (QComboBox* combo : m_window->findChildren<QComboBox*>()) {
+                // Enter in an open list takes the highlighted entry, as a drop-down
+                // list does, before the dialog ends with OK.
+                if (key != Qt::Key_Escape && combo->view()->isVisible() &&
+                    combo->view()->currentIndex().isValid()) {
+                    combo->setCurrentIndex(combo->view()->currentIndex().row());
+                }
                 combo->hidePopup();
             }
             if (m_handler(key)) {

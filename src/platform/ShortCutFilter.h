@@ -14,6 +14,7 @@ bool EndDialogByKey(QDialog& dialog, int key);
 
 // Hands Escape and Enter to a dialog's shortcut handler before any of its controls (an
 // open drop-down list included) sees them; the handler says whether it took the key.
+// Enter in an open list first takes its highlighted entry.
 class ShortCutFilter : public QObject {
     Q_OBJECT
 

@@ -69,19 +69,19 @@ void UsbBridge::OnDisconnected() {
 }
 
 void UsbBridge::Post(std::function<void()> event) {
+    // One delivery per event, in order: while a handler's modal box is open, its event
+    // loop delivers the events that come meanwhile.
     m_posted.push_back(std::move(event));
-    if (m_posted.size() == 1) {
-        QTimer::singleShot(0, this, &UsbBridge::DeliverPosted);
-    }
+    QTimer::singleShot(0, this, &UsbBridge::DeliverPosted);
 }
 
 void UsbBridge::DeliverPosted() {
-    // Each event is taken off first: a handler's modal box lets further events through.
-    while (!m_posted.empty()) {
-        auto event = std::move(m_posted.front());
-        m_posted.pop_front();
-        event();
+    if (m_posted.empty()) {
+        return;
     }
+    auto event = std::move(m_posted.front());
+    m_posted.pop_front();
+    event();
 }
 
 void UsbBridge::SetDeviceCount(int count) {

@@ -15,8 +15,8 @@
 
 #include <unistd.h>
 
-#include "settings/RegTools.h"
 #include "rareze/UsbLineParser.h"
+#include "settings/RegTools.h"
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
 #include "sim/UsbDriver.h"

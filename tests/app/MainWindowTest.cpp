@@ -174,10 +174,14 @@ public:
 TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
     Start();
     ASSERT_EQ(ui.boxes.size(), 2u);
-    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Could not open serial port COM1"));
+    // What failed, then why.
+    EXPECT_EQ(ui.boxes[0].text.section(u'\n', 0, 0),
+              QStringLiteral("Could not open serial port COM1"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("is missing")))
+        << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Port open error"));
     EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Could not find serial port"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Could not open serial port COM1"));
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Could not open serial port COM1 (missing)"));
     EXPECT_EQ(interface->ComPortCB()->count(), 1);
     EXPECT_EQ(interface->ComPortCB()->itemText(0), QStringLiteral("Vora USB"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
@@ -217,7 +221,7 @@ TEST_F(MainWindow, ImpulsesFromTheSerialPortLandInBothSheetsAndTheLog) {
     Start();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7"));
-    EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM7"));
+    EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM7 – ") + pty.SlaveName());
 
     pty.Write(Line(42, 3, "10:00:00.0000") + Line(43, 1, "10:00:00.0500"));
     ASSERT_TRUE(WaitUntil([&] { return !Cell(kLogSheet, 2, 5).isEmpty(); }));
@@ -231,7 +235,7 @@ TEST_F(MainWindow, ImpulsesFromTheSerialPortLandInBothSheetsAndTheLog) {
     // The device goes away: the status bar says so, the times stay.
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !form->ZedCom()->ok(); }));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Could not open serial port COM7"));
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("42"));
 }
 
@@ -407,7 +411,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
         auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"));
         EXPECT_EQ(ports->currentIndex(), 0) << "USB in use is preselected";
         EXPECT_FALSE(dialog.findChild<QComboBox*>(QStringLiteral("BaudCB"))->isEnabled());
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM12")));
+        ports->setCurrentIndex(ports->findData(12));
         dialog.findChild<QComboBox*>(QStringLiteral("BaudCB"))->setCurrentIndex(4);
         return int(QDialog::Accepted);
     };
@@ -416,7 +420,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     ASSERT_TRUE(form->ZedCom()->ok());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 12"));
     EXPECT_EQ(form->ZedCom()->Baud(), 19200);
-    EXPECT_EQ(form->ZedCom()->DeviceName(), QStringLiteral("\\\\.\\COM12"));
+    EXPECT_EQ(form->ZedCom()->DeviceName(), QStringLiteral("COM12"));
 
     // Cancel keeps the picked entry but changes no link.
     ui.onModal = [](QDialog& dialog) {
@@ -448,14 +452,23 @@ TEST_F(MainWindow, BusySerialPortGivesTheBoxWithTheDeviceName) {
     ASSERT_TRUE(other.ok());
     ui.onModal = [](QDialog& dialog) {
         auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"));
-        ports->setCurrentIndex(ports->findText(QStringLiteral("COM3")));
+        ports->setCurrentIndex(ports->findData(3));
         return int(QDialog::Accepted);
     };
     form->Interface1Click();
     ASSERT_EQ(ui.boxes.size(), 1u);
-    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Could not open serial port COM3"));
+    // In use, and by whom: this test itself holds the lock.
+    EXPECT_EQ(ui.boxes[0].text.section(u'\n', 0, 0),
+              QStringLiteral("Could not open serial port COM3"));
+    EXPECT_TRUE(ui.boxes[0].text.contains(QStringLiteral("is in use by another program (")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.contains(
+        QStringLiteral("process %1)").arg(QCoreApplication::applicationPid())))
+        << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Port open error"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Could not open serial port COM3"));
+    EXPECT_EQ(form->PanelText(7),
+              QStringLiteral("Could not open serial port COM3 (in use by another program)"));
+    EXPECT_TRUE(Log().contains(QStringLiteral("This program could not open COM3")));
 }
 
 TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {

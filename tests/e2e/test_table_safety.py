@@ -154,7 +154,12 @@ class TableSafety(unittest.TestCase):
             saved = xlrd.open_workbook(race).sheet_by_index(1).nrows
 
             s.write_settings(Com_Port=-1, Autosave_Enable=1)
-            s.start_harvel()
+            try:
+                s.start_harvel()
+            except AssertionError:
+                print(f"run {run}: the program {'ended with ' + str(s.harvel.returncode) if s.harvel.poll() is not None else 'runs'}; "
+                      f"log tail: {s.debug_log()[-600:]}", file=sys.stderr)
+                raise
             box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
             s.focus(box)
             s.key("Return")  # Yes

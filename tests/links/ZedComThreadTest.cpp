@@ -92,7 +92,7 @@ TEST(SerialLinkSettings, PortNamesReadBack) {
         int port;
         const char* name;
     } cases[] = {
-        {1, "COM1"}, {9, "COM9"}, {10, "\\\\.\\COM10"}, {12, "\\\\.\\COM12"}, {99, "\\\\.\\COM99"}};
+        {1, "COM1"}, {9, "COM9"}, {10, "COM10"}, {99, "COM99"}, {123, "COM123"}, {256, "COM256"}};
     for (const auto& c : cases) {
         link.SetPort(c.port);
         EXPECT_EQ(link.DeviceName(), QLatin1String(c.name));
