@@ -26,6 +26,7 @@
 #include "platform/XlsFile.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
+#include "support/TestUsbDriver.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 
@@ -33,6 +34,7 @@ namespace harvel {
 namespace {
 
 using test::Pty;
+using test::TestDriver;
 using test::WaitUntil;
 
 QByteArray Line(int number, int channel, const char* time) {
@@ -46,80 +48,6 @@ QString ReadText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
-
-// A USB driver in the test, on a thread of its own (the bridge waits for its answers):
-// answers the bridge's commands and plays the device.
-class TestDriver {
-public:
-    explicit TestDriver(const QString& name) {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        Run([this, name] {
-            QLocalServer::removeServer(name);
-            m_server = new QLocalServer(&m_context);
-            m_server->listen(name);
-            QObject::connect(m_server, &QLocalServer::newConnection, &m_context, [this] {
-                m_client = m_server->nextPendingConnection();
-                Write("API 2.1");
-                Write("DRIVER 2.08");
-                Write("DEVICES " + QByteArray::number(devices.load()));
-                QObject::connect(m_client, &QLocalSocket::readyRead, &m_context, [this] {
-                    while (m_client->canReadLine()) {
-                        const QByteArray command = m_client->readLine().trimmed();
-                        {
-                            const std::lock_guard lock(m_mutex);
-                            m_commands << QString::fromLatin1(command);
-                        }
-                        Write(command.startsWith("OPEN") && openStatus != 0 ? "STATUS 4 Device busy"
-                                                                            : "STATUS 0 OK");
-                    }
-                });
-            });
-        });
-    }
-    ~TestDriver() {
-        Run([this] {
-            delete m_server;
-            m_server = nullptr;
-        });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void Send(const QByteArray& line) {
-        Run([this, line] { Write(line); });
-    }
-    void Disconnect() {
-        Run([this] {
-            if (m_client != nullptr) {
-                m_client->disconnectFromServer();
-                m_client = nullptr;
-            }
-        });
-    }
-    [[nodiscard]] QStringList Commands() {
-        const std::lock_guard lock(m_mutex);
-        return m_commands;
-    }
-    std::atomic<int> devices{1};
-    std::atomic<int> openStatus{0};
-
-private:
-    void Run(std::function<void()> work) {
-        QMetaObject::invokeMethod(&m_context, std::move(work), Qt::BlockingQueuedConnection);
-    }
-    void Write(const QByteArray& line) {
-        if (m_client != nullptr) {
-            m_client->write(line + '\n');
-            m_client->flush();
-        }
-    }
-    QThread m_thread;
-    QObject m_context;
-    QLocalServer* m_server = nullptr;
-    QLocalSocket* m_client = nullptr;
-    std::mutex m_mutex;
-    QStringList m_commands;
-};
 
 class MainWindow : public ::testing::Test {
 protected:
