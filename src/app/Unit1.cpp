@@ -144,18 +144,35 @@ void TForm1::BuildStatusBar() {
         panel->setObjectName(QStringLiteral("Panel%1").arg(i));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);  // texts of drivers and language files
         // Design widths, but never narrower than the text: a status must be read whole.
         panel->setMinimumWidth(kPanelDesign[i].width);
         bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
         m_panels[static_cast<std::size_t>(i)] = panel;
     }
-    // Beyond the design's panels: whether the table is being saved.
+    // Beyond the design's panels: what needs the user's eye, and whether the table is
+    // being saved.
+    m_noticePanel = new QLabel(bar);
+    m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
+    m_noticePanel->setTextFormat(Qt::PlainText);
+    m_noticePanel->setStyleSheet(QStringLiteral("color: #a00000"));
+    m_noticePanel->hide();
+    bar->addPermanentWidget(m_noticePanel);
     m_savePanel = new QLabel(bar);
     m_savePanel->setObjectName(QStringLiteral("SavePanel"));
     m_savePanel->setFrameShape(QFrame::Panel);
     m_savePanel->setFrameShadow(QFrame::Sunken);
     m_savePanel->setTextFormat(Qt::PlainText);
     bar->addPermanentWidget(m_savePanel);
+}
+
+void TForm1::ShowNotice(const QString& text) {
+    m_noticePanel->setText(text);
+    m_noticePanel->setVisible(!text.isEmpty());
+}
+
+QString TForm1::NoticeText() const {
+    return m_noticePanel->text();
 }
 
 QString TForm1::SaveStateText() const {
@@ -224,6 +241,10 @@ void TForm1::FormCreate(QObject* sender) {
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
+    if (!m_log.IsOpen()) {
+        // Said once; the program goes on, and the log is tried again at every line.
+        ShowNotice(QStringLiteral("No debug log: ") + m_log.OpenError());
+    }
     if (sender == this) {
         AdaptWindow(this);
     }

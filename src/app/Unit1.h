@@ -123,6 +123,9 @@ public:
     [[nodiscard]] QString PanelText(int panel) const;
     // Autosave and the last save ("Saved 14:12:35", "Autosave off").
     [[nodiscard]] QString SaveStateText() const;
+    // A problem the user should know of, shown until replaced ("" hides it).
+    void ShowNotice(const QString& text);
+    [[nodiscard]] QString NoticeText() const;
     void SetPanelText(int panel, const QString& text);
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
     [[nodiscard]] const QString& FileName() const { return m_fileName; }
@@ -250,6 +253,7 @@ private:
     QTimer* m_secondTimer;
     std::array<QLabel*, kPanels> m_panels{};
     QLabel* m_savePanel = nullptr;
+    QLabel* m_noticePanel = nullptr;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;
     TTableSetup* m_tableSetup = nullptr;

@@ -1,5 +1,7 @@
 #include "platform/BridgeText.h"
 
+#include "tools/PrivateFolder.h"
+
 namespace harvel {
 
 QByteArray EscapeBridgeText(const QString& text) {
@@ -28,6 +30,11 @@ QString UnescapeBridgeText(const QByteArray& bytes) {
         }
     }
     return QString::fromUtf8(out);
+}
+
+QString BridgeSocketPath() {
+    const QString folder = PrivateRuntimeFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/harvel-vora-usb");
 }
 
 }  // namespace harvel

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTextDocument>
 #include <QVariant>
 #include <QWidget>
 #include <vector>
@@ -35,7 +36,11 @@ int AnchorsOf(const QWidget* control) {
 void SetHint(QWidget* control, const QString& hint, bool shown) {
     control->setProperty(kHintProperty, hint);
     control->setProperty(kHintShownProperty, shown);
-    control->setToolTip(shown ? hint : QString());
+    // A tooltip reads markup: a hint from a file is shown as the text it is.
+    const bool markup = Qt::mightBeRichText(hint);
+    control->setToolTip(
+        !shown ? QString()
+               : (markup ? QStringLiteral("<qt>%1</qt>").arg(hint.toHtmlEscaped()) : hint));
 }
 
 void ReplaceHint(QWidget* control, const QString& hint) {

@@ -4,7 +4,8 @@
 #include <QLocalSocket>
 #include <QTimer>
 
-#include "tools/SystemInfo.h"
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace harvel {
 namespace {
@@ -15,7 +16,19 @@ constexpr qsizetype kMaxLine = 65536;
 }  // namespace
 
 QString UsbBridge::DefaultServerName() {
-    return GetTempDir() + QStringLiteral("/harvel-vora-usb");
+    // In a folder only this user can enter: no one else can stand in for the driver.
+    return BridgeSocketPath();
+}
+
+bool UsbBridge::PeerIsTrusted() const {
+    // The driver runs as this user (or as the system): any other user's process is not it.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const auto fd = static_cast<int>(m_socket->socketDescriptor());
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return false;
+    }
+    return peer.uid == ::getuid() || peer.uid == 0;
 }
 
 VoraUSBFactory DefaultVoraUSBFactory() {
@@ -50,8 +63,18 @@ void UsbBridge::TryConnect() {
     if (m_socket->state() != QLocalSocket::UnconnectedState) {
         return;
     }
+    if (m_serverName.isEmpty()) {
+        return;  // no private folder for the socket: no USB driver can be trusted
+    }
     m_socket->connectToServer(m_serverName);
-    if (m_socket->waitForConnected(200)) {
+    if (m_socket->waitForConnected(200) && !PeerIsTrusted()) {
+        m_socket->abort();
+        m_refusedPeer = true;
+        m_retry->start();
+        return;
+    }
+    if (m_socket->state() == QLocalSocket::ConnectedState) {
+        m_refusedPeer = false;
         m_retry->stop();
         OnReadable();
     } else {

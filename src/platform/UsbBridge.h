@@ -33,11 +33,15 @@ public:
     [[nodiscard]] QString DriverInfoDriverVersionAsString() override { return m_driverVersion; }
     int CloseConnection() override;
 
-    // The socket name the program uses: "harvel-vora-usb" in the temporary directory.
+    // The socket name the program uses: "harvel-vora-usb" in the user's private runtime
+    // folder ($XDG_RUNTIME_DIR, else a 0700 folder of ours in the temporary folder).
     [[nodiscard]] static QString DefaultServerName();
+    // A driver that listened but ran as another user was refused (last attempt).
+    [[nodiscard]] bool RefusedPeer() const { return m_refusedPeer; }
 
 private:
     void TryConnect();
+    [[nodiscard]] bool PeerIsTrusted() const;
     void OnReadable();
     void OnDisconnected();
     void HandleLine(const QByteArray& line);
@@ -57,6 +61,7 @@ private:
     QString m_driverVersion;
     bool m_waitingForStatus = false;
     bool m_statusArrived = false;
+    bool m_refusedPeer = false;
     std::deque<std::function<void()>> m_posted;
 };
 

@@ -17,6 +17,7 @@ void SetCaption(QWidget* component, const QString& caption) {
     if (component->isWindow()) {
         component->setWindowTitle(caption);
     } else if (auto* label = qobject_cast<QLabel*>(component)) {
+        label->setTextFormat(Qt::PlainText);  // a language file's text, never markup
         label->setText(caption);
     } else if (auto* button = qobject_cast<QAbstractButton*>(component)) {
         button->setText(caption);

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "platform/BridgeText.h"
 #include "rareze/UsbLineParser.h"
 #include "settings/RegTools.h"
 #include "sim/RaceImpulses.h"
@@ -167,7 +168,7 @@ int RunUsb(QCoreApplication& app, const QCommandLineParser& options, LineSource&
     harvel::sim::UsbDriver::Options driver;
     driver.socket = options.value(QStringLiteral("socket"));
     if (driver.socket.isEmpty()) {
-        driver.socket = harvel::GetTempDir() + QStringLiteral("/harvel-vora-usb");
+        driver.socket = harvel::BridgeSocketPath();
     }
     driver.devices = options.value(QStringLiteral("devices")).toInt();
     const double rate = options.value(QStringLiteral("rate")).toDouble();

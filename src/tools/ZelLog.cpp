@@ -1,13 +1,18 @@
 #include "tools/ZelLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "tools/PrivateFolder.h"
 #include "tools/Separators.h"
 #include "tools/SystemInfo.h"
 #include "tools/TimeText.h"
@@ -15,15 +20,26 @@
 namespace harvel {
 namespace {
 
-long FileSize(const QString& path) {
-    std::FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (file == nullptr) {
-        return 0;
+QString Reason() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Control characters of device and driver texts as \xNN: a line stays one line.
+std::string Escaped(const char* bytes, std::size_t length) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 32 || byte == 127) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += static_cast<char>(byte);
+        }
     }
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
-    std::fclose(file);
-    return size < 0 ? 0 : size;
+    return out;
 }
 
 }  // namespace
@@ -39,12 +55,60 @@ QString ZelLog::DefaultPath() {
     if (name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)) {
         name.chop(4);
     }
-    return GetTempDir() + QStringLiteral("/DebugFile") + name + QStringLiteral(".log");
+    QString folder;
+    const QString temp = qEnvironmentVariable("TMPDIR");
+    if (!temp.isEmpty() && QFileInfo(temp).isDir()) {
+        folder = GetTempDir();
+    } else {
+        // No fixed name in the shared /tmp: a folder only this user can enter.
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (!runtime.isEmpty() && IsPrivateFolder(runtime)) {
+            folder = runtime;
+        } else {
+            const QString cache = QDir::homePath() + QStringLiteral("/.cache");
+            QDir().mkpath(cache);
+            folder = cache + QStringLiteral("/harvel");
+            (void)EnsurePrivateFolder(folder);
+        }
+    }
+    return folder + QStringLiteral("/DebugFile") + name + QStringLiteral(".log");
+}
+
+std::FILE* ZelLog::OpenOwnFile(const QString& path) {
+    // Never through a link, never blocking on a pipe, never into another user's file.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const QString reason = Reason();
+        struct stat there {};
+        m_openError =
+            ::lstat(QFile::encodeName(path).constData(), &there) == 0 && !S_ISREG(there.st_mode)
+                ? QStringLiteral("%1 is not a plain file").arg(path)
+                : QStringLiteral("%1: %2").arg(path, reason);
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        m_openError = !S_ISREG(info.st_mode)
+                          ? QStringLiteral("%1 is not a plain file").arg(path)
+                          : QStringLiteral("%1 belongs to another user").arg(path);
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        m_openError = QStringLiteral("%1: %2").arg(path, Reason());
+        ::close(fd);
+    }
+    return file;
 }
 
 bool ZelLog::Open(const QString& path) {
     if (m_file != nullptr) {
-        WriteLine(QStringLiteral("Logfile closed\n"));
+        const QByteArray closing = QByteArrayLiteral("Logfile closed\n");
+        WriteRaw(closing.constData(), static_cast<std::size_t>(closing.size()));
         Sync();
         std::fclose(m_file);
         m_file = nullptr;
@@ -53,18 +117,26 @@ bool ZelLog::Open(const QString& path) {
         m_fileName.clear();
         return false;
     }
-    // Only a regular file is rotated; whatever else stands there makes the open fail.
-    if (QFileInfo(path).isFile() && FileSize(path) > kSizeLimit) {
-        const QString backup = path + QStringLiteral(".bak");
-        QFile::remove(backup);
-        QFile::rename(path, backup);
-        QFile::remove(path);  // when the rename failed, start afresh all the same
+    // Only our own regular file is rotated, and only onto a backup name that is free or
+    // a plain file: when the rename fails the log stays as it is, never deleted.
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::getuid() && info.st_size > kSizeLimit) {
+        const QByteArray backup = native + ".bak";
+        struct stat old {};
+        const bool backupFree = ::lstat(backup.constData(), &old) != 0 || !S_ISDIR(old.st_mode);
+        if (backupFree) {
+            ::unlink(backup.constData());
+            ::rename(native.constData(), backup.constData());
+        }
     }
-    m_file = std::fopen(QFile::encodeName(path).constData(), "a");
+    m_file = OpenOwnFile(path);
     if (m_file == nullptr) {
         m_fileName.clear();
         return false;
     }
+    m_openError.clear();
     m_fileName = path;
     m_separators = SystemSeparators();
     WriteLine(QStringLiteral("Logfile opend: ") +
@@ -82,6 +154,11 @@ bool ZelLog::Open(const QString& path) {
 }
 
 void ZelLog::WriteBytes(const char* bytes, std::size_t length) {
+    const std::string text = Escaped(bytes, length);
+    WriteRaw(text.data(), text.size());
+}
+
+void ZelLog::WriteRaw(const char* bytes, std::size_t length) {
     if (m_file == nullptr) {
         Open(DefaultPath());
     }

@@ -34,9 +34,12 @@ public:
 
     [[nodiscard]] const QString& FileName() const { return m_fileName; }
     [[nodiscard]] bool IsOpen() const { return m_file != nullptr; }
+    // Why the last open failed ("" after a good one).
+    [[nodiscard]] const QString& OpenError() const { return m_openError; }
 
-    // Where the log goes when none was opened: the temporary directory, "DebugFile", the
-    // program file's name without an ".exe", ".log".
+    // Where the log goes when none was opened: "DebugFile", the program file's name
+    // without an ".exe", ".log", in $TMPDIR when it is set, else in a folder of this
+    // user's own ($XDG_RUNTIME_DIR, else ~/.cache/harvel).
     [[nodiscard]] static QString DefaultPath();
 
     // Replaces the system description of the third opening line (tests inject failures).
@@ -46,8 +49,11 @@ public:
 
 private:
     void WriteBytes(const char* bytes, std::size_t length);
+    void WriteRaw(const char* bytes, std::size_t length);
+    [[nodiscard]] std::FILE* OpenOwnFile(const QString& path);
 
     QString m_fileName;
+    QString m_openError;
     std::FILE* m_file = nullptr;
     bool m_timeStamps = true;
     bool m_unsynced = false;

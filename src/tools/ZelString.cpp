@@ -1,6 +1,7 @@
 #include "tools/ZelString.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 #include "tools/Ansi.h"
 
@@ -70,8 +71,28 @@ QString ZelString::LoadFromFile(const QString& fileName) const {
         throw ETextFileError("Cannot read " + fileName.toStdString() + ": " +
                              file.errorString().toStdString());
     }
+    // A file that is not text (a program, a picture, random bytes) is refused whole: its
+    // "lines" would become every menu and message of the program.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        (void)QString(utf8.decode(QByteArrayView(bytes).sliced(3)));
+        if (utf8.hasError()) {
+            throw ETextFileError(fileName.toStdString() + " is not valid UTF-8 text");
+        }
+    } else if (!bytes.startsWith("\xFF\xFE") && !bytes.startsWith("\xFE\xFF") &&
+               bytes.contains('\0')) {
+        throw ETextFileError(fileName.toStdString() + " is not a text file");
+    }
+    const QString decoded = Decode(bytes);
+    for (const QChar ch : decoded) {
+        const char16_t code = ch.unicode();
+        if ((code < 32 && code != u'\r' && code != u'\n' && code != u'\t') || code == 127 ||
+            (code >= 0x80 && code < 0xA0)) {
+            throw ETextFileError(fileName.toStdString() + " is not a text file");
+        }
+    }
     QString text;
-    for (const QString& line : SplitLines(Decode(bytes))) {
+    for (const QString& line : SplitLines(decoded)) {
         text += line;
         text += QStringLiteral("\r\n");
     }

@@ -89,15 +89,45 @@ TEST_F(TextFiles, UnreadableFilesRaise) {
     EXPECT_THROW((void)ZelString().LoadFromFile(Write(huge)), ETextFileError);
 }
 
-TEST_F(TextFiles, GarbageLoadsAsSomeTextAndALongLineInARangeIsRefused) {
+TEST_F(TextFiles, WhatIsNotTextIsRefusedAndALongLineInARangeIsRefused) {
     std::mt19937 random(7);
-    QByteArray garbage(200000, '\0');
+    QByteArray garbage(65536, '\0');
     for (char& byte : garbage) {
         byte = static_cast<char>(random());
     }
     for (const QByteArray& start : {QByteArray(), QByteArray("\xFF\xFE"), QByteArray("\xFE\xFF"),
                                     QByteArray("\xEF\xBB\xBF")}) {
-        EXPECT_NO_THROW((void)LanguageEntries::Read(Write(start + garbage)));
+        EXPECT_THROW((void)LanguageEntries::Read(Write(start + garbage)), ETextFileError)
+            << start.toHex().toStdString();
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool text;
+    } cases[] = {
+        {"a NUL byte", QByteArray("Datei\0\nOpen\n", 12), false},
+        {"invalid UTF-8 after its mark",
+         "\xEF\xBB\xBF"
+         "Datei\xC3\n",
+         false},
+        {"an escape sequence", "Datei\x1B[2J\n", false},
+        {"Windows-1252 umlauts and a tab",
+         "Gr\xF6\xDF"
+         "e\tSchlie\xDF"
+         "en\r\n",
+         true},
+        {"UTF-8 with its mark",
+         "\xEF\xBB\xBF"
+         "Gr\xC3\xB6\xC3\x9F"
+         "e\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        if (c.text) {
+            EXPECT_NO_THROW((void)LanguageEntries::Read(Write(c.bytes))) << c.name;
+        } else {
+            EXPECT_THROW((void)LanguageEntries::Read(Write(c.bytes)), ETextFileError) << c.name;
+        }
     }
 
     QStringList lines;
