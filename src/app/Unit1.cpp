@@ -282,10 +282,11 @@ void TForm1::FormCreate(QObject* sender) {
             ->setChecked(m_reg->ReadInteger(SettingsKey, QStringLiteral("Autosave Enable"), 1) !=
                          0);
         Autosave1Click();
-        m_udpDestination = m_reg->ReadInteger(SettingsKey, QStringLiteral("Auto Broadcast"), 1) != 0
-                               ? GetBroadcastAddress()
-                               : m_reg->ReadString(SettingsKey, QStringLiteral("Manual IP"),
-                                                   QStringLiteral("127.0.0.1"));
+        m_udpDestination =
+            m_reg->ReadInteger(SettingsKey, QStringLiteral("Auto Broadcast"), 1) != 0
+                ? GetBroadcastAddress()
+                : m_reg->ReadStringOrDefault(SettingsKey, QStringLiteral("Manual IP"),
+                                             QStringLiteral("127.0.0.1"));
         m_log.WriteLine(QStringLiteral("End FormCreate"));
         return;
     }
@@ -351,8 +352,8 @@ void TForm1::FormCreate(QObject* sender) {
     // Step 15: where values would be sent.
     m_udpDestination = m_reg->ReadInteger(SettingsKey, QStringLiteral("Auto Broadcast"), 1) != 0
                            ? GetBroadcastAddress()
-                           : m_reg->ReadString(SettingsKey, QStringLiteral("Manual IP"),
-                                               QStringLiteral("127.0.0.1"));
+                           : m_reg->ReadStringOrDefault(SettingsKey, QStringLiteral("Manual IP"),
+                                                        QStringLiteral("127.0.0.1"));
 
     // Step 16: file dialogs start in the documents folder.
     const QString documents = m_reg->GetPersonalFolder();
@@ -470,7 +471,18 @@ void TForm1::showEvent(QShowEvent* event) {
         m_shownOnce = true;
         FormShow();
         // Questions of the start-up come over the shown window.
-        QTimer::singleShot(0, this, &TForm1::OfferRecovery);
+        QTimer::singleShot(0, this, [this] {
+            ShowSettingsProblems();
+            OfferRecovery();
+        });
+    }
+}
+
+void TForm1::ShowSettingsProblems() {
+    const QStringList problems = TRegTools::TakeProblems();
+    if (!problems.isEmpty()) {
+        Ui().MessageBox(problems.join(u'\n'), QStringLiteral("Settings"), MessageButtons::Ok,
+                        MessageIcon::Warning);
     }
 }
 

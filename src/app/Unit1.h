@@ -73,6 +73,8 @@ public:
     // After a crash: asks whether the impulses the last run had not saved are placed
     // again (once, after the window is shown).
     void OfferRecovery();
+    // What the settings store could not read or save, once, after the window is shown.
+    void ShowSettingsProblems();
     [[nodiscard]] bool RecoveryPending() const { return m_recovery.has_value(); }
     void VoraUSBInput(TVoraUSB& sender, const QString& data);
 

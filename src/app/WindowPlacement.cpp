@@ -14,7 +14,11 @@ QRect VisiblePlacement(const QRect& stored, const QList<QRect>& screens) {
         const QRect seen = screen.intersected(grip);
         if (seen.width() >= std::min(grip.width(), 100) &&
             seen.height() >= std::min(grip.height(), 50)) {
-            return stored;
+            // Never larger than the screen it is on: a huge stored size costs memory.
+            QRect fitted = stored;
+            fitted.setWidth(std::min(stored.width(), screen.width()));
+            fitted.setHeight(std::min(stored.height(), screen.height()));
+            return fitted;
         }
     }
     const QRect& first = screens.constFirst();

@@ -9,7 +9,7 @@
 namespace harvel {
 
 QString StoredLanguageFile(TRegTools& reg) {
-    return reg.ReadString(FilesKey, QStringLiteral("Load Language File"), QString());
+    return reg.ReadStringOrDefault(FilesKey, QStringLiteral("Load Language File"), QString());
 }
 
 void LoadWindowLanguage(TRegTools& reg, const std::function<int(const QString&)>& loader) {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <memory>
@@ -17,13 +18,27 @@ std::function<void(const QString&)>& WarningSink() {
     return sink;
 }
 
+// What went wrong with the store, each said once: for the user after start-up, and the
+// debug log at once.
+QStringList& Problems() {
+    static QStringList problems;
+    return problems;
+}
+
+void Report(const QString& problem) {
+    if (Problems().contains(problem)) {
+        return;
+    }
+    Problems() << problem;
+    if (WarningSink()) {
+        WarningSink()(problem);
+    }
+}
+
 #ifndef Q_OS_WIN
 bool ReadRegistryFile(QIODevice& device, QSettings::SettingsMap& map) {
-    const auto values = ParseRegistryText(device.readAll());
-    if (!values) {
-        return false;
-    }
-    map = *values;
+    QStringList damaged;
+    map = ParseRegistryTextKeepingGoodLines(device.readAll(), damaged);
     return true;
 }
 
@@ -38,44 +53,54 @@ QSettings::Format RegistryFormat() {
     return format;
 }
 
-// A file that does not parse would be replaced at the next write: keep it aside first.
-void SetAsideUnreadableFile(const QString& path) {
+// Larger than any settings of ours: something else, or damage; repaired at once so that
+// no read has to go through it again.
+constexpr qint64 kMaxStoreSize = 256 * 1024;
+
+// Damaged values are dropped from the file (they read as their defaults); the original
+// is kept beside it as .bad, and the user is told which values were reset.
+void RepairDamagedFile(const QString& path) {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly)) {
+        Report(QStringLiteral("The settings in %1 cannot be read (%2); defaults are used")
+                   .arg(path, file.errorString()));
         return;
     }
-    if (ParseRegistryText(file.readAll())) {
-        return;
-    }
+    const bool tooLarge = file.size() > kMaxStoreSize;
+    const QByteArray bytes = file.read(tooLarge ? kMaxStoreSize * 64 : kMaxStoreSize + 1);
     file.close();
+    QStringList damaged;
+    const RegistryValues good = ParseRegistryTextKeepingGoodLines(bytes, damaged);
+    if (damaged.isEmpty() && !tooLarge) {
+        return;
+    }
     QString aside = path + QStringLiteral(".bad");
     for (int n = 2; QFile::exists(aside); ++n) {
         aside = path + QStringLiteral(".bad%1").arg(n);
     }
-    const bool moved = QFile::rename(path, aside);
-    if (WarningSink()) {
-        WarningSink()(
-            moved ? QStringLiteral("Settings file %1 could not be read; kept as %2, "
-                                   "starting with default settings")
-                        .arg(path, aside)
-                  : QStringLiteral("Settings file %1 could not be read nor set aside").arg(path));
-    }
+    const bool kept = QFile::copy(path, aside);
+    QSaveFile repaired(path);
+    const bool written = repaired.open(QIODevice::WriteOnly) &&
+                         repaired.write(FormatRegistryText(good)) >= 0 && repaired.commit();
+    Report(QStringLiteral("Damaged settings were reset to their defaults: %1. %2")
+               .arg(damaged.isEmpty() ? QStringLiteral("a value too long to be a setting")
+                                      : damaged.join(QStringLiteral(", ")),
+                    kept ? QStringLiteral("The original file is kept as %1.").arg(aside)
+                         : QStringLiteral("The original file could not be kept.")) +
+           (written ? QString() : QStringLiteral(" The file could not be repaired.")));
 }
 
 // The file exists before QSettings writes it, with user-only permissions that its
 // atomic replacement keeps.
 void PrepareStoreFile(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!QFile::exists(path)) {
+    if (!QFileInfo::exists(path)) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         }
     } else {
-        SetAsideUnreadableFile(path);
-        if (!QFile::exists(path)) {
-            PrepareStoreFile(path);
-        }
+        RepairDamagedFile(path);
     }
 }
 #endif
@@ -102,8 +127,14 @@ void Write(const QString& key, const QString& name, const QVariant& value) {
     store->setValue(SettingsPath(key, name), value);
     store->sync();
     if (store->status() != QSettings::NoError) {
-        throw RegistryError(QStringLiteral("Could not write the setting \"%1\" to %2")
-                                .arg(name, store->fileName())
+        const QFileInfo file(store->fileName());
+        const QString why = !QFileInfo(file.absolutePath()).isDir()
+                                ? QStringLiteral("its folder cannot be made")
+                            : (file.exists() && !file.isWritable())
+                                ? QStringLiteral("the file is read-only")
+                                : QStringLiteral("the folder is read-only or full");
+        throw RegistryError(QStringLiteral("could not write \"%1\" to %2 (%3)")
+                                .arg(name, store->fileName(), why)
                                 .toStdString());
     }
 }
@@ -153,9 +184,36 @@ QString TRegTools::ReadString(const QString& key, const QString& name,
         return value.toString();
     }
     if (!defaultValue.isEmpty()) {
-        WriteString(key, name, defaultValue);
+        WriteBackDefault(key, name, QVariant(defaultValue));
     }
     return defaultValue;
+}
+
+QString TRegTools::ReadStringOrDefault(const QString& key, const QString& name,
+                                       const QString& defaultValue) {
+    try {
+        return ReadString(key, name, defaultValue);
+    } catch (const RegistryError& error) {
+        Report(QStringLiteral("The setting \"%1\" is not a text; \"%2\" is used")
+                   .arg(name, defaultValue));
+        return defaultValue;
+    }
+}
+
+void TRegTools::WriteBackDefault(const QString& key, const QString& name, const QVariant& value) {
+    // A read never fails because the store cannot be written: the default is used.
+    try {
+        Write(key, name, value);
+    } catch (const RegistryError& error) {
+        Report(QStringLiteral("Settings cannot be saved: %1")
+                   .arg(QString::fromLocal8Bit(error.what())));
+    }
+}
+
+QStringList TRegTools::TakeProblems() {
+    QStringList problems;
+    problems.swap(Problems());
+    return problems;
 }
 
 int TRegTools::ReadInteger(const QString& key, const QString& name, int defaultValue) {
@@ -167,7 +225,7 @@ int TRegTools::ReadInteger(const QString& key, const QString& name, int defaultV
     if (IsInteger(value)) {
         return value.toInt();
     }
-    WriteInteger(key, name, defaultValue);
+    WriteBackDefault(key, name, QVariant(defaultValue));
     return defaultValue;
 }
 

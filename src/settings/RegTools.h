@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <functional>
 #include <stdexcept>
 
@@ -27,6 +29,9 @@ public:
     [[nodiscard]] QString ReadString(const QString& key, const QString& name,
                                      const QString& defaultValue);
     [[nodiscard]] int ReadInteger(const QString& key, const QString& name, int defaultValue);
+    // The same, but a value of another type reads as the default (and is reported).
+    [[nodiscard]] QString ReadStringOrDefault(const QString& key, const QString& name,
+                                              const QString& defaultValue);
     void WriteString(const QString& key, const QString& name, const QString& value);
     void WriteInteger(const QString& key, const QString& name, int value);
     // The user's documents folder without one trailing separator, or "".
@@ -34,8 +39,14 @@ public:
 
     // The settings file on systems without a registry.
     [[nodiscard]] static QString StorePath();
-    // Receives a warning when a settings file that does not parse is set aside.
+    // Receives each problem of the store as it happens (damaged values reset, a store
+    // that cannot be read or saved).
     static void SetWarningSink(std::function<void(const QString&)> sink);
+    // The problems not yet shown to the user, each once; the list is emptied.
+    [[nodiscard]] static QStringList TakeProblems();
+
+private:
+    void WriteBackDefault(const QString& key, const QString& name, const QVariant& value);
 };
 
 // Path of the per-user configuration folder ($XDG_CONFIG_HOME/harvel, default

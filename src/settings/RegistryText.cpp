@@ -140,6 +140,60 @@ std::optional<RegistryValues> ParseRegistryText(const QByteArray& bytes) {
     return values;
 }
 
+RegistryValues ParseRegistryTextKeepingGoodLines(const QByteArray& bytes, QStringList& damaged) {
+    RegistryValues values;
+    QString section;
+    bool inSection = false;
+    bool sectionKnown = true;
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF))) {
+        text.remove(0, 1);
+    }
+    const auto damage = [&damaged](const QString& what) {
+        damaged << (what.size() > 80 ? what.left(77) + QStringLiteral("...") : what);
+    };
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r')) {
+            line.chop(1);
+        }
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed == QLatin1String(kHeader)) {
+            continue;
+        }
+        if (trimmed.startsWith(u'[')) {
+            const QString path =
+                trimmed.endsWith(u']') ? trimmed.mid(1, trimmed.size() - 2) : QString();
+            inSection = true;
+            sectionKnown = true;
+            if (path.compare(kRoot, Qt::CaseInsensitive) == 0) {
+                section.clear();
+            } else if (path.startsWith(kRoot + u'\\', Qt::CaseInsensitive)) {
+                section = path.mid(kRoot.size() + 1);
+                section.replace(u'\\', u'/');
+            } else {
+                sectionKnown = false;
+                damage(trimmed);
+            }
+            continue;
+        }
+        qsizetype pos = 0;
+        const auto name = ReadQuoted(trimmed, pos);
+        const bool named = name && !name->isEmpty() && !name->contains(u'/');
+        std::optional<QVariant> data;
+        if (named && inSection && sectionKnown && pos < trimmed.size() && trimmed[pos] == u'=' &&
+            trimmed.size() <= kMaxRegistryText + 64) {
+            data = ReadData(trimmed.mid(pos + 1));
+        }
+        if (!data ||
+            (data->typeId() == QMetaType::QString && data->toString().size() > kMaxRegistryText)) {
+            damage(named ? *name : trimmed);
+            continue;
+        }
+        values.insert(section.isEmpty() ? *name : section + u'/' + *name, *data);
+    }
+    return values;
+}
+
 QByteArray FormatRegistryText(const RegistryValues& values) {
     // Group by section; QMap keeps keys sorted, so a section's values stand together
     // unless a subsection's key sorts between them: collect per section first.

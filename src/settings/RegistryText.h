@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <optional>
 
@@ -19,6 +20,14 @@ using RegistryValues = QMap<QString, QVariant>;
 
 // Nothing, when a line is neither blank, a comment, the header, a section nor a value.
 [[nodiscard]] std::optional<RegistryValues> ParseRegistryText(const QByteArray& text);
+
+// Every line that parses; each one that does not (or a value longer than
+// kMaxRegistryText characters, which no setting of ours needs) goes to `damaged` by its
+// value name, or as the line itself when no name can be read. Values under a section
+// line that does not parse are damaged too: their section is unknown.
+constexpr qsizetype kMaxRegistryText = 4096;
+[[nodiscard]] RegistryValues ParseRegistryTextKeepingGoodLines(const QByteArray& text,
+                                                               QStringList& damaged);
 [[nodiscard]] QByteArray FormatRegistryText(const RegistryValues& values);
 
 }  // namespace harvel

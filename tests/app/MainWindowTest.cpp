@@ -26,9 +26,9 @@
 #include "platform/XlsFile.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
-#include "support/TestUsbDriver.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "support/TestUsbDriver.h"
 
 namespace harvel {
 namespace {

@@ -126,11 +126,51 @@ TEST_F(Store, FailedWriteRaisesAndLeavesThePreviousFileWhole) {
     EXPECT_EQ(leftovers, QStringList{QStringLiteral("settings.reg")});
 }
 
-TEST_F(Store, FolderThatCannotBeMadeRaises) {
+TEST_F(Store, AStoreThatCannotBeSavedRaisesOnWriteButReadsItsDefaults) {
     WriteAll(env.Root() + QStringLiteral("/plainfile"), "x");
     qputenv("XDG_CONFIG_HOME", (env.Root() + QStringLiteral("/plainfile")).toLocal8Bit());
     EXPECT_THROW(store.WriteInteger(SettingsKey, QStringLiteral("Baud"), 9600), RegistryError);
-    EXPECT_THROW((void)store.ReadInteger(SettingsKey, QStringLiteral("Baud"), 9600), RegistryError);
+    // Reading goes on with the defaults, and says once why nothing is saved.
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Baud"), 9600), 9600);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1), 1);
+    const QStringList problems = TRegTools::TakeProblems();
+    ASSERT_EQ(problems.size(), 2) << problems.join(u'|').toStdString();
+    EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Settings cannot be saved: ")));
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("its folder cannot be made")));
+}
+
+TEST_F(Store, OneBadLineResetsOnlyItsOwnValue) {
+    const QByteArray text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\r\n"
+        "\"Com Port\"=dword:00000007\r\n"
+        "\"Baud\"=dword:0001c2zz\r\n"
+        "\"Window Width\"=dword:00000320\r\n"
+        "\"Manual IP\"=\"" +
+        QByteArray(20000, '1') +
+        "\"\r\n"
+        "\"Corresponding Time 3\"=dword:000001f4\r\n"
+        "[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Files]\r\n"
+        "\"Load Language File\"=dword:00000001\r\n";
+    WriteAll(TRegTools::StorePath(), text);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1), 7);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Baud"), 9600), 9600);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Window Width"), 0), 800);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Corresponding Time 3"), 1000), 500);
+    EXPECT_EQ(store.ReadStringOrDefault(SettingsKey, QStringLiteral("Manual IP"),
+                                        QStringLiteral("127.0.0.1")),
+              QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(store.ReadStringOrDefault(FilesKey, QStringLiteral("Load Language File"), {}),
+              QString());
+    EXPECT_EQ(ReadAll(TRegTools::StorePath() + QStringLiteral(".bad")), text);
+    const QStringList problems = TRegTools::TakeProblems();
+    ASSERT_EQ(problems.size(), 2) << problems.join(u'|').toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("Baud, Manual IP")));
+    EXPECT_TRUE(problems[0].contains(QStringLiteral(".bad")));
+    EXPECT_TRUE(problems[1].contains(QStringLiteral("Load Language File")));
+    // Repaired once: the next reads go through a small, whole file.
+    EXPECT_LT(ReadAll(TRegTools::StorePath()).size(), 2000);
+    EXPECT_FALSE(QFile::exists(TRegTools::StorePath() + QStringLiteral(".bad2")));
 }
 
 TEST_F(Store, DocumentsFolderComesFromTheSystemAndIsNeverStored) {

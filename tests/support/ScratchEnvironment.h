@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "settings/RegTools.h"
+
 namespace harvel::test {
 
 // Points HOME, XDG_CONFIG_HOME and TMPDIR at fresh folders for the fixture's lifetime, so
@@ -15,7 +17,9 @@ public:
     ScratchEnvironment()
         : m_home(Swap("HOME", m_root.path() + QStringLiteral("/home"))),
           m_config(Swap("XDG_CONFIG_HOME", m_root.path() + QStringLiteral("/config"))),
-          m_temp(Swap("TMPDIR", m_root.path() + QStringLiteral("/tmp"))) {}
+          m_temp(Swap("TMPDIR", m_root.path() + QStringLiteral("/tmp"))) {
+        (void)TRegTools::TakeProblems();  // an earlier test's settings are not this one's
+    }
     ~ScratchEnvironment() {
         Restore("HOME", m_home);
         Restore("XDG_CONFIG_HOME", m_config);
