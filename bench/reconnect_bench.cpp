@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -53,12 +55,11 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop for `ms`, asleep while nothing happens.
 void Pump(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void BM_PullAndReplug(benchmark::State& state) {
@@ -95,7 +96,7 @@ void BM_PullAndReplug(benchmark::State& state) {
         QElapsedTimer drain;
         drain.start();
         while (received < sent && drain.elapsed() < 3000) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            Pump(5);
         }
         // The cable is pulled; the device is away for a second.
         device.reset();
@@ -109,7 +110,7 @@ void BM_PullAndReplug(benchmark::State& state) {
         QFile::link(device->slave, ports + QStringLiteral("/com7"));
         const auto back = std::chrono::steady_clock::now();
         while (!link.ok()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+            Pump(5);
         }
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count());

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTimer>
 #include <QUdpSocket>
 
@@ -21,6 +22,7 @@
 #include "links/ZedComThread.h"
 #include "platform/Components.h"
 #include "platform/Errors.h"
+#include "platform/FrameLimiter.h"
 #include "platform/Interaction.h"
 #include "platform/PortNames.h"
 #include "platform/TF1Book.h"
@@ -64,7 +66,10 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     connect(m_autoSaveTimer, &QTimer::timeout, this, &TForm1::AutoSaveTimerTimer);
     // Once a second: log lines to the disk.
     m_secondTimer->setInterval(1000);
-    connect(m_secondTimer, &QTimer::timeout, this, [this] { m_log.Sync(); });
+    connect(m_secondTimer, &QTimer::timeout, this, [this] {
+        m_log.Sync();
+        ShowActivity();
+    });
     m_secondTimer->start();
     BuildMenus();
     BuildStatusBar();
@@ -72,6 +77,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
             [this](int key, Qt::KeyboardModifiers shift) { BackupKeyUp(m_backup, key, shift); });
     // Keys reach the shortcut handler before the menu's shortcuts and the grid.
     qApp->installEventFilter(this);
+    new FrameLimiter(this);
 }
 
 TForm1::~TForm1() {
@@ -150,8 +156,14 @@ void TForm1::BuildStatusBar() {
         bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
         m_panels[static_cast<std::size_t>(i)] = panel;
     }
-    // Beyond the design's panels: what needs the user's eye, and whether the table is
-    // being saved.
+    // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
+    // and whether the table is being saved.
+    m_activityPanel = new QLabel(QStringLiteral("No impulses yet"), bar);
+    m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
+    m_activityPanel->setFrameShape(QFrame::Panel);
+    m_activityPanel->setFrameShadow(QFrame::Sunken);
+    m_activityPanel->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(m_activityPanel);
     m_noticePanel = new QLabel(bar);
     m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
     m_noticePanel->setTextFormat(Qt::PlainText);
@@ -164,6 +176,24 @@ void TForm1::BuildStatusBar() {
     m_savePanel->setFrameShadow(QFrame::Sunken);
     m_savePanel->setTextFormat(Qt::PlainText);
     bar->addPermanentWidget(m_savePanel);
+}
+
+QString TForm1::ActivityText() const {
+    if (m_receivedCount == 0 || !m_lastImpulseAt.isValid()) {
+        return QStringLiteral("No impulses yet");
+    }
+    const qint64 ago = std::max<qint64>(0, m_lastImpulseAt.secsTo(QDateTime::currentDateTime()));
+    const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
+                                    : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
+                                                  : QStringLiteral("%1 h").arg(ago / 3600));
+    return QStringLiteral("%1 impulse%2, last %3 ago")
+        .arg(m_receivedCount)
+        .arg(m_receivedCount == 1 ? QString() : QStringLiteral("s"))
+        .arg(since);
+}
+
+void TForm1::ShowActivity() {
+    m_activityPanel->setText(ActivityText());
 }
 
 void TForm1::ShowNotice(const QString& text) {
@@ -470,6 +500,11 @@ void TForm1::showEvent(QShowEvent* event) {
     if (!m_shownOnce) {
         m_shownOnce = true;
         FormShow();
+        // Typing goes to the grid, at the first cell of the pairing sheet.
+        m_backup->Book().SetSheet(kPairingSheet);
+        m_backup->SyncShownSheet();
+        m_backup->SetActiveCell(1, 1);
+        m_backup->View()->setFocus();
         // Questions of the start-up come over the shown window.
         QTimer::singleShot(0, this, [this] {
             ShowSettingsProblems();

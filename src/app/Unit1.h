@@ -125,6 +125,9 @@ public:
     [[nodiscard]] QString PanelText(int panel) const;
     // Autosave and the last save ("Saved 14:12:35", "Autosave off").
     [[nodiscard]] QString SaveStateText() const;
+    // "412 impulses, last 3 s ago": whether the link is alive, updated once a second.
+    [[nodiscard]] QString ActivityText() const;
+    void ShowActivity();
     // A problem the user should know of, shown until replaced ("" hides it).
     void ShowNotice(const QString& text);
     [[nodiscard]] QString NoticeText() const;
@@ -256,6 +259,7 @@ private:
     std::array<QLabel*, kPanels> m_panels{};
     QLabel* m_savePanel = nullptr;
     QLabel* m_noticePanel = nullptr;
+    QLabel* m_activityPanel = nullptr;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;
     TTableSetup* m_tableSetup = nullptr;

@@ -46,6 +46,9 @@ void TForm1::PlaceOne(const Impulse& impulse) {
             ContinueInNewWorkbook();
         }
         PlaceImpulse(book, m_table, impulse, m_separators);
+        m_backup->NoteNewest(kLogSheet, m_table.LastDetectionRow - 1, 5);
+        m_backup->NoteNewest(kPairingSheet, m_table.DayTimeRow,
+                             m_table.EffectiveColumn(impulse.Channel, book.MaxCol()));
     } catch (const std::exception& error) {
         ReportPlacementError(QString::fromLocal8Bit(error.what()));
     }

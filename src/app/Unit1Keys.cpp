@@ -1,4 +1,5 @@
 // The main window's keys: the time difference with F1, F2 and F3, and the clipboard keys.
+#include <QAction>
 #include <QKeyEvent>
 
 #include "app/TimeDifference.h"
@@ -76,6 +77,16 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             if (m_handledKeyPending) {
                 event->accept();  // no shortcut: the key press follows, and ends here
                 return true;
+            }
+            // The menu's shortcuts win over the edit bar and a cell editor (Ctrl+A is
+            // Save as here, not "select all").
+            const QKeySequence pressed(keyEvent->keyCombination());
+            for (const char* name : {"ClearTable1", "open1", "Save1", "Saveas", "Exit1"}) {
+                const QAction* action = Action(name);
+                if (action != nullptr && action->isEnabled() && action->shortcut() == pressed) {
+                    event->ignore();  // not taken by the focused control: the shortcut fires
+                    return true;
+                }
             }
             return QMainWindow::eventFilter(watched, event);
         }

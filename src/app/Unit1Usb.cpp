@@ -48,8 +48,11 @@ void TForm1::CreateUsbControl(int comPort) {
 }
 
 QString TForm1::UsbConnectedText() {
+    // The driver's label from the message table's first free entry, so that a language
+    // file can say it too; English when the file leaves it empty.
+    const QString driver = ComText(40).isEmpty() ? QStringLiteral(" Driver Version:") : ComText(40);
     return ComText(1) + QStringLiteral(" API:") + m_voraUSB->DriverInfoAPIVersionAsString() +
-           QStringLiteral(" Driver Version:") + m_voraUSB->DriverInfoDriverVersionAsString();
+           driver + m_voraUSB->DriverInfoDriverVersionAsString();
 }
 
 bool TForm1::UsbChosen() const {

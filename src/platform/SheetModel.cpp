@@ -1,5 +1,7 @@
 #include "platform/SheetModel.h"
 
+#include <QColor>
+
 #include "platform/Workbook.h"
 
 namespace harvel {
@@ -39,6 +41,9 @@ QVariant SheetModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::EditRole) {
         return m_book->EntryAt(m_sheet, index.row() + 1, index.column() + 1);
     }
+    if (role == Qt::BackgroundRole && IsMarked(m_sheet, index.row() + 1, index.column() + 1)) {
+        return QColor(255, 244, 176);  // the newest time: seen at a glance
+    }
     return {};
 }
 
@@ -66,6 +71,38 @@ QVariant SheetModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags SheetModel::flags(const QModelIndex& index) const {
     return QAbstractTableModel::flags(index) | Qt::ItemIsEditable;
+}
+
+void SheetModel::Mark(int sheet, int row, int col) {
+    const auto old = m_marks.find(sheet);
+    if (old != m_marks.end()) {
+        const auto [oldRow, oldCol] = old->second;
+        m_marks.erase(old);
+        CellUpdated(sheet, oldRow, oldCol);
+    }
+    m_marks[sheet] = {row, col};
+    CellUpdated(sheet, row, col);
+}
+
+void SheetModel::ClearMarks() {
+    auto marks = std::move(m_marks);
+    m_marks.clear();
+    for (const auto& [sheet, cell] : marks) {
+        CellUpdated(sheet, cell.first, cell.second);
+    }
+}
+
+bool SheetModel::IsMarked(int sheet, int row, int col) const {
+    const auto mark = m_marks.find(sheet);
+    return mark != m_marks.end() && mark->second == std::pair{row, col};
+}
+
+void SheetModel::CellUpdated(int sheet, int row, int col) {
+    if (sheet == m_sheet && row >= 1 && row <= Workbook::kMaxRow && col >= 1 &&
+        col <= Workbook::kMaxCol) {
+        const QModelIndex cell = index(row - 1, col - 1);
+        emit dataChanged(cell, cell, {Qt::BackgroundRole});
+    }
 }
 
 void SheetModel::OnCellChanged(int sheet, int row, int col) {

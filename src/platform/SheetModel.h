@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <map>
+#include <utility>
 
 namespace harvel {
 
@@ -16,6 +18,12 @@ public:
     [[nodiscard]] int ShownSheet() const { return m_sheet; }
     void SetShownSheet(int sheet);
 
+    // The newest cell of `sheet` gets a light background until ClearMark (a few seconds
+    // later); one cell per sheet.
+    void Mark(int sheet, int row, int col);
+    void ClearMarks();
+    [[nodiscard]] bool IsMarked(int sheet, int row, int col) const;
+
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
@@ -30,8 +38,11 @@ private:
     void OnHeadingChanged(int sheet, int col);
     void OnSheetsChanged();
 
+    void CellUpdated(int sheet, int row, int col);
+
     Workbook* m_book;
     int m_sheet = 1;
+    std::map<int, std::pair<int, int>> m_marks;  // sheet -> (row, col)
 };
 
 }  // namespace harvel

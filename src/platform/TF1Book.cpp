@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
@@ -24,7 +25,9 @@ TF1Book::TF1Book(QWidget* parent)
       m_model(new SheetModel(m_book, this)),
       m_editBar(new QLineEdit(this)),
       m_view(new QTableView(this)),
-      m_tabs(new QTabBar(this)) {
+      m_tabs(new QTabBar(this)),
+      m_markTimer(new QTimer(this)),
+      m_followTimer(new QTimer(this)) {
     m_editBar->setObjectName(QStringLiteral("EditBar"));
     m_view->setObjectName(QStringLiteral("GridView"));
     m_tabs->setObjectName(QStringLiteral("SheetTabs"));
@@ -79,6 +82,18 @@ TF1Book::TF1Book(QWidget* parent)
                 }
             });
     connect(m_editBar, &QLineEdit::returnPressed, this, &TF1Book::CommitEditBar);
+    m_markTimer->setSingleShot(true);
+    m_markTimer->setInterval(kMarkMs);
+    connect(m_markTimer, &QTimer::timeout, m_model, &SheetModel::ClearMarks);
+    m_followTimer->setSingleShot(true);
+    m_followTimer->setInterval(16);
+    connect(m_followTimer, &QTimer::timeout, this, &TF1Book::FollowNewest);
+    // A user who scrolls away stays where they are; back at the newest row, it follows.
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!m_scrolling) {
+            m_following = NewestRowVisible();
+        }
+    });
     connect(m_view->itemDelegate(), &QAbstractItemDelegate::closeEditor, this,
             [this](QWidget*, QAbstractItemDelegate::EndEditHint hint) {
                 if (hint == QAbstractItemDelegate::SubmitModelCache) {
@@ -259,31 +274,52 @@ TF1Book::Block TF1Book::SelectedBlock() const {
 
 void TF1Book::EditCopy() {
     const Block block = SelectedBlock();
-    const int sheet = m_model->ShownSheet();
-    QString text;
-    for (int row = block.top; row <= block.bottom; ++row) {
-        for (int col = block.left; col <= block.right; ++col) {
-            if (col > block.left) {
-                text += u'\t';
-            }
-            text += m_book->TextAt(sheet, row, col);
-        }
-        text += u'\n';
-    }
-    QApplication::clipboard()->setText(text);
+    QApplication::clipboard()->setText(
+        m_book->BlockText(m_model->ShownSheet(), block.top, block.left, block.bottom, block.right));
 }
 
 void TF1Book::EditCut() {
     EditCopy();
     const Block block = SelectedBlock();
-    const int sheet = m_model->ShownSheet();
-    for (int row = block.top; row <= block.bottom; ++row) {
-        for (int col = block.left; col <= block.right; ++col) {
-            if (!m_book->EntryAt(sheet, row, col).isEmpty()) {
-                m_book->SetTextAt(sheet, row, col, QString());
-            }
-        }
+    // One clear of the block on its sheet: a whole sheet in one step, one repaint.
+    const int remembered = m_book->Sheet();
+    m_book->SetSheet(m_model->ShownSheet());
+    m_book->ClearRange(block.top, block.left, block.bottom, block.right, 1);
+    m_book->SetSheet(remembered);
+}
+
+void TF1Book::NoteNewest(int sheet, int row, int col) {
+    m_model->Mark(sheet, row, col);
+    m_markTimer->start();  // the mark fades a few seconds after the last impulse
+    m_newestRow[sheet] = row;
+    if (sheet == m_model->ShownSheet() && !m_followTimer->isActive()) {
+        m_followTimer->start();  // at most one scroll a frame
     }
+}
+
+bool TF1Book::NewestRowVisible() const {
+    const auto newest = m_newestRow.find(m_model->ShownSheet());
+    if (newest == m_newestRow.end()) {
+        return true;
+    }
+    const int first = m_view->rowAt(0);
+    const int last = m_view->rowAt(m_view->viewport()->height() - 1);
+    const int row = newest->second - 1;
+    return first >= 0 && row >= first && (last < 0 || row <= last);
+}
+
+void TF1Book::FollowNewest() {
+    const auto newest = m_newestRow.find(m_model->ShownSheet());
+    // Not while a cell is edited, nor once the user has scrolled away from the newest row.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool editing = focus != nullptr && m_view->viewport()->isAncestorOf(focus);
+    if (newest == m_newestRow.end() || !m_following || editing) {
+        return;
+    }
+    const int column = std::max(0, m_view->columnAt(0));
+    m_scrolling = true;
+    m_view->scrollTo(m_model->index(newest->second - 1, column), QAbstractItemView::EnsureVisible);
+    m_scrolling = false;
 }
 
 void TF1Book::EditPaste() {

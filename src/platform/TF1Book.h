@@ -7,6 +7,7 @@
 class QLineEdit;
 class QTabBar;
 class QTableView;
+class QTimer;
 
 namespace harvel {
 
@@ -50,6 +51,13 @@ public:
     // Makes the view show the selected sheet now instead of after the current event.
     void SyncShownSheet();
 
+    // An impulse was just placed at (row, col) of `sheet`: the cell is marked for a few
+    // seconds and the view keeps the newest row in sight, unless the user has scrolled
+    // away from it (until they come back) or is editing a cell. The cursor stays.
+    void NoteNewest(int sheet, int row, int col);
+    [[nodiscard]] bool Following() const { return m_following; }
+    static constexpr int kMarkMs = 4000;
+
 signals:
     // A key released in the grid, after the grid has acted on it.
     void KeyUp(int key, Qt::KeyboardModifiers modifiers);
@@ -72,6 +80,8 @@ private:
     void CommitEditBar();
     void RebuildTabs();
     void ScheduleSync();
+    void FollowNewest();
+    [[nodiscard]] bool NewestRowVisible() const;
 
     Workbook* m_book;
     SheetModel* m_model;
@@ -81,6 +91,11 @@ private:
     std::map<int, QPoint> m_activeCells;  // sheet -> (col, row), 1-based
     bool m_syncPending = false;
     bool m_updatingTabs = false;
+    QTimer* m_markTimer;
+    QTimer* m_followTimer;
+    std::map<int, int> m_newestRow;  // sheet -> row
+    bool m_following = true;
+    bool m_scrolling = false;
 };
 
 }  // namespace harvel

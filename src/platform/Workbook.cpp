@@ -345,6 +345,41 @@ int Workbook::ReadEx(const QString& path) {
     return fileType;
 }
 
+QString Workbook::BlockText(int sheet, int top, int left, int bottom, int right) const {
+    CheckSheet(sheet);
+    CheckCell(top, left);
+    CheckCell(bottom, right);
+    const SheetStore& store = SheetAt(sheet);
+    // Beyond the used area a block holds nothing; one cell keeps its line all the same.
+    if (bottom > top || right > left) {
+        bottom = std::max(top, std::min(bottom, LastRow(sheet)));
+        right = std::max(left, std::min(right, LastCol(sheet)));
+    }
+    QString text;
+    text.reserve(static_cast<qsizetype>(bottom - top + 1) * (right - left + 1) * 4);
+    for (int row = top; row <= bottom; ++row) {
+        static const std::vector<Cell> kNone;
+        const auto& cells = static_cast<std::size_t>(row) <= store.rows.size()
+                                ? store.rows[static_cast<std::size_t>(row - 1)]
+                                : kNone;
+        auto cell = std::lower_bound(cells.begin(), cells.end(), left,
+                                     [](const Cell& c, int col) { return c.col < col; });
+        for (int col = left; col <= right; ++col) {
+            if (col > left) {
+                text += u'\t';
+            }
+            if (cell != cells.end() && cell->col == col) {
+                // A leading apostrophe marks an entry typed as text; it is not shown.
+                text += cell->entry.startsWith(u'\'') ? QStringView(cell->entry).mid(1)
+                                                      : QStringView(cell->entry);
+                ++cell;
+            }
+        }
+        text += u'\n';
+    }
+    return text;
+}
+
 int Workbook::LastRow(int sheet) const {
     CheckSheet(sheet);
     const auto& rows = SheetAt(sheet).rows;

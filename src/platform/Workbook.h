@@ -63,6 +63,9 @@ public:
     [[nodiscard]] QString HeadingAt(int sheet, int col) const;
     [[nodiscard]] int WidthAt(int sheet, int col) const;
     void SetTextAt(int sheet, int row, int col, const QString& text);
+    // The block's shown texts as tab-separated lines, up to the last used row and column
+    // inside it: a whole sheet in one pass over its stored cells.
+    [[nodiscard]] QString BlockText(int sheet, int top, int left, int bottom, int right) const;
     // Highest row / column holding a cell on `sheet`, 0 when it is empty.
     [[nodiscard]] int LastRow(int sheet) const;
     [[nodiscard]] int LastCol(int sheet) const;

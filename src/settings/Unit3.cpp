@@ -54,11 +54,11 @@ TTimeSetup::TTimeSetup(QWidget* parent)
     m_timeEdit->setObjectName(QStringLiteral("TimeEdit"));
     m_timeEdit->setGeometry(200, 56, 41, 21);
     SetAnchors(m_timeEdit, akTop | akRight);
-    SetHint(m_timeEdit, QStringLiteral("Time in milliseconds"), true);
+    SetHint(m_timeEdit, QStringLiteral("Time in ten-thousandths of a second"), true);
     m_timeEditUD->setObjectName(QStringLiteral("TimeEditUD"));
     m_timeEditUD->setGeometry(241, 56, 17, 21);
     SetAnchors(m_timeEditUD, akTop | akRight);
-    SetHint(m_timeEditUD, QStringLiteral("Time in milliseconds"), true);
+    SetHint(m_timeEditUD, QStringLiteral("Time in ten-thousandths of a second"), true);
     m_timeEditUD->SetAssociate(m_timeEdit);
     m_timeEditUD->SetRange(10, 32000);
     m_timeEditUD->SetPosition(1000);

@@ -77,7 +77,7 @@ TTableSetup::TTableSetup(QWidget* parent)
     m_sendValuesCB->setGeometry(16, 24, 222, 17);
     m_sendValuesCB->setText(QStringLiteral("Send Values via UDP"));
     SetAnchors(m_sendValuesCB, akLeft | akTop);
-    SetHint(m_sendValuesCB, QStringLiteral("if checke the times are send via UDP as Rix Format"),
+    SetHint(m_sendValuesCB, QStringLiteral("if checked the times are sent via UDP in Rix format"),
             true);
     m_udpPortL->setObjectName(QStringLiteral("UDPPortL"));
     m_udpPortL->setGeometry(114, 47, 24, 13);
