@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QTableView>
 #include <chrono>
 #include <memory>
 
 #include "app/ImpulsePlacement.h"
+#include "platform/FrameLimiter.h"
 #include "platform/SheetModel.h"
 #include "platform/TF1Book.h"
 #include "platform/Workbook.h"
@@ -27,7 +29,9 @@ harvel::Impulse NthImpulse(int n) {
 // Attached: the grid's events are processed after every impulse while its view stays on
 // the first rows. Watching: the view also shows the newest pairing rows, so each placed
 // time is painted as a user following the race would see it.
-enum class Grid { None, Attached, Watching };
+// Following: the grid itself keeps the newest row in view and marks the newest cell, and
+// paints at most once a frame (as the program's window does).
+enum class Grid { None, Attached, Watching, Following };
 
 void RunPlacement(benchmark::State& state, Grid mode) {
     const bool withGrid = mode != Grid::None;
@@ -38,6 +42,9 @@ void RunPlacement(benchmark::State& state, Grid mode) {
         if (withGrid) {
             grid = std::make_unique<harvel::TF1Book>();
             grid->resize(1024, 700);
+            if (mode == Grid::Following) {
+                new harvel::FrameLimiter(grid.get());
+            }
             grid->show();
         } else {
             bare = std::make_unique<harvel::Workbook>();
@@ -55,6 +62,11 @@ void RunPlacement(benchmark::State& state, Grid mode) {
                 if (mode == Grid::Watching &&
                     !view->viewport()->rect().contains(view->visualRect(newest))) {
                     view->scrollTo(newest, QAbstractItemView::PositionAtTop);
+                }
+                if (mode == Grid::Following) {
+                    grid->NoteNewest(harvel::kLogSheet, table.LastDetectionRow - 1, 5);
+                    grid->NoteNewest(harvel::kPairingSheet, table.DayTimeRow,
+                                     table.EffectiveColumn(NthImpulse(n).Channel, 256));
                 }
                 QCoreApplication::processEvents();
             }
@@ -100,6 +112,59 @@ void BM_PlaceImpulseWithGridWatching(benchmark::State& state) {
 BENCHMARK(BM_PlaceImpulseWithGridWatching)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_PlaceImpulseWithGridFollowing(benchmark::State& state) {
+    RunPlacement(state, Grid::Following);
+    state.counters["x_line_rate"] = benchmark::Counter(1.0 / 384.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlaceImpulseWithGridFollowing)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// A whole full sheet to the clipboard, and cut, with the grid shown: the window must not
+// freeze (target: 0.3 s).
+void BM_CopyWholeSheet(benchmark::State& state) {
+    const bool cut = state.range(0) != 0;
+    for (auto _ : state) {
+        harvel::TF1Book grid;
+        grid.resize(1024, 700);
+        grid.show();
+        harvel::Workbook& book = grid.Book();
+        book.InsertSheets(2, 1);
+        harvel::TableState table;
+        const harvel::Separators separators{':', '.'};
+        for (int n = 0; n < kImpulses; ++n) {
+            harvel::PlaceImpulse(book, table, NthImpulse(n), separators);
+        }
+        book.SetSheet(harvel::kLogSheet);
+        grid.SyncShownSheet();
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        grid.View()->selectAll();
+        if (cut) {
+            grid.EditCut();
+        } else {
+            grid.EditCopy();
+        }
+        QCoreApplication::processEvents();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(elapsed.count());
+        if (QApplication::clipboard()->text().size() < kImpulses * 20) {
+            state.SkipWithError("the sheet did not reach the clipboard");
+        }
+    }
+}
+BENCHMARK(BM_CopyWholeSheet)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

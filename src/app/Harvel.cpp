@@ -1,11 +1,13 @@
 // Program entry: the application, its four windows, and the handler that shows an error
 // which reached the event loop instead of ending the program.
 #include <QApplication>
+#include <QTimer>
 #include <exception>
 
 #include "app/Unit1.h"
 #include "links/Unit2.h"
 #include "platform/Errors.h"
+#include "platform/HeldInteraction.h"
 #include "platform/QtInteraction.h"
 #include "platform/UsbBridge.h"
 #include "settings/Unit3.h"
@@ -34,9 +36,10 @@ public:
 int main(int argc, char** argv) {
     HarvelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("harvel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vora Harvel"));
     harvel::QtInteraction interaction;
-    harvel::SetUi(&interaction);
+    // Boxes raised while the program starts come after its window is shown.
+    harvel::HeldInteraction startUp(interaction);
+    harvel::SetUi(&startUp);
     try {
         harvel::TForm1 form1(harvel::TForm1Services{nullptr, harvel::DefaultVoraUSBFactory()});
         form1.FormCreate(&form1);
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
         tableSetup.FormCreate(&tableSetup);
         form1.SetDialogs(&interface, &timeSetup, &tableSetup);
         form1.show();
+        QTimer::singleShot(0, &form1, [&startUp] { startUp.Release(); });
         const int result = QApplication::exec();
         harvel::SetUi(nullptr);
         return result;

@@ -83,7 +83,7 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
 
 void QtInteraction::ShowMessage(const QString& text) {
     QMessageBox box(ActiveWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setWindowTitle(m_title);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setStandardButtons(QMessageBox::Ok);
@@ -92,7 +92,7 @@ void QtInteraction::ShowMessage(const QString& text) {
 
 void QtInteraction::ShowException(const QString& message) {
     QMessageBox box(ActiveWindow());
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setWindowTitle(m_title);
     box.setIcon(QMessageBox::Critical);
     box.setTextFormat(Qt::PlainText);
     box.setText(message);

@@ -8,6 +8,11 @@ namespace harvel {
 // Modal boxes run a nested event loop, so impulses keep arriving while one is open.
 class QtInteraction final : public Interaction {
 public:
+    // `title`: the application's title, the caption of plain messages. (Not Qt's display
+    // name, which Qt would append to every window title a second time.)
+    explicit QtInteraction(QString title = QStringLiteral("Vora Harvel"))
+        : m_title(std::move(title)) {}
+
     void Beep(BeepKind kind) override;
     MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon icon) override;
@@ -16,6 +21,9 @@ public:
     std::optional<QString> OpenFileName(QWidget* parent, const FileDialogOptions& options) override;
     std::optional<QString> SaveFileName(QWidget* parent, const FileDialogOptions& options) override;
     int ShowModal(QDialog& dialog) override;
+
+private:
+    QString m_title;
 };
 
 }  // namespace harvel

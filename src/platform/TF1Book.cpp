@@ -253,7 +253,8 @@ void TF1Book::CommitEditBar() {
 }
 
 TF1Book::Block TF1Book::SelectedBlock() const {
-    const QModelIndexList selected = m_view->selectionModel()->selectedIndexes();
+    // By its ranges: a whole sheet is one range, not 16 million indexes.
+    const QItemSelection selected = m_view->selectionModel()->selection();
     const QModelIndex current = m_view->currentIndex();
     Block block;
     if (selected.isEmpty()) {
@@ -263,11 +264,11 @@ TF1Book::Block TF1Book::SelectedBlock() const {
     }
     block.top = block.left = std::numeric_limits<int>::max();
     block.bottom = block.right = 0;
-    for (const QModelIndex& index : selected) {
-        block.top = std::min(block.top, index.row() + 1);
-        block.bottom = std::max(block.bottom, index.row() + 1);
-        block.left = std::min(block.left, index.column() + 1);
-        block.right = std::max(block.right, index.column() + 1);
+    for (const QItemSelectionRange& range : selected) {
+        block.top = std::min(block.top, range.top() + 1);
+        block.bottom = std::max(block.bottom, range.bottom() + 1);
+        block.left = std::min(block.left, range.left() + 1);
+        block.right = std::max(block.right, range.right() + 1);
     }
     return block;
 }

@@ -258,25 +258,21 @@ class EndToEnd(unittest.TestCase):
         wait_for(lambda: len(s.logged_impulses()) >= 200, 30, "the first 200 impulses")
         sim.kill()  # the cable is pulled
         sim.wait()
-        wait_for(lambda: "Interface: Could not open serial port" in s.debug_log(), 15,
+        wait_for(lambda: "Interface: Vora on Com 1: lost, reconnecting" in s.debug_log(), 15,
                  "the status bar to tell the device is gone")
         self.assertTrue(s.responsive())
 
-        # Plugged in again: the interface dialog opens it once more.
+        # Plugged in again: the program takes it back by itself, no dialog, no box.
         s.start_sim("serial", "--link", "1", "--count", "100", "--rate", "400",
                     "--first-time", "11:00:00", "--seed", "2", "--manifest", s.path("b.txt"))
-        s.focus(s.window)
-        s.key("alt+o", "i")
-        dialog = wait_for(lambda: s.find_window("^Interface Settings"), 15, "the interface dialog")
-        s.focus(dialog)
-        # With no device open the list offers the USB entry first; COM1 follows it.
-        s.key("Down", "Return")
         try:
             wait_for(lambda: len(s.logged_impulses()) >= 300, 30, "100 more impulses")
         except AssertionError:
             print(s.debug_log()[-3000:])
             raise
-        self.assertIn("Interface: Vora on Com 1", s.debug_log().split("Could not open serial")[-1])
+        after = s.debug_log().split("lost, reconnecting")[-1]
+        self.assertIn("Serial link back at", after)
+        self.assertIn("Interface: Vora on Com 1", after)
 
         workbook = s.path("home", "unplugged.xls")
         s.file_dialog("ctrl+s", workbook)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "platform/Interaction.h"
+
+namespace harvel {
+
+// Holds the boxes that only tell (an OK alone, a plain message) until Release: raised
+// while the program starts, they come over its shown window, not over an empty screen.
+// Questions, dialogs and beeps pass at once.
+class HeldInteraction final : public Interaction {
+public:
+    explicit HeldInteraction(Interaction& inner) : m_inner(inner) {}
+
+    // Shows what was held, in order; from then on everything passes at once.
+    void Release();
+    [[nodiscard]] bool Holding() const { return m_holding; }
+
+    void Beep(BeepKind kind) override { m_inner.Beep(kind); }
+    MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
+                             MessageIcon icon) override;
+    void ShowMessage(const QString& text) override;
+    void ShowException(const QString& message) override;
+    std::optional<QString> OpenFileName(QWidget* parent,
+                                        const FileDialogOptions& options) override {
+        return m_inner.OpenFileName(parent, options);
+    }
+    std::optional<QString> SaveFileName(QWidget* parent,
+                                        const FileDialogOptions& options) override {
+        return m_inner.SaveFileName(parent, options);
+    }
+    int ShowModal(QDialog& dialog) override { return m_inner.ShowModal(dialog); }
+
+private:
+    Interaction& m_inner;
+    bool m_holding = true;
+    std::vector<std::function<void()>> m_held;
+};
+
+}  // namespace harvel
