@@ -43,6 +43,8 @@ TF1Book::TF1Book(QWidget* parent)
     m_view->setModel(m_model);
     // Fixed section sizes keep 65536 rows as cheap as 10.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // By pixels: the newest row brought into view is shown whole, not cut at the bottom.
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
     m_view->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     m_view->setSelectionMode(QAbstractItemView::ContiguousSelection);

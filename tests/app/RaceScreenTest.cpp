@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -67,7 +68,13 @@ TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
     const int newest = Form().Table().DayTimeRow;
     ASSERT_GT(newest, 100);
     EXPECT_TRUE(RowVisible(newest)) << "rows " << View()->rowAt(0) << "..";
-    EXPECT_TRUE(Grid().Model()->IsMarked(kPairingSheet, newest, 1 + (m_sent - 1) % 2));
+    const int column = 1 + (m_sent - 1) % 2;
+    EXPECT_TRUE(Grid().Model()->IsMarked(kPairingSheet, newest, column));
+    // The mark is seen: a light background behind the newest time.
+    const QRect area = View()->visualRect(Grid().Model()->index(newest - 1, column - 1));
+    const QColor shown =
+        View()->viewport()->grab().toImage().pixelColor(area.topLeft() + QPoint(2, 2));
+    EXPECT_EQ(shown, QColor(255, 244, 176)) << shown.name().toStdString();
     EXPECT_EQ(Grid().Row(), 1) << "the cursor stays where the user left it";
 
     // Scrolled up to read: the view stays there while the race goes on.
