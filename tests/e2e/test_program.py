@@ -118,7 +118,7 @@ class Session:
     def start_harvel(self):
         self.harvel = subprocess.Popen([HARVEL], env=self.env, stdout=subprocess.DEVNULL,
                                        stderr=subprocess.DEVNULL)
-        self.window = wait_for(lambda: self.find_window(" – Vora Harvel V"), 30, "the main window")
+        self.window = wait_for(lambda: self.find_window("Vora Harvel V[0-9]"), 30, "the main window")
         time.sleep(0.5)
         self.focus(self.window)
 
@@ -143,7 +143,7 @@ class Session:
             return False
         result = subprocess.run(["xdotool", "getwindowname", self.window], env=self.env,
                                 capture_output=True, text=True, timeout=5)
-        return result.returncode == 0 and " – Vora Harvel V" in result.stdout
+        return result.returncode == 0 and "Vora Harvel V" in result.stdout
 
     def file_dialog(self, keys, path):
         """Opens a file dialog with `keys` and types `path` into it."""

@@ -43,7 +43,8 @@ def logged_numbers(session):
 class TableSafety(unittest.TestCase):
     def setUp(self):
         self.session = Session()
-        self.addCleanup(self.session.close)
+        # The session in use at the end, which a test may have replaced.
+        self.addCleanup(lambda: self.session.close())
 
     def start(self, *sim_args, stdin=None, **settings):
         s = self.session
@@ -128,9 +129,9 @@ class TableSafety(unittest.TestCase):
         with open(results, "rb") as file:
             self.assertEqual(file.read(), html)
         self.assertGreater(os.path.getmtime(race), saved, "autosave went on into the race")
-        self.assertIn("race.xls – Vora Harvel",
-                      subprocess.run(["xdotool", "getwindowname", s.window], env=s.env,
-                                     capture_output=True, text=True).stdout)
+        title = subprocess.run(["xdotool", "getwindowname", s.window], env=s.env,
+                               capture_output=True, text=True).stdout
+        self.assertTrue(title.startswith("race.xls ") and "Vora Harvel V" in title, title)
         sim.kill()
 
     def test_killed_during_a_stream_and_restored(self):
