@@ -150,6 +150,25 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
     }
 }
 
+// A kill can cut the log anywhere, even inside a character: the scan never fails.
+TEST(TableJournal, ALogCutAtAnyByteIsScanned) {
+    QByteArray log = kRunStart;
+    for (int n = 1; n <= 6; ++n) {
+        Impulse impulse = I(n);
+        impulse.VoraString = std::string("\xe4\\x\r", 4);
+        log += L(ImpulseLogLine(impulse));
+        if (n == 3) {
+            log += L(CheckpointLine(Saved(3, QStringLiteral("/r\u00e4ce\\x.xls"))));
+        }
+    }
+    for (qsizetype cut = 0; cut <= log.size(); ++cut) {
+        const auto found = FindUnsavedImpulses(log.left(cut));
+        if (found) {
+            EXPECT_LE(found->impulses.size(), 6u) << cut;
+        }
+    }
+}
+
 TEST(TableFileNames, ContinuationsCountOnAndSkipTakenNames) {
     QTemporaryDir dir;
     const QString d = dir.path() + u'/';

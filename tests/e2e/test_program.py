@@ -116,8 +116,9 @@ class Session:
         return int(summary[-1].split("(")[1].split()[0])
 
     def start_harvel(self):
+        # What the program says on stderr is kept for a failure's message.
         self.harvel = subprocess.Popen([HARVEL], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+                                       stderr=open(self.path("harvel-stderr.txt"), "ab"))
         self.window = wait_for(lambda: self.find_window("Vora Harvel V[0-9]"), 30, "the main window")
         time.sleep(0.5)
         self.focus(self.window)

@@ -11,6 +11,7 @@ import random
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -155,11 +156,18 @@ class TableSafety(unittest.TestCase):
             saved = xlrd.open_workbook(race).sheet_by_index(1).nrows
 
             s.write_settings(Com_Port=-1, Autosave_Enable=1)
+            log_at_kill = s.debug_log()
             try:
                 s.start_harvel()
             except AssertionError:
-                print(f"run {run}: the program {'ended with ' + str(s.harvel.returncode) if s.harvel.poll() is not None else 'runs'}; "
-                      f"log tail: {s.debug_log()[-600:]}", file=sys.stderr)
+                with open(s.path("harvel-stderr.txt"), encoding="utf-8", errors="replace") as err:
+                    said = err.read()[-2000:]
+                ended = s.harvel.poll()
+                with open(os.path.join(tempfile.gettempdir(), f"harvel-killed-run-{run}.log"),
+                          "w", encoding="utf-8") as keep:
+                    keep.write(log_at_kill)
+                print(f"run {run}: the program {'ended with ' + str(ended) if ended is not None else 'runs'}; "
+                      f"it said: {said}", file=sys.stderr)
                 raise
             box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
             s.focus(box)
