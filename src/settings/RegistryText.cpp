@@ -90,52 +90,10 @@ QString Quote(const QString& text) {
 }  // namespace
 
 std::optional<RegistryValues> ParseRegistryText(const QByteArray& bytes) {
-    RegistryValues values;
-    QString section;
-    bool inSection = false;
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF))) {
-        text.remove(0, 1);
-    }
-    const QStringList lines = text.split(u'\n');
-    for (QString line : lines) {
-        if (line.endsWith(u'\r')) {
-            line.chop(1);
-        }
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith(u';') || trimmed == QLatin1String(kHeader)) {
-            continue;
-        }
-        if (trimmed.startsWith(u'[')) {
-            if (!trimmed.endsWith(u']')) {
-                return std::nullopt;
-            }
-            const QString path = trimmed.mid(1, trimmed.size() - 2);
-            if (path.compare(kRoot, Qt::CaseInsensitive) == 0) {
-                section.clear();
-            } else if (path.startsWith(kRoot + u'\\', Qt::CaseInsensitive)) {
-                section = path.mid(kRoot.size() + 1);
-                section.replace(u'\\', u'/');
-            } else {
-                return std::nullopt;  // another hive: not ours
-            }
-            inSection = true;
-            continue;
-        }
-        if (!inSection) {
-            return std::nullopt;
-        }
-        qsizetype pos = 0;
-        const auto name = ReadQuoted(trimmed, pos);
-        if (!name || name->isEmpty() || name->contains(u'/') || pos >= trimmed.size() ||
-            trimmed[pos] != u'=') {
-            return std::nullopt;
-        }
-        const auto data = ReadData(trimmed.mid(pos + 1));
-        if (!data) {
-            return std::nullopt;
-        }
-        values.insert(section.isEmpty() ? *name : section + u'/' + *name, *data);
+    QStringList damaged;
+    RegistryValues values = ParseRegistryTextKeepingGoodLines(bytes, damaged);
+    if (!damaged.isEmpty()) {
+        return std::nullopt;
     }
     return values;
 }

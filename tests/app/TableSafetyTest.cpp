@@ -16,6 +16,7 @@
 #include "platform/Workbook.h"
 #include "platform/XlsFile.h"
 #include "support/BackupLines.h"
+#include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
@@ -27,16 +28,8 @@ namespace {
 using test::Pty;
 using test::WaitUntil;
 
-QByteArray Bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 // Start numbers in the log sheet of a workbook, in row order.
 std::vector<int> LogNumbers(const WorkbookData& data) {
@@ -93,7 +86,7 @@ protected:
         Form().Table().LastDetectionRow = Workbook::kMaxRow + 1;
     }
     [[nodiscard]] QString DebugLog() const {
-        return QString::fromUtf8(Bytes(ZelLog::DefaultPath()));
+        return QString::fromUtf8(ReadBytes(ZelLog::DefaultPath()));
     }
     [[nodiscard]] int DebugLogCount(const QString& what) const {
         return static_cast<int>(DebugLog().count(what));
@@ -209,12 +202,12 @@ TEST_F(TableSafety, EveryImpulseOfALongSerialReadSurvivesAFullTable) {
 
 TEST_F(TableSafety, AFullTableThatNoFolderTakesIsKeptWithOneBox) {
     // As root no permission stops a write: a file where a folder should be does.
-    Put(Path("notafolder"), "x");
+    WriteBytes(Path("notafolder"), "x");
     Start();
     SaveAs(Path("notafolder/race.xls"));
     ASSERT_EQ(ui.boxes.size(), 1u) << "the Save as itself fails";
     QDir(Docs()).removeRecursively();
-    Put(Docs(), "x");  // and the documents folder is no folder either
+    WriteBytes(Docs(), "x");  // and the documents folder is no folder either
     ui.boxes.clear();
     Form().Action("Autosave1")->setChecked(true);
     FillLogSheet();
@@ -256,9 +249,9 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
         Receive(1, 1, 360000000);
         Receive(2, 1, 360100000);
         Form().Save1Click();
-        const QByteArray race = Bytes(Path("race.xls"));
+        const QByteArray race = ReadBytes(Path("race.xls"));
         const TableState state = Form().Table();
-        Put(Path("results.xls"), test.bytes);
+        WriteBytes(Path("results.xls"), test.bytes);
 
         ui.openAnswers = {Path("results.xls")};
         Form().open1Click();
@@ -272,8 +265,8 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
         // More impulses and autosave ticks: they go to the race's file, never the other.
         Receive(3, 1, 360200000);
         Form().AutoSaveTimerTimer();
-        EXPECT_EQ(Bytes(Path("results.xls")), test.bytes);
-        EXPECT_NE(Bytes(Path("race.xls")), race);
+        EXPECT_EQ(ReadBytes(Path("results.xls")), test.bytes);
+        EXPECT_NE(ReadBytes(Path("race.xls")), race);
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), (std::vector<int>{1, 2, 3}));
         ui.boxes.clear();
         Stop();
@@ -353,7 +346,7 @@ TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
 }
 
 TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
-    Put(Path("notafolder"), "x");
+    WriteBytes(Path("notafolder"), "x");
     Start();
     Receive(1);
     ui.saveAnswers = {Path("notafolder/race.xls")};
@@ -423,9 +416,9 @@ protected:
             }
         }
         const WorkbookData table = Book().Snapshot();
-        const QByteArray log = Bytes(ZelLog::DefaultPath());
+        const QByteArray log = ReadBytes(ZelLog::DefaultPath());
         Stop();
-        Put(ZelLog::DefaultPath(), log);
+        WriteBytes(ZelLog::DefaultPath(), log);
         return table;
     }
 };
@@ -462,9 +455,9 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
     EXPECT_EQ(Book().TextAt(kLogSheet, 31, 2), QStringLiteral("31"));
 
     // Killed again before a save: nothing is lost the second time either.
-    const QByteArray log = Bytes(ZelLog::DefaultPath());
+    const QByteArray log = ReadBytes(ZelLog::DefaultPath());
     Stop();
-    Put(ZelLog::DefaultPath(), log);
+    WriteBytes(ZelLog::DefaultPath(), log);
     Start();
     ui.answers = {MessageResult::Yes};
     Form().OfferRecovery();

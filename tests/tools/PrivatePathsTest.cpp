@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/PrivateFolder.h"
 #include "tools/ZelLog.h"
@@ -18,16 +19,8 @@ namespace {
 
 constexpr uid_t kOtherUser = 4242;
 
-QByteArray Bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using test::ReadBytes;
+using test::WriteBytes;
 
 // As root a file of another user is made by handing it over; as anyone else the check
 // that depends on it cannot be set up.
@@ -44,7 +37,7 @@ protected:
 TEST_F(PrivatePaths, TheLogRefusesWhatOthersPutAtItsName) {
     const QString path = ZelLog::DefaultPath();
     const QString victim = env.Root() + QStringLiteral("/profile");
-    Put(victim, "unchanged\n");
+    WriteBytes(victim, "unchanged\n");
     struct Case {
         const char* name;
         std::function<bool()> plant;  // false: cannot be set up here
@@ -57,7 +50,7 @@ TEST_F(PrivatePaths, TheLogRefusesWhatOthersPutAtItsName) {
         {"a folder", [&] { return QDir().mkdir(path); }, "not a plain file"},
         {"a file of another user",
          [&] {
-             Put(path, "theirs\n");
+             WriteBytes(path, "theirs\n");
              return GiveToOtherUser(path);
          },
          "belongs to another user"},
@@ -67,7 +60,7 @@ TEST_F(PrivatePaths, TheLogRefusesWhatOthersPutAtItsName) {
         if (!test.plant()) {
             GTEST_SKIP() << "needs root to hand a file to another user";
         }
-        const QByteArray before = QFileInfo(path).isFile() ? Bytes(path) : QByteArray();
+        const QByteArray before = QFileInfo(path).isFile() ? ReadBytes(path) : QByteArray();
         QElapsedTimer timer;
         timer.start();
         {
@@ -78,9 +71,9 @@ TEST_F(PrivatePaths, TheLogRefusesWhatOthersPutAtItsName) {
                 << log.OpenError().toStdString();
         }
         EXPECT_LT(timer.elapsed(), 2000) << "never waits for a reader";
-        EXPECT_EQ(Bytes(victim), QByteArray("unchanged\n"));
+        EXPECT_EQ(ReadBytes(victim), QByteArray("unchanged\n"));
         if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink()) {
-            EXPECT_EQ(Bytes(path), before);
+            EXPECT_EQ(ReadBytes(path), before);
         }
         QFile::remove(path);
         QDir().rmdir(path);
@@ -89,13 +82,13 @@ TEST_F(PrivatePaths, TheLogRefusesWhatOthersPutAtItsName) {
 
 TEST_F(PrivatePaths, RotationNeverDeletesTheLog) {
     const QString path = ZelLog::DefaultPath();
-    Put(path, QByteArray(ZelLog::kSizeLimit + 10, 'x'));
+    WriteBytes(path, QByteArray(ZelLog::kSizeLimit + 10, 'x'));
     ASSERT_TRUE(QDir().mkdir(path + QStringLiteral(".bak")));  // someone's folder in the way
     {
         ZelLog log;
         log.WriteLine(QStringLiteral("after"));
     }
-    const QByteArray log = Bytes(path);
+    const QByteArray log = ReadBytes(path);
     EXPECT_GT(log.size(), ZelLog::kSizeLimit) << "the old lines are still there";
     EXPECT_TRUE(log.contains("\tafter\n"));
 }
@@ -106,7 +99,7 @@ TEST_F(PrivatePaths, LinesNeverCarryARawLineBreak) {
         log.WriteLine("VoraString: 0042\r\necho owned >> ~/.profile\r");
         log.WriteLine(QStringLiteral("Driver: a\nb\tc"));
     }
-    const QList<QByteArray> lines = Bytes(ZelLog::DefaultPath()).split('\n');
+    const QList<QByteArray> lines = ReadBytes(ZelLog::DefaultPath()).split('\n');
     ASSERT_GE(lines.size(), 6);
     EXPECT_TRUE(lines[3].endsWith("VoraString: 0042\\x0D\\x0Aecho owned >> ~/.profile\\x0D"))
         << lines[3].toStdString();
