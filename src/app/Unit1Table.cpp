@@ -195,8 +195,6 @@ void TForm1::AutoSaveTimerTimer() {
 }
 
 std::optional<WorkbookData> TForm1::ReadApart(const QString& path, QString& reason) {
-    // Impulses that come meanwhile are logged at once and placed after the read.
-    const PlacementHold hold(*this);
     const QString before = m_savePanel != nullptr ? m_savePanel->text() : QString();
     if (m_savePanel != nullptr) {
         m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
@@ -263,6 +261,9 @@ void TForm1::open1Click() {
     }
     const QString path = *chosen;
     QString reason;
+    // Impulses that come while the file is read are logged at once and placed when the
+    // opened table is in place, below its rows (or in the old table if the read fails).
+    const PlacementHold hold(*this);
     // Read apart first: only a good read replaces the table and the file name.
     const std::optional<WorkbookData> data = ReadApart(path, reason);
     if (!data) {
@@ -271,20 +272,17 @@ void TForm1::open1Click() {
                         MessageButtons::Ok, MessageIcon::None);
         return;
     }
-    {
-        const PlacementHold hold(*this);
-        try {
-            PutInPlace(*data);
-        } catch (const std::exception& error) {
-            Ui().MessageBox(ComText(9) + u'\n' + path + QStringLiteral(": ") +
-                                QString::fromLocal8Bit(error.what()),
-                            ComText(20), MessageButtons::Ok, MessageIcon::None);
-        }
-        m_fileName = path;
-        m_continuedIn.clear();
-        m_continuationBase.clear();
-        WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
+    try {
+        PutInPlace(*data);
+    } catch (const std::exception& error) {
+        Ui().MessageBox(
+            ComText(9) + u'\n' + path + QStringLiteral(": ") + QString::fromLocal8Bit(error.what()),
+            ComText(20), MessageButtons::Ok, MessageIcon::None);
     }
+    m_fileName = path;
+    m_continuedIn.clear();
+    m_continuationBase.clear();
+    WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
     UpdateTitle();
 }
 

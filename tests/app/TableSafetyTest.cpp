@@ -273,6 +273,32 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
     }
 }
 
+TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpenedRows) {
+    Pty pty;
+    QDir().mkpath(env.Root() + QStringLiteral("/ports"));
+    ASSERT_TRUE(pty.LinkAs(env.Root() + QStringLiteral("/ports/com7")));
+    SheetData pairing{QStringLiteral("DayTime"), {}, {}};
+    SheetData log{QStringLiteral("LastDetection"), {}, {}};
+    for (int row = 1; row <= 40000; ++row) {
+        log.cells.push_back({row, 2, QString::number(-row)});
+        pairing.cells.push_back({row, 1, QStringLiteral("9:00:00.0000")});
+    }
+    WriteXls(WorkbookData{{pairing, log}}, Path("big.xls"));
+    Start(7);
+    ui.openAnswers = {Path("big.xls")};
+    // The device goes on while the file is read.
+    QTimer::singleShot(
+        0, [&] { pty.Write(SerialLine(1, 1, 360000000) + SerialLine(2, 2, 360010000)); });
+    Form().open1Click();
+    WaitUntil([&] { return Book().LastRow(kLogSheet) == 40002; });
+    EXPECT_EQ(DebugLogCount(QStringLiteral("\tInfo:")), 2);
+    EXPECT_EQ(Book().TextAt(kLogSheet, 40000, 2), QStringLiteral("-40000"));
+    EXPECT_EQ(Book().TextAt(kLogSheet, 40001, 2), QStringLiteral("1"));
+    EXPECT_EQ(Book().TextAt(kLogSheet, 40002, 2), QStringLiteral("2"));
+    EXPECT_EQ(Form().FileName(), Path("big.xls"));
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
 TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
     WriteXls(WorkbookData{{SheetData{QStringLiteral("A"), {{1, 1, QStringLiteral("x")}}, {}},
                            SheetData{QStringLiteral("B"), {}, {}}}},
