@@ -124,8 +124,12 @@ bool SerialDevice::Write(std::string_view bytes, const std::atomic<bool>& stop) 
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         } else {
+            // No reader (the program closed the line): a hang-up reports at once, so wait
+            // for it to come back instead of spinning.
             pollfd watch{m_fd, POLLOUT, 0};
-            ::poll(&watch, 1, 100);
+            if (::poll(&watch, 1, 100) > 0 && (watch.revents & POLLHUP) != 0) {
+                ::usleep(50000);
+            }
         }
     }
     return bytes.empty();
