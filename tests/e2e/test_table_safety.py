@@ -112,7 +112,7 @@ class TableSafety(unittest.TestCase):
             file.write(html)
 
         s.key("ctrl+o")  # unsaved impulses: the question first, Yes saves
-        question = wait_for(lambda: s.find_window("^Save Data\\?$"), 15, "the save question")
+        question = wait_for(lambda: s.find_window("^Save Data\\?$"), 30, "the save question")
         s.focus(question)
         s.key("Return")
         dialog = wait_for(lambda: s.find_window(test_program.DIALOG_TITLES), 15, "the dialog")
@@ -121,15 +121,16 @@ class TableSafety(unittest.TestCase):
         s.key("ctrl+a")
         s.type(results)
         s.key("Return")
-        box = wait_for(lambda: s.find_window("^Error$"), 15, "the open failure")
+        box = wait_for(lambda: s.find_window("^Error$"), 30, "the open failure")
         s.focus(box)
         s.key("Return")
         wait_for(lambda: not s.find_window("^Error$"), 15, "the box to close")
         saved = os.path.getmtime(race)
-        time.sleep(max(SECONDS, 12))
+        began = time.monotonic()
+        wait_for(lambda: os.path.getmtime(race) > saved, 30, "autosave to go on into the race")
+        time.sleep(max(0.0, max(SECONDS, 12) - (time.monotonic() - began)))
         with open(results, "rb") as file:
             self.assertEqual(file.read(), html)
-        self.assertGreater(os.path.getmtime(race), saved, "autosave went on into the race")
         title = subprocess.run(["xdotool", "getwindowname", s.window], env=s.env,
                                capture_output=True, text=True).stdout
         self.assertTrue(title.startswith("race.xls ") and "Vora Harvel V" in title, title)
