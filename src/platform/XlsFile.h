@@ -28,14 +28,25 @@ public:
 // or interrupted save leaves the previous file as it was. Raises XlsError.
 void WriteXls(const WorkbookData& data, const QString& path);
 
-// Reads a workbook; raises XlsError for a file that is not a readable workbook (missing,
-// not OLE2, no workbook stream, corrupt records, encrypted). `fileType` gets its code.
-// The reader library overreads its buffers on some corrupt files, so the reading runs in
-// a helper process (harvel-xlsread): whatever a file does to it, the program goes on.
-[[nodiscard]] WorkbookData ReadXls(const QString& path, int* fileType = nullptr);
+// What the reading process may take before it is stopped: a hostile file must not take
+// the machine's memory or run away.
+struct XlsReadLimits {
+    qint64 memoryBytes = qint64{1} << 30;
+    int cpuSeconds = 60;
+};
+
+// Reads a workbook (Biff8Reader.h tells what each cell shows); raises XlsError for a file
+// that is not a readable workbook (missing, not OLE2, no workbook stream, damaged records,
+// encrypted, older than Excel 97). `fileType` gets its code. The reading runs in a helper
+// process (harvel-xlsread) under `limits`: whatever a file does to it, the program goes on.
+[[nodiscard]] WorkbookData ReadXls(const QString& path, int* fileType = nullptr,
+                                   const XlsReadLimits& limits = {});
 
 // The same in this process: for the helper itself.
 [[nodiscard]] WorkbookData ReadXlsInProcess(const QString& path, int* fileType = nullptr);
+
+// The Workbook stream of an OLE2 file (libgsf), for DecodeBiff8. Raises XlsError.
+[[nodiscard]] QByteArray WorkbookStream(const QString& path);
 
 // The helper's answer on its standard output, and its reading back.
 [[nodiscard]] QByteArray EncodeWorkbook(const WorkbookData& data, int fileType);

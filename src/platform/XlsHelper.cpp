@@ -9,7 +9,7 @@
 namespace harvel {
 namespace {
 
-constexpr quint32 kMagic = 0x48585231;  // "HXR1"
+constexpr quint32 kMagic = 0x48585232;  // "HXR2"
 
 QString HelperPath() {
     const QString name = QStringLiteral("harvel-xlsread");
@@ -104,6 +104,10 @@ QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
     Put(bytes, static_cast<quint32>(data.sheets.size()));
     for (const SheetData& sheet : data.sheets) {
         PutText(bytes, sheet.name);
+        Put(bytes, static_cast<quint32>(sheet.widths.size()));
+        for (const int width : sheet.widths) {
+            Put(bytes, static_cast<quint32>(width));
+        }
         Put(bytes, static_cast<quint32>(sheet.cells.size()));
         for (const auto& cell : sheet.cells) {
             Put(bytes, static_cast<quint32>(cell.row));
@@ -128,6 +132,13 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
     for (quint32 s = 0; s < sheets; ++s) {
         SheetData sheet;
         sheet.name = in.Text();
+        const quint32 widths = in.Word();
+        if (widths > 256) {
+            throw XlsError("The workbook reader gave no usable answer");
+        }
+        for (quint32 c = 0; c < widths; ++c) {
+            sheet.widths.push_back(static_cast<int>(std::min<quint32>(in.Word(), 0xFFFF)));
+        }
         const quint32 cells = in.Word();
         if (cells > 65536u * 256u) {
             throw XlsError("The workbook reader gave no usable answer");
@@ -152,7 +163,7 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
     return data;
 }
 
-WorkbookData ReadXls(const QString& path, int* fileType) {
+WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& limits) {
     if (fileType != nullptr) {
         *fileType = kFileTypeUnreadable;
     }
@@ -162,7 +173,11 @@ WorkbookData ReadXls(const QString& path, int* fileType) {
     }
     QProcess helper;
     helper.setProcessChannelMode(QProcess::SeparateChannels);
-    helper.start(HelperPath(), {QFileInfo(path).absoluteFilePath()});
+    helper.start(
+        HelperPath(),
+        {QStringLiteral("--memory-mb=%1").arg(std::max<qint64>(1, limits.memoryBytes >> 20)),
+         QStringLiteral("--cpu-seconds=%1").arg(limits.cpuSeconds),
+         QFileInfo(path).absoluteFilePath()});
     if (!helper.waitForStarted(10000)) {
         throw XlsError("The workbook reader harvel-xlsread could not be started");
     }
@@ -175,6 +190,12 @@ WorkbookData ReadXls(const QString& path, int* fileType) {
             throw XlsError(QStringLiteral("Reading %1 took too long").arg(path).toStdString());
         }
         answer += helper.readAllStandardOutput();
+        // The helper cannot hold more than its limit, so neither does its answer.
+        if (answer.size() > limits.memoryBytes) {
+            helper.kill();
+            helper.waitForFinished();
+            throw XlsError(QStringLiteral("%1 is too large to read").arg(path).toStdString());
+        }
     }
     answer += helper.readAllStandardOutput();
     if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
