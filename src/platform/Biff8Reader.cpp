@@ -516,7 +516,8 @@ private:
             case kDefColWidth:
                 Need(rec, 2);
                 if (!m_standardWidth) {
-                    m_defaultWidth = U16(body) * 256;
+                    // In characters; widths are kept in 1/256 of one, at most 16 bits.
+                    m_defaultWidth = std::min(U16(body) * 256, 0xFFFF);
                 }
                 break;
             default:
