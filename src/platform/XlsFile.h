@@ -19,8 +19,8 @@ public:
 
 // The BIFF8 Workbook stream of `data`: every sheet with its name, every cell as a text,
 // column widths. Sheet names are made valid (1-31 characters, none of : \ / ? * [ ],
-// unique); a cell text longer than 4000 characters is cut to them, so that every file
-// written here can be read here again.
+// unique); a cell text longer than 32767 characters is cut to them. No cut splits a
+// surrogate pair.
 [[nodiscard]] QByteArray Biff8Workbook(const WorkbookData& data);
 
 // Writes `data` as an Excel 97-2003 workbook (BIFF8 in an OLE2 compound file). Atomic:

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-outfile-msole.h>
@@ -12,7 +13,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/XlsFile.h"
@@ -21,9 +24,8 @@ namespace harvel {
 namespace {
 
 constexpr int kMaxRecord = 8224;  // body bytes of one BIFF8 record
-// Excel takes 32767 characters a cell, but the reader library refuses a whole file whose
-// string table holds a string of some 5000 wide characters; 4000 keep our own files readable.
-constexpr int kMaxCellText = 4000;
+// Excel's limit of a cell; xlrd, LibreOffice and our reader take it (XlsFileTest).
+constexpr int kMaxCellText = 32767;
 constexpr quint16 kCellXf = 15;
 
 void Put16(QByteArray& out, quint32 value) {
@@ -69,13 +71,34 @@ bool Compressible(const QString& text) {
 
 void AppendChars(QByteArray& out, const QString& text, qsizetype from, qsizetype count,
                  bool compressed) {
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t code = text.at(i).unicode();
-        out.append(static_cast<char>(code & 0xFF));
-        if (!compressed) {
-            out.append(static_cast<char>(code >> 8));
+    const qsizetype at = out.size();
+    out.resize(at + count * (compressed ? 1 : 2));
+    char* dest = out.data() + at;
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData()) + from;
+    if (compressed) {
+        for (qsizetype i = 0; i < count; ++i) {
+            dest[i] = static_cast<char>(chars[i]);
         }
+        return;
     }
+    for (qsizetype i = 0; i < count; ++i) {
+        dest[2 * i] = static_cast<char>(chars[i] & 0xFF);
+        dest[2 * i + 1] = static_cast<char>(chars[i] >> 8);
+    }
+}
+
+// The first `count` characters of `text`, one fewer where the cut would split a surrogate
+// pair: half a pair is no character, and readers refuse it.
+qsizetype WholeChars(const QString& text, qsizetype from, qsizetype count) {
+    if (count > 0 && from + count < text.size() && text.at(from + count - 1).isHighSurrogate() &&
+        text.at(from + count).isLowSurrogate()) {
+        return count - 1;
+    }
+    return count;
+}
+
+QString CutText(const QString& text, qsizetype count) {
+    return text.size() <= count ? text : text.left(WholeChars(text, 0, count));
 }
 
 // A short string with an 8-bit length (sheet and font names).
@@ -137,7 +160,7 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
         for (const QChar bad : {u':', u'\\', u'/', u'?', u'*', u'[', u']'}) {
             name.replace(bad, u'_');
         }
-        name = name.left(31);
+        name = CutText(name, 31);
         if (name.trimmed().isEmpty()) {
             name = QStringLiteral("Sheet%1").arg(i + 1);
         }
@@ -148,7 +171,7 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
                                     });
              ++n) {
             const QString suffix = QStringLiteral("(%1)").arg(n);
-            name = base.left(31 - suffix.size()) + suffix;
+            name = CutText(base, 31 - suffix.size()) + suffix;
         }
         names.push_back(name);
     }
@@ -221,12 +244,12 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
         qsizetype done = 0;
         while (done < text.size()) {
             const qsizetype room = (kMaxRecord - body.size()) / charSize;
-            if (room == 0) {
+            const qsizetype take = WholeChars(text, done, std::min(room, text.size() - done));
+            if (take == 0) {
                 flush();
                 body.append(compressed ? '\0' : '\1');  // a continued string repeats its flags
                 continue;
             }
-            const qsizetype take = std::min(room, text.size() - done);
             AppendChars(body, text, done, take, compressed);
             done += take;
         }
@@ -319,6 +342,40 @@ void InitGsf() {
     std::call_once(once, [] { gsf_init(); });
 }
 
+// A new file's mode: what the umask leaves of 0666, read once at start-up, since umask()
+// changes the whole process and saves run on a worker thread.
+const mode_t kNewFileMode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}();
+
+constexpr time_t kStaleSeconds = 600;
+
+// Temporaries of ours beside `name` (".name.XXXXXX") that an interrupted save left behind:
+// only regular files of this user, untouched for some minutes (so no running save's).
+void RemoveStaleTemporaries(const QByteArray& folder, const QByteArray& name) {
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return;
+    }
+    const QByteArray prefix = "." + name + ".";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray found(entry->d_name);
+        if (found.size() != prefix.size() + 6 || !found.startsWith(prefix)) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            now - info.st_mtime > kStaleSeconds) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -344,9 +401,7 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
                 throw XlsError("A cell lies outside the sheet or is empty");
             }
             ++strings.total;
-            const QString text =
-                cell.text.size() > kMaxCellText ? cell.text.left(kMaxCellText) : cell.text;
-            stringIndex[s].push_back(strings.Intern(text));
+            stringIndex[s].push_back(strings.Intern(CutText(cell.text, kMaxCellText)));
         }
     }
 
@@ -408,63 +463,71 @@ void WriteXls(const WorkbookData& data, const QString& path) {
     if (target.isDir()) {
         throw XlsError(QStringLiteral("%1 is a folder").arg(path).toStdString());
     }
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray name = QFile::encodeName(target.fileName());
+    RemoveStaleTemporaries(folder, name);
 
-    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                        target.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = mkstemp(temp.data());
+    QByteArray temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         throw XlsError(QStringLiteral("Cannot write in %1: %2")
                            .arg(target.absolutePath(), ErrnoText())
                            .toStdString());
     }
-    ::close(fd);
+    FILE* file = ::fdopen(fd, "wb");
     const auto fail = [&](const QString& why) {
+        if (file != nullptr) {
+            std::fclose(file);
+        } else {
+            ::close(fd);
+        }
         ::unlink(temp.constData());
         throw XlsError(why.toStdString());
     };
-
-    GError* error = nullptr;
-    GsfOutput* sink = gsf_output_stdio_new(temp.constData(), &error);
-    if (sink == nullptr) {
-        const QString why = QString::fromUtf8(error ? error->message : "cannot create the file");
-        if (error)
-            g_error_free(error);
-        fail(why);
+    if (file == nullptr) {
+        fail(QStringLiteral("Could not write %1: %2").arg(path, ErrnoText()));
     }
-    GsfOutfile* ole = gsf_outfile_msole_new(sink);
-    g_object_unref(sink);
+
+    // libgsf writes into our temporary; we flush, sync, close and rename it ourselves.
+    GsfOutput* sink = gsf_output_stdio_new_FILE(temp.constData(), file, TRUE);
+    GsfOutfile* ole = sink != nullptr ? gsf_outfile_msole_new(sink) : nullptr;
+    if (sink != nullptr) {
+        g_object_unref(sink);
+    }
+    if (ole == nullptr) {
+        fail(QStringLiteral("Could not write %1").arg(path));
+    }
     GsfOutput* workbook = gsf_outfile_new_child(ole, "Workbook", FALSE);
     const bool written = workbook != nullptr &&
                          gsf_output_write(workbook, static_cast<size_t>(stream.size()),
                                           reinterpret_cast<const guint8*>(stream.constData())) &&
                          gsf_output_close(workbook);
-    if (workbook != nullptr)
+    if (workbook != nullptr) {
         g_object_unref(workbook);
+    }
     const bool closed = gsf_output_close(GSF_OUTPUT(ole));
     g_object_unref(ole);
-    if (!written || !closed) {
+    if (!written || !closed || std::fflush(file) != 0) {
         fail(QStringLiteral("Could not write %1").arg(path));
     }
-
-    // On the disk before it replaces the previous file.
-    const int sync = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
-    if (sync < 0 || ::fsync(sync) != 0) {
-        if (sync >= 0)
-            ::close(sync);
+    // On the disk before it replaces the previous file, with the previous file's mode.
+    struct stat previous {};
+    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &previous) == 0
+                            ? previous.st_mode & 07777
+                            : kNewFileMode;
+    if (::fsync(fd) != 0 || ::fchmod(fd, mode) != 0) {
         fail(QStringLiteral("Could not write %1: %2").arg(path, ErrnoText()));
     }
-    ::close(sync);
-    // mkstemp makes the file private: give it what the replaced file had, or the usual mode.
-    struct stat previous {};
-    if (::stat(QFile::encodeName(path).constData(), &previous) == 0) {
-        ::chmod(temp.constData(), previous.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.constData(), 0666 & ~mask);
+    const int closedFile = std::fclose(file);
+    file = nullptr;
+    if (closedFile != 0) {
+        ::unlink(temp.constData());
+        throw XlsError(QStringLiteral("Could not write %1").arg(path).toStdString());
     }
     if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        fail(QStringLiteral("Could not replace %1: %2").arg(path, ErrnoText()));
+        ::unlink(temp.constData());
+        throw XlsError(
+            QStringLiteral("Could not replace %1: %2").arg(path, ErrnoText()).toStdString());
     }
 }
 
