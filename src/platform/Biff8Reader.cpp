@@ -23,6 +23,7 @@ enum RecordType : std::uint16_t {
     kContinue = 0x003C,
     kCodePage = 0x0042,
     kDefColWidth = 0x0055,
+    kDimensions = 0x0200,
     kColInfo = 0x007D,
     kBoundSheet = 0x0085,
     kStandardWidth = 0x0099,
@@ -157,9 +158,9 @@ public:
         }
     }
 
-    // `count` characters; each seam crossed brings a new flag byte.
+    // `count` characters into `out` (sized for them); each seam crossed brings a new flag
+    // byte.
     void Chars(std::size_t count, bool compressed, QString& out) {
-        out.resize(static_cast<qsizetype>(count));
         auto* dest = reinterpret_cast<char16_t*>(out.data());
         std::size_t done = 0;
         bool wide = false;
@@ -259,7 +260,7 @@ QString ReadString(Continued& in, bool wordLength) {
     if ((flags & 0x04) != 0) {
         extra = in.Long();
     }
-    QString text;
+    QString text(static_cast<qsizetype>(count), Qt::Uninitialized);
     in.Chars(count, (flags & 0x01) == 0, text);
     in.Skip(4 * runs + extra);
     return text;
@@ -520,8 +521,17 @@ private:
                     m_defaultWidth = std::min(U16(body) * 256, 0xFFFF);
                 }
                 break;
+            case kDimensions:
+                // Only a hint, bounded by what the rest of the stream can hold.
+                if (rec.body.size() >= 12 && m_sheet.cells.empty()) {
+                    const std::size_t rows = U32(body + 4) - std::min(U32(body), U32(body + 4));
+                    const std::size_t cols =
+                        U16(body + 10) - std::min(U16(body + 8), U16(body + 10));
+                    m_sheet.cells.reserve(std::min(rows * cols, (m_records.Size() - pos) / 14));
+                }
+                break;
             default:
-                break;  // BLANK, MULBLANK, DIMENSIONS, MERGEDCELLS, formatting: nothing to show
+                break;  // BLANK, MULBLANK, MERGEDCELLS, formatting: nothing to show
         }
         m_standardWidth = m_standardWidth || rec.type == kStandardWidth;
     }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -72,10 +74,21 @@ int main(int argc, char** argv) {
         int type = harvel::kFileTypeUnreadable;
         const harvel::WorkbookData data = harvel::ReadXlsInProcess(QFile::decodeName(path), &type);
         const QByteArray bytes = harvel::EncodeWorkbook(data, type);
-        return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout) ==
-                       static_cast<std::size_t>(bytes.size())
-                   ? 0
-                   : 1;
+        const char* at = bytes.constData();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return 1;
+            }
+            at += written;
+            left -= written;
+        }
+        // A million cells need no freeing on the way out.
+        std::_Exit(0);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
