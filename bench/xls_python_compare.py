@@ -1,6 +1,10 @@
 #!/usr/bin/python3
-"""The same full table as xls_bench.cpp, written with xlwt and read with xlrd; medians of 5."""
-import os, statistics, tempfile, time
+"""The same full table as xls_bench.cpp, written with xlwt and read with xlrd.
+    xls_python_compare.py              medians of 5 writes and reads
+    xls_python_compare.py --write FILE one write, to time as a whole command
+    xls_python_compare.py --read FILE  one read, to time as a whole command
+(beside xls_once write|read FILE, under /usr/bin/time or any command timer)."""
+import os, statistics, sys, tempfile, time
 import xlrd, xlwt
 
 
@@ -26,10 +30,15 @@ def read(path):
     return sum(s.nrows for s in book.sheets())
 
 
-path = os.path.join(tempfile.mkdtemp(), "full.xls")
-writes, reads = [], []
-for _ in range(5):
-    start = time.perf_counter(); write(path); writes.append(time.perf_counter() - start)
-    start = time.perf_counter(); read(path); reads.append(time.perf_counter() - start)
-print("xlwt write median %.0f ms" % (statistics.median(writes) * 1000))
-print("xlrd read median %.0f ms" % (statistics.median(reads) * 1000))
+if len(sys.argv) == 3 and sys.argv[1] == "--write":
+    write(sys.argv[2])
+elif len(sys.argv) == 3 and sys.argv[1] == "--read":
+    print(read(sys.argv[2]), "rows")
+else:
+    path = os.path.join(tempfile.mkdtemp(), "full.xls")
+    writes, reads = [], []
+    for _ in range(5):
+        start = time.perf_counter(); write(path); writes.append(time.perf_counter() - start)
+        start = time.perf_counter(); read(path); reads.append(time.perf_counter() - start)
+    print("xlwt write median %.0f ms" % (statistics.median(writes) * 1000))
+    print("xlrd read median %.0f ms" % (statistics.median(reads) * 1000))

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 
 #include "platform/WorkbookData.h"
@@ -50,6 +52,9 @@ struct XlsReadLimits {
 
 // The helper's answer on its standard output, and its reading back.
 [[nodiscard]] QByteArray EncodeWorkbook(const WorkbookData& data, int fileType);
+// The same in pieces, each handed to `sink` as it is made.
+using AnswerSink = std::function<void(const char* piece, std::size_t size)>;
+void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink);
 [[nodiscard]] WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType);
 
 }  // namespace harvel

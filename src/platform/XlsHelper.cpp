@@ -105,21 +105,27 @@ private:
 
 }  // namespace
 
-QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
-    // Sized once: a full table is a million cells.
-    qsizetype size = 12;
-    for (const SheetData& sheet : data.sheets) {
-        size += TextSize(sheet.name) + 8 + 4 * static_cast<qsizetype>(sheet.widths.size());
-        for (const auto& cell : sheet.cells) {
-            size += 8 + TextSize(cell.text);
+void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink) {
+    // In pieces of about a megabyte: the program takes the first while the rest is made.
+    constexpr qsizetype kPiece = qsizetype{1} << 20;
+    QByteArray buffer(kPiece + 1024, Qt::Uninitialized);
+    char* out = buffer.data();
+    const auto room = [&](qsizetype need) {
+        if (out - buffer.constData() + need > buffer.size()) {
+            sink(buffer.constData(), static_cast<std::size_t>(out - buffer.constData()));
+            out = buffer.data();
+            if (need > buffer.size()) {
+                buffer.resize(need);
+                out = buffer.data();
+            }
         }
-    }
-    QByteArray bytes(size, Qt::Uninitialized);
-    char* out = bytes.data();
+    };
+    room(12);
     Put(out, kMagic);
     Put(out, static_cast<quint32>(fileType));
     Put(out, static_cast<quint32>(data.sheets.size()));
     for (const SheetData& sheet : data.sheets) {
+        room(TextSize(sheet.name) + 8 + 4 * static_cast<qsizetype>(sheet.widths.size()));
         PutText(out, sheet.name);
         Put(out, static_cast<quint32>(sheet.widths.size()));
         for (const int width : sheet.widths) {
@@ -127,12 +133,22 @@ QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
         }
         Put(out, static_cast<quint32>(sheet.cells.size()));
         for (const auto& cell : sheet.cells) {
+            room(8 + TextSize(cell.text));
             Put(out, static_cast<quint32>(cell.row));
             Put(out, static_cast<quint32>(cell.col));
             PutText(out, cell.text);
         }
     }
-    bytes.truncate(out - bytes.constData());
+    if (out != buffer.constData()) {
+        sink(buffer.constData(), static_cast<std::size_t>(out - buffer.constData()));
+    }
+}
+
+QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
+    QByteArray bytes;
+    EncodeWorkbook(data, fileType, [&bytes](const char* piece, std::size_t size) {
+        bytes.append(piece, static_cast<qsizetype>(size));
+    });
     return bytes;
 }
 

@@ -73,19 +73,20 @@ int main(int argc, char** argv) {
     try {
         int type = harvel::kFileTypeUnreadable;
         const harvel::WorkbookData data = harvel::ReadXlsInProcess(QFile::decodeName(path), &type);
-        const QByteArray bytes = harvel::EncodeWorkbook(data, type);
-        const char* at = bytes.constData();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(left));
-            if (written < 0 && errno == EINTR) {
-                continue;
+        bool written = true;
+        harvel::EncodeWorkbook(data, type, [&written](const char* at, std::size_t left) {
+            while (written && left > 0) {
+                const ssize_t done = ::write(STDOUT_FILENO, at, left);
+                if (done < 0 && errno == EINTR) {
+                    continue;
+                }
+                written = done > 0;
+                at += written ? done : 0;
+                left -= written ? static_cast<std::size_t>(done) : 0;
             }
-            if (written <= 0) {
-                return 1;
-            }
-            at += written;
-            left -= written;
+        });
+        if (!written) {
+            return 1;
         }
         // A million cells need no freeing on the way out.
         std::_Exit(0);
