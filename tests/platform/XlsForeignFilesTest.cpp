@@ -102,6 +102,10 @@ protected:
                 return;
             }
         }
+        if (test::RunPython(QStringLiteral("import xlwt")).startsWith(QStringLiteral("ERROR"))) {
+            s_missing = QStringLiteral("python3-xlwt is not installed");
+            return;
+        }
         const QString dir = s_dir->path();
         const QString made = test::RunPython(QLatin1String(kMakeFiles), {dir});
         if (made.trimmed() != QStringLiteral("ok")) {
