@@ -106,8 +106,8 @@ private:
 }  // namespace
 
 void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink) {
-    // In pieces of about a megabyte: the program takes the first while the rest is made.
-    constexpr qsizetype kPiece = qsizetype{1} << 20;
+    // In pieces of a pipe's size: the program takes the first while the rest is made.
+    constexpr qsizetype kPiece = qsizetype{64} << 10;
     QByteArray buffer(kPiece + 1024, Qt::Uninitialized);
     char* out = buffer.data();
     const auto room = [&](qsizetype need) {
