@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 #include "platform/XlsFile.h"
@@ -179,8 +180,9 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
 }
 
 // The shared string table, split over CONTINUE records, and the EXTSST that indexes it.
-// Interning uses a flat open-addressed table: a full table has a million mostly distinct
-// strings, where a node-based hash spends most of the save's time.
+// Interning uses a flat open-addressed table whose entries carry part of the hash: a full
+// table has a million mostly distinct strings, and each memory access a probe makes is a
+// cache miss; the slot of a string some cells ahead is fetched early.
 struct SharedStrings {
     explicit SharedStrings(std::size_t expected) {
         std::size_t size = 16;
@@ -188,27 +190,28 @@ struct SharedStrings {
             size <<= 1;
         table.assign(size, 0);
         unique.reserve(expected);
-        hashes.reserve(expected);
     }
-    quint32 Intern(const QString& text) {
-        const std::size_t hash = qHash(text);
+    [[nodiscard]] std::size_t Slot(std::size_t hash) const { return hash & (table.size() - 1); }
+    void Prefetch(std::size_t hash) const { __builtin_prefetch(&table[Slot(hash)]); }
+    quint32 Intern(const QString& text, std::size_t hash) {
+        const quint64 tag = static_cast<quint64>(hash >> 32 | 1) << 32;
         const std::size_t mask = table.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const quint32 slot = table[i];
-            if (slot == 0) {
-                unique.push_back(text);
-                hashes.push_back(hash);
-                table[i] = static_cast<quint32>(unique.size());
+        for (std::size_t i = Slot(hash);; i = (i + 1) & mask) {
+            const quint64 entry = table[i];
+            if (entry == 0) {
+                unique.push_back(&text);
+                table[i] = tag | unique.size();
                 return static_cast<quint32>(unique.size() - 1);
             }
-            if (hashes[slot - 1] == hash && unique[slot - 1] == text) {
-                return slot - 1;
+            const auto index = static_cast<quint32>(entry) - 1;
+            if ((entry & ~quint64{0xFFFFFFFF}) == tag && *unique[index] == text) {
+                return index;
             }
         }
     }
-    std::vector<quint32> table;  // index + 1 into unique; 0 empty
-    std::vector<QString> unique;
-    std::vector<std::size_t> hashes;
+    std::vector<quint64> table;          // hash tag << 32 | index + 1 into unique; 0 empty
+    std::vector<const QString*> unique;  // the cells' own texts, or cut copies kept in `cuts`
+    std::deque<QString> cuts;
     quint32 total = 0;
 };
 
@@ -228,7 +231,7 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
         type = 0x003C;
     };
     for (quint32 i = 0; i < unique; ++i) {
-        const QString& text = strings.unique[i];
+        const QString& text = *strings.unique[i];
         const bool compressed = Compressible(text);
         const int charSize = compressed ? 1 : 2;
         if (body.size() + 3 + charSize > kMaxRecord) {
@@ -393,15 +396,33 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
     }
     SharedStrings strings(static_cast<std::size_t>(cellCount));
     for (std::size_t s = 0; s < data.sheets.size(); ++s) {
-        const SheetData& sheet = data.sheets[s];
-        stringIndex[s].reserve(sheet.cells.size());
-        for (const auto& cell : sheet.cells) {
+        const auto& cells = data.sheets[s].cells;
+        for (const auto& cell : cells) {
             if (cell.row < 1 || cell.row > 65536 || cell.col < 1 || cell.col > 256 ||
                 cell.text.isEmpty()) {
                 throw XlsError("A cell lies outside the sheet or is empty");
             }
+        }
+        // Hashes first, so that each probe's slot can be fetched some cells ahead.
+        std::vector<std::size_t> hashes(cells.size());
+        // Nearly every text stays whole: no copy of it, no touching its reference count.
+        const auto text = [&strings](const QString& whole) -> const QString& {
+            return whole.size() <= kMaxCellText
+                       ? whole
+                       : strings.cuts.emplace_back(CutText(whole, kMaxCellText));
+        };
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const QString& whole = cells[i].text;
+            hashes[i] = qHash(whole.size() <= kMaxCellText ? whole : CutText(whole, kMaxCellText));
+        }
+        constexpr std::size_t kAhead = 16;
+        stringIndex[s].reserve(cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + kAhead < cells.size()) {
+                strings.Prefetch(hashes[i + kAhead]);
+            }
             ++strings.total;
-            stringIndex[s].push_back(strings.Intern(CutText(cell.text, kMaxCellText)));
+            stringIndex[s].push_back(strings.Intern(text(cells[i].text), hashes[i]));
         }
     }
 
