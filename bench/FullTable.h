@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdio>
 
 #include "platform/WorkbookData.h"
 
@@ -10,11 +11,12 @@ namespace harvel::bench {
 // columns and a pairing sheet of 65536 rows x 10 columns of table times.
 inline QString TimeText(int row, int col) {
     const int t = 360000000 + row * 2500 + col * 37;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(t / 36000000)
-        .arg(t / 600000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(t / 10000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(t % 10000, 4, 10, QLatin1Char('0'));
+    // H:MM:SS.dddd, filled in place: building a million of them with arg() would take
+    // longer than the save being measured.
+    char text[16];
+    const int length = std::snprintf(text, sizeof text, "%d:%02d:%02d.%04d", t / 36000000,
+                                     t / 600000 % 60, t / 10000 % 60, t % 10000);
+    return QString::fromLatin1(text, length);
 }
 
 inline WorkbookData FullTable() {

@@ -13,15 +13,22 @@ def time_text(row, col):
     return "%d:%02d:%02d.%04d" % (t // 36000000, t // 600000 % 60, t // 10000 % 60, t % 10000)
 
 
-def write(path):
+def texts():
+    """The cells' texts, made before any timing, as FullTable() makes them for ours."""
+    return [([time_text(row, col) for col in range(1, 11)],
+             [" ", str(row % 10000), str(row % 10), " ", time_text(row, 0)])
+            for row in range(1, 65537)]
+
+
+def write(path, rows):
     book = xlwt.Workbook()
     pairing = book.add_sheet("DayTime")
     log = book.add_sheet("LastDetection")
-    for row in range(1, 65537):
-        for col in range(1, 11):
-            pairing.write(row - 1, col - 1, time_text(row, col))
-        for col, text in enumerate([" ", str(row % 10000), str(row % 10), " ", time_text(row, 0)]):
-            log.write(row - 1, col, text)
+    for row, (times, entry) in enumerate(rows):
+        for col, text in enumerate(times):
+            pairing.write(row, col, text)
+        for col, text in enumerate(entry):
+            log.write(row, col, text)
     book.save(path)
 
 
@@ -31,14 +38,15 @@ def read(path):
 
 
 if len(sys.argv) == 3 and sys.argv[1] == "--write":
-    write(sys.argv[2])
+    write(sys.argv[2], texts())
 elif len(sys.argv) == 3 and sys.argv[1] == "--read":
     print(read(sys.argv[2]), "rows")
 else:
     path = os.path.join(tempfile.mkdtemp(), "full.xls")
     writes, reads = [], []
+    rows = texts()
     for _ in range(5):
-        start = time.perf_counter(); write(path); writes.append(time.perf_counter() - start)
+        start = time.perf_counter(); write(path, rows); writes.append(time.perf_counter() - start)
         start = time.perf_counter(); read(path); reads.append(time.perf_counter() - start)
     print("xlwt write median %.0f ms" % (statistics.median(writes) * 1000))
     print("xlrd read median %.0f ms" % (statistics.median(reads) * 1000))
