@@ -184,7 +184,7 @@ std::unique_ptr<QTemporaryDir> ForeignFiles::s_dir;
 QString ForeignFiles::s_missing;
 QString ForeignFiles::s_error;
 
-TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThem) {
+TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThemWithTheirValues) {
     const struct {
         const char* file;
         QStringList sheets;
@@ -250,10 +250,9 @@ TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThem) {
         }
         EXPECT_GT(cells, 0u);
     }
-}
 
-// What each kind of cell shows, beyond agreeing with LibreOffice: the texts the grid needs.
-TEST_F(ForeignFiles, TimesBooleansFormulasAndLongTextsKeepTheirValue) {
+    // What each kind of cell shows, beyond agreeing with LibreOffice: the texts the grid
+    // needs. (One test: the files are made once per run of the suite.)
     const WorkbookData three = ReadXls(s_dir->path() + QStringLiteral("/gnumeric_three.xls"));
     ASSERT_EQ(three.sheets.size(), 3u);
     const auto text = [](const SheetData& sheet, int row, int col) {
@@ -269,8 +268,10 @@ TEST_F(ForeignFiles, TimesBooleansFormulasAndLongTextsKeepTheirValue) {
     EXPECT_EQ(text(three.sheets[0], 1, 3), QStringLiteral("TRUE"));
     EXPECT_EQ(text(three.sheets[2], 4, 1), QString(20000, u'x'));
     EXPECT_EQ(text(three.sheets[2], 5, 1).size(), 20002);
-    // Widths as the file has them (xlwt's default column is 2962 wide).
-    EXPECT_FALSE(three.sheets[0].widths.empty());
+    // Widths as the file has them: gnumeric stores 2961 for every column (so xlrd reads).
+    ASSERT_EQ(three.sheets[0].widths.size(), 256u);
+    EXPECT_EQ(three.sheets[0].widths[0], 2961);
+    EXPECT_EQ(three.sheets[0].widths[255], 2961);
 
     const WorkbookData formulas = ReadXls(s_dir->path() + QStringLiteral("/gnumeric_formulas.xls"));
     QStringList results;
