@@ -266,13 +266,15 @@ QString ReadString(Continued& in, bool wordLength) {
     return text;
 }
 
-enum class NumberKind : std::uint8_t { General, Date, Time, DateTime };
+// A time of day shows the day's fraction; a duration ([h]) its hours however many.
+enum class NumberKind : std::uint8_t { General, Date, Time, Duration, DateTime };
 
 // What a number format shows: date parts, time parts, both or neither. Quoted texts,
 // escapes and colours are no parts; an "m" is minutes beside hours or seconds.
 NumberKind FormatKind(const QString& code) {
     bool date = false;
     bool time = false;
+    bool elapsed = false;
     bool month = false;
     const qsizetype size = code.size();
     for (qsizetype i = 0; i < size; ++i) {
@@ -289,6 +291,7 @@ NumberKind FormatKind(const QString& code) {
                     return c == u'h' || c == u'm' || c == u's';
                 })) {
                 time = true;
+                elapsed = true;
             }
             i = close < 0 ? size : close;
         } else if (ch == u';') {
@@ -309,7 +312,10 @@ NumberKind FormatKind(const QString& code) {
     if (date && time) {
         return NumberKind::DateTime;
     }
-    return date ? NumberKind::Date : time ? NumberKind::Time : NumberKind::General;
+    if (date) {
+        return NumberKind::Date;
+    }
+    return elapsed ? NumberKind::Duration : time ? NumberKind::Time : NumberKind::General;
 }
 
 NumberKind BuiltInKind(int index) {
@@ -317,8 +323,11 @@ NumberKind BuiltInKind(int index) {
         (index >= 50 && index <= 58)) {
         return NumberKind::Date;
     }
-    if ((index >= 18 && index <= 21) || (index >= 45 && index <= 47)) {
+    if ((index >= 18 && index <= 21) || index == 45 || index == 47) {
         return NumberKind::Time;
+    }
+    if (index == 46) {  // [h]:mm:ss
+        return NumberKind::Duration;
     }
     return index == 22 ? NumberKind::DateTime : NumberKind::General;
 }
@@ -339,12 +348,19 @@ struct Globals {
 QString NumberText(double value, NumberKind kind, bool mode1904) {
     // Dates run from the base to 9999-12-31.
     const double lastDay = mode1904 ? 2957003 : 2958465;
+    const bool timeOnly = kind == NumberKind::Time || kind == NumberKind::Duration;
     if (kind == NumberKind::General || !std::isfinite(value) ||
-        (kind != NumberKind::Time && (value < 0 || value >= lastDay + 1))) {
+        (!timeOnly && (value < 0 || value >= lastDay + 1))) {
         return GeneralNumberText(value);
     }
-    if (kind == NumberKind::Time) {
+    if (kind == NumberKind::Duration ||
+        (kind == NumberKind::Time && !(value >= 0 && value < 1e9))) {
         return DayFractionText(value);
+    }
+    if (kind == NumberKind::Time) {
+        const auto ticks = std::llround(value * static_cast<double>(kTicksPerDay));
+        return DayFractionText(static_cast<double>(ticks % kTicksPerDay) /
+                               static_cast<double>(kTicksPerDay));
     }
     if (kind == NumberKind::Date) {
         return DateText(static_cast<std::int64_t>(std::floor(value)), mode1904);

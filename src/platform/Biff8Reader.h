@@ -9,7 +9,8 @@ namespace harvel {
 
 // The sheets of a BIFF8 Workbook stream (the bytes inside the OLE2 container), each cell
 // as the text a spreadsheet shows for it: texts as they are, numbers in the general
-// format, dates as YYYY-MM-DD, times as H:MM:SS.dddd, booleans TRUE/FALSE, errors like
+// format, dates as YYYY-MM-DD, times of day as H:MM:SS.dddd (durations, formatted [h],
+// with all their hours), booleans TRUE/FALSE, errors like
 // #DIV/0!, formulas as their cached result; column widths as stored. Every record is
 // bounds-checked: a damaged or encrypted stream raises XlsError, never more.
 [[nodiscard]] WorkbookData DecodeBiff8(const QByteArray& stream);

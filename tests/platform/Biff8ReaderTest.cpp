@@ -158,6 +158,7 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
         {167, QStringLiteral("[Red]#,##0.00;\\-#,##0.00")},
         {168, QStringLiteral("yyyy-mm-dd")},
         {169, QStringLiteral("mm:ss")},
+        {46, {}},
     };
     std::vector<Rec> globals;
     for (const auto& [index, code] : formats) {
@@ -204,6 +205,8 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
         {Formula(28, 0, Special(1, 1)), "TRUE"},
         {Formula(29, 0, Special(2, 0x1D)), "#NAME?"},
         {Formula(30, 0, D(time), 2), "10:15:30.1234"},
+        {Number(31, 0, 1.25, 2), "6:00:00.0000"},   // a time of day shows the day's part
+        {Number(32, 0, 1.25, 9), "30:00:00.0000"},  // built-in [h]:mm:ss
     };
     std::vector<Rec> sheet;
     std::vector<std::pair<int, QString>> expected;
@@ -213,22 +216,22 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
     }
     // A formula's text result in the STRING record after it, itself continued; an empty
     // text result shows nothing.
-    sheet.push_back(Formula(31, 0, Special(0, 0)));
+    sheet.push_back(Formula(33, 0, Special(0, 0)));
     sheet.push_back({0x0207, W(5) + '\0' + "ab"});
     sheet.push_back({0x003C, QByteArray(1, '\1') + Utf16(QStringLiteral("c\u263ad"))});
-    expected.emplace_back(32, QStringLiteral("abc\u263ad"));
-    sheet.push_back(Formula(32, 0, Special(3, 0)));
+    expected.emplace_back(34, QStringLiteral("abc\u263ad"));
+    sheet.push_back(Formula(34, 0, Special(3, 0)));
     // MULRK: three numbers from column 2, the middle one a date.
-    sheet.push_back({0x00BD, W(33) + W(1) + W(0) + L((1u << 2) | 2) + W(1) + L((45351u << 2) | 2) +
+    sheet.push_back({0x00BD, W(35) + W(1) + W(0) + L((1u << 2) | 2) + W(1) + L((45351u << 2) | 2) +
                                  W(0) + L((3u << 2) | 2) + W(3)});
 
     const WorkbookData book = DecodeBiff8(Book(globals, {sheet}));
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_EQ(Column(book.sheets[0], 1), expected);
-    EXPECT_EQ(Column(book.sheets[0], 2), (std::vector<std::pair<int, QString>>{{34, "1"}}));
+    EXPECT_EQ(Column(book.sheets[0], 2), (std::vector<std::pair<int, QString>>{{36, "1"}}));
     EXPECT_EQ(Column(book.sheets[0], 3),
-              (std::vector<std::pair<int, QString>>{{34, "2024-02-29"}}));
-    EXPECT_EQ(Column(book.sheets[0], 4), (std::vector<std::pair<int, QString>>{{34, "3"}}));
+              (std::vector<std::pair<int, QString>>{{36, "2024-02-29"}}));
+    EXPECT_EQ(Column(book.sheets[0], 4), (std::vector<std::pair<int, QString>>{{36, "3"}}));
 }
 
 TEST(Biff8Reader, DateMode1904CountsFrom1904) {

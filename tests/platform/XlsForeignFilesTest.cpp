@@ -43,7 +43,8 @@ def three(path, long_wide):
     for r, (v, st) in enumerate([((10 * 3600 + 15 * 60 + 30.1234) / day, time),
                                  ((9 * 3600 + 5 * 60) / day, time), (300.5 / day, time),
                                  (0.9999 / day, time), (1.5, hours), (100.25 / 24, hours),
-                                 (45351, date), (1, date), (45351 + 0.5 + 0.0001 / day, stamp)]):
+                                 (45351, date), (1, date), (45351 + 0.5 + 0.0001 / day, stamp),
+                                     (1.25, time)]):
         s.write(r, 0, v, st)
     s = book.add_sheet("Texts")
     s.write(0, 0, "plain")
