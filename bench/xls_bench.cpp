@@ -1,40 +1,23 @@
 // Writing and reading a full table: a log sheet of 65536 rows x 5 columns and a pairing
 // sheet of 65536 rows x 10 columns of table texts. bench/xls_python_compare.py does the
-// same with python3-xlwt and python3-xlrd for comparison.
+// same with python3-xlwt and python3-xlrd for comparison. Where libfreexl is installed,
+// its bare reading of the same file is measured too, as a yardstick.
 #include <benchmark/benchmark.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include "FullTable.h"
+#include "platform/Biff8Reader.h"
 #include "platform/XlsFile.h"
+
+#ifdef HARVEL_BENCH_FREEXL
+#include <freexl.h>
+#endif
 
 namespace {
 
-QString TimeText(int row, int col) {
-    const int t = 360000000 + row * 2500 + col * 37;
-    return QStringLiteral("%1:%2:%3.%4")
-        .arg(t / 36000000)
-        .arg(t / 600000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(t / 10000 % 60, 2, 10, QLatin1Char('0'))
-        .arg(t % 10000, 4, 10, QLatin1Char('0'));
-}
-
-harvel::WorkbookData FullTable() {
-    harvel::WorkbookData data;
-    harvel::SheetData pairing{QStringLiteral("DayTime"), {}, std::vector<int>(26, 3450)};
-    harvel::SheetData log{QStringLiteral("LastDetection"), {}, {2304, 2304, 2304, 2304, 3450}};
-    for (int row = 1; row <= 65536; ++row) {
-        for (int col = 1; col <= 10; ++col) {
-            pairing.cells.push_back({row, col, TimeText(row, col)});
-        }
-        log.cells.push_back({row, 1, QStringLiteral(" ")});
-        log.cells.push_back({row, 2, QString::number(row % 10000)});
-        log.cells.push_back({row, 3, QString::number(row % 10)});
-        log.cells.push_back({row, 4, QStringLiteral(" ")});
-        log.cells.push_back({row, 5, TimeText(row, 0)});
-    }
-    data.sheets = {pairing, log};
-    return data;
-}
+using harvel::bench::FullTable;
 
 void BM_WriteFullTable(benchmark::State& state) {
     const harvel::WorkbookData data = FullTable();
@@ -49,11 +32,21 @@ BENCHMARK(BM_WriteFullTable)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+const QString& FullTableFile() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("full.xls"));
+        harvel::WriteXls(FullTable(), file);
+        return file;
+    }();
+    return path;
+}
+
+// What the program does: the helper process reads, the program decodes its answer.
 void BM_ReadFullTable(benchmark::State& state) {
-    QTemporaryDir dir;
-    harvel::WriteXls(FullTable(), dir.filePath(QStringLiteral("full.xls")));
+    const QString& path = FullTableFile();
     for (auto _ : state) {
-        auto data = harvel::ReadXls(dir.filePath(QStringLiteral("full.xls")));
+        auto data = harvel::ReadXls(path);
         benchmark::DoNotOptimize(data);
     }
 }
@@ -62,5 +55,58 @@ BENCHMARK(BM_ReadFullTable)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+
+// The reading alone: container and records to cell texts, in this process.
+void BM_ReadFullTableInProcess(benchmark::State& state) {
+    const QString& path = FullTableFile();
+    for (auto _ : state) {
+        auto data = harvel::DecodeBiff8(harvel::WorkbookStream(path));
+        benchmark::DoNotOptimize(data);
+    }
+}
+BENCHMARK(BM_ReadFullTableInProcess)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+#ifdef HARVEL_BENCH_FREEXL
+// libfreexl visiting every cell of the same file, converting nothing.
+void BM_ReadFullTableLibfreexl(benchmark::State& state) {
+    const QByteArray path = QFile::encodeName(FullTableFile());
+    for (auto _ : state) {
+        const void* handle = nullptr;
+        if (freexl_open(path.constData(), &handle) != FREEXL_OK) {
+            state.SkipWithError("freexl_open failed");
+            break;
+        }
+        unsigned int sheets = 0;
+        freexl_get_info(handle, FREEXL_BIFF_SHEET_COUNT, &sheets);
+        std::size_t texts = 0;
+        for (unsigned short s = 0; s < sheets; ++s) {
+            unsigned int rows = 0;
+            unsigned short cols = 0;
+            freexl_select_active_worksheet(handle, s);
+            freexl_worksheet_dimensions(handle, &rows, &cols);
+            for (unsigned int r = 0; r < rows; ++r) {
+                for (unsigned short c = 0; c < cols; ++c) {
+                    FreeXL_CellValue cell{};
+                    if (freexl_get_cell_value(handle, r, c, &cell) == FREEXL_OK &&
+                        cell.type == FREEXL_CELL_SST_TEXT) {
+                        ++texts;
+                    }
+                }
+            }
+        }
+        freexl_close(handle);
+        benchmark::DoNotOptimize(texts);
+    }
+}
+BENCHMARK(BM_ReadFullTableLibfreexl)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+#endif
 
 }  // namespace

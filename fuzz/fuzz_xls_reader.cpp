@@ -1,48 +1,69 @@
-// The reader glue over any bytes: a file that is not a readable workbook must end in
-// XlsError, never in a crash, an overrun or a cell outside the grid. The reading itself
-// runs in the helper process (built with the same sanitizers): a fault the reader library
-// has on a corrupt file ends the helper, and must reach us as XlsError. The helper's
-// answer is also decoded from the raw input, as a corrupt answer would be.
-#include <unistd.h>
-#include <QFile>
+// The BIFF8 decoder over any bytes, in this process: a stream that is not a readable
+// workbook must end in XlsError, never in a crash, an overrun, a hang or a cell outside
+// the grid. The helper's answer is also decoded from the raw input, as a corrupt answer
+// would be. Seeds are Workbook streams (fuzz/make_xls_seeds.py).
 #include <QString>
+#include <cstdio>
 #include <cstdlib>
 
-#include "FuzzChunks.h"
+#include "platform/Biff8Reader.h"
 #include "platform/XlsFile.h"
 
-using harvel::fuzz::Check;
+namespace {
+
+// Says which property broke before the fuzzer records the input.
+#define CHECK(condition)                                            \
+    do {                                                            \
+        if (!(condition)) {                                         \
+            std::fprintf(stderr, "check failed: %s\n", #condition); \
+            std::abort();                                           \
+        }                                                           \
+    } while (false)
+
+bool LoneSurrogate(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (ch.isSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const QString path = [] {
-        char name[] = "/tmp/fuzz_xls_XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0)
-            close(fd);
-        return QString::fromLocal8Bit(name);
-    }();
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
         int type = 0;
-        (void)harvel::DecodeWorkbook(
-            QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), &type);
+        (void)harvel::DecodeWorkbook(bytes, &type);
     } catch (const harvel::XlsError&) {
     }
     try {
-        int type = 0;
-        const harvel::WorkbookData book = harvel::ReadXls(path, &type);
-        Check(type != harvel::kFileTypeUnreadable);
-        Check(!book.sheets.empty());
+        const harvel::WorkbookData book = harvel::DecodeBiff8(bytes);
+        CHECK(!book.sheets.empty());
         for (const auto& sheet : book.sheets) {
+            CHECK(!sheet.name.isEmpty() && sheet.widths.size() <= 256);
+            int lastRow = 0;
+            int lastCol = 0;
             for (const auto& cell : sheet.cells) {
-                Check(cell.row >= 1 && cell.row <= 65536 && cell.col >= 1 && cell.col <= 256);
-                Check(!cell.text.isEmpty());
+                CHECK(cell.row >= 1 && cell.row <= 65536 && cell.col >= 1 && cell.col <= 256);
+                CHECK(cell.row > lastRow || (cell.row == lastRow && cell.col > lastCol));
+                CHECK(!cell.text.isEmpty() && !LoneSurrogate(cell.text));
+                lastRow = cell.row;
+                lastCol = cell.col;
             }
+        }
+        // What was read goes through the helper's answer unchanged.
+        int type = 0;
+        const harvel::WorkbookData back =
+            harvel::DecodeWorkbook(harvel::EncodeWorkbook(book, 11), &type);
+        CHECK(back.sheets.size() == book.sheets.size());
+        for (std::size_t s = 0; s < book.sheets.size(); ++s) {
+            CHECK(back.sheets[s].widths == book.sheets[s].widths);
+            CHECK(back.sheets[s].cells.size() == book.sheets[s].cells.size());
         }
     } catch (const harvel::XlsError&) {
     }

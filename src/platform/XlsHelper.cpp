@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <algorithm>
 #include <cstring>
 
@@ -9,7 +10,7 @@
 namespace harvel {
 namespace {
 
-constexpr quint32 kMagic = 0x48585231;  // "HXR1"
+constexpr quint32 kMagic = 0x48585232;  // "HXR2"
 
 QString HelperPath() {
     const QString name = QStringLiteral("harvel-xlsread");
@@ -28,28 +29,35 @@ QString HelperPath() {
 // Little-endian words and raw UTF-16 texts: a full table passes in a few milliseconds.
 namespace {
 
-void Put(QByteArray& out, quint32 value) {
-    out.append(reinterpret_cast<const char*>(&value), 4);
+void Put(char*& out, quint32 value) {
+    std::memcpy(out, &value, 4);
+    out += 4;
 }
 
 constexpr quint32 kLatin1 = 1u << 31;
 
+bool Narrow(const QString& text) {
+    return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 256; });
+}
+
+qsizetype TextSize(const QString& text) {
+    return 4 + text.size() * 2;  // at most
+}
+
 // A text of 8-bit characters (nearly every cell) goes as its bytes, others as UTF-16.
-void PutText(QByteArray& out, const QString& text) {
-    const bool narrow =
-        std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 256; });
-    if (narrow) {
+void PutText(char*& out, const QString& text) {
+    if (Narrow(text)) {
         Put(out, static_cast<quint32>(text.size()) | kLatin1);
-        const qsizetype at = out.size();
-        out.resize(at + text.size());
-        char* bytes = out.data() + at;
+        const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData());
         for (qsizetype i = 0; i < text.size(); ++i) {
-            bytes[i] = static_cast<char>(text.at(i).unicode());
+            out[i] = static_cast<char>(chars[i]);
         }
+        out += text.size();
         return;
     }
     Put(out, static_cast<quint32>(text.size()));
-    out.append(reinterpret_cast<const char*>(text.constData()), text.size() * 2);
+    std::memcpy(out, text.constData(), static_cast<std::size_t>(text.size()) * 2);
+    out += text.size() * 2;
 }
 
 class Reader {
@@ -97,20 +105,50 @@ private:
 
 }  // namespace
 
-QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
-    QByteArray bytes;
-    Put(bytes, kMagic);
-    Put(bytes, static_cast<quint32>(fileType));
-    Put(bytes, static_cast<quint32>(data.sheets.size()));
+void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink) {
+    // In pieces of a pipe's size: the program takes the first while the rest is made.
+    constexpr qsizetype kPiece = qsizetype{64} << 10;
+    QByteArray buffer(kPiece + 1024, Qt::Uninitialized);
+    char* out = buffer.data();
+    const auto room = [&](qsizetype need) {
+        if (out - buffer.constData() + need > buffer.size()) {
+            sink(buffer.constData(), static_cast<std::size_t>(out - buffer.constData()));
+            out = buffer.data();
+            if (need > buffer.size()) {
+                buffer.resize(need);
+                out = buffer.data();
+            }
+        }
+    };
+    room(12);
+    Put(out, kMagic);
+    Put(out, static_cast<quint32>(fileType));
+    Put(out, static_cast<quint32>(data.sheets.size()));
     for (const SheetData& sheet : data.sheets) {
-        PutText(bytes, sheet.name);
-        Put(bytes, static_cast<quint32>(sheet.cells.size()));
+        room(TextSize(sheet.name) + 8 + 4 * static_cast<qsizetype>(sheet.widths.size()));
+        PutText(out, sheet.name);
+        Put(out, static_cast<quint32>(sheet.widths.size()));
+        for (const int width : sheet.widths) {
+            Put(out, static_cast<quint32>(width));
+        }
+        Put(out, static_cast<quint32>(sheet.cells.size()));
         for (const auto& cell : sheet.cells) {
-            Put(bytes, static_cast<quint32>(cell.row));
-            Put(bytes, static_cast<quint32>(cell.col));
-            PutText(bytes, cell.text);
+            room(8 + TextSize(cell.text));
+            Put(out, static_cast<quint32>(cell.row));
+            Put(out, static_cast<quint32>(cell.col));
+            PutText(out, cell.text);
         }
     }
+    if (out != buffer.constData()) {
+        sink(buffer.constData(), static_cast<std::size_t>(out - buffer.constData()));
+    }
+}
+
+QByteArray EncodeWorkbook(const WorkbookData& data, int fileType) {
+    QByteArray bytes;
+    EncodeWorkbook(data, fileType, [&bytes](const char* piece, std::size_t size) {
+        bytes.append(piece, static_cast<qsizetype>(size));
+    });
     return bytes;
 }
 
@@ -128,6 +166,13 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
     for (quint32 s = 0; s < sheets; ++s) {
         SheetData sheet;
         sheet.name = in.Text();
+        const quint32 widths = in.Word();
+        if (widths > 256) {
+            throw XlsError("The workbook reader gave no usable answer");
+        }
+        for (quint32 c = 0; c < widths; ++c) {
+            sheet.widths.push_back(static_cast<int>(std::min<quint32>(in.Word(), 0xFFFF)));
+        }
         const quint32 cells = in.Word();
         if (cells > 65536u * 256u) {
             throw XlsError("The workbook reader gave no usable answer");
@@ -152,7 +197,7 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
     return data;
 }
 
-WorkbookData ReadXls(const QString& path, int* fileType) {
+WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& limits) {
     if (fileType != nullptr) {
         *fileType = kFileTypeUnreadable;
     }
@@ -162,21 +207,33 @@ WorkbookData ReadXls(const QString& path, int* fileType) {
     }
     QProcess helper;
     helper.setProcessChannelMode(QProcess::SeparateChannels);
-    helper.start(HelperPath(), {QFileInfo(path).absoluteFilePath()});
+    // A full table is a million small texts: huge pages spare the helper most of its
+    // page faults (where the kernel offers them on request).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
+    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                       (tunables.isEmpty() ? QString() : tunables + u':') +
+                           QStringLiteral("glibc.malloc.hugetlb=1"));
+    helper.setProcessEnvironment(environment);
+    helper.start(
+        HelperPath(),
+        {QStringLiteral("--memory-mb=%1").arg(std::max<qint64>(1, limits.memoryBytes >> 20)),
+         QStringLiteral("--cpu-seconds=%1").arg(limits.cpuSeconds),
+         QFileInfo(path).absoluteFilePath()});
     if (!helper.waitForStarted(10000)) {
         throw XlsError("The workbook reader harvel-xlsread could not be started");
     }
-    QByteArray answer;
-    // Read while it writes, so a full table never stalls it on a full pipe.
-    while (helper.state() != QProcess::NotRunning) {
-        if (!helper.waitForReadyRead(60000) && helper.state() != QProcess::NotRunning) {
-            helper.kill();
-            helper.waitForFinished();
-            throw XlsError(QStringLiteral("Reading %1 took too long").arg(path).toStdString());
-        }
-        answer += helper.readAllStandardOutput();
+    // Waiting drains the pipe as the helper writes, so a full table never stalls it; the
+    // helper holds no more than its memory limit, so neither does its answer.
+    if (!helper.waitForFinished(60000)) {
+        helper.kill();
+        helper.waitForFinished();
+        throw XlsError(QStringLiteral("Reading %1 took too long").arg(path).toStdString());
     }
-    answer += helper.readAllStandardOutput();
+    const QByteArray answer = helper.readAllStandardOutput();
+    if (answer.size() > limits.memoryBytes) {
+        throw XlsError(QStringLiteral("%1 is too large to read").arg(path).toStdString());
+    }
     if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
         const QString why = QString::fromUtf8(helper.readAllStandardError()).trimmed();
         throw XlsError(

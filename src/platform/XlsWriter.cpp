@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-outfile-msole.h>
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
 
 #include "platform/XlsFile.h"
@@ -21,9 +25,8 @@ namespace harvel {
 namespace {
 
 constexpr int kMaxRecord = 8224;  // body bytes of one BIFF8 record
-// Excel takes 32767 characters a cell, but the reader library refuses a whole file whose
-// string table holds a string of some 5000 wide characters; 4000 keep our own files readable.
-constexpr int kMaxCellText = 4000;
+// Excel's limit of a cell; xlrd, LibreOffice and our reader take it (XlsFileTest).
+constexpr int kMaxCellText = 32767;
 constexpr quint16 kCellXf = 15;
 
 void Put16(QByteArray& out, quint32 value) {
@@ -69,13 +72,34 @@ bool Compressible(const QString& text) {
 
 void AppendChars(QByteArray& out, const QString& text, qsizetype from, qsizetype count,
                  bool compressed) {
-    for (qsizetype i = from; i < from + count; ++i) {
-        const char16_t code = text.at(i).unicode();
-        out.append(static_cast<char>(code & 0xFF));
-        if (!compressed) {
-            out.append(static_cast<char>(code >> 8));
+    const qsizetype at = out.size();
+    out.resize(at + count * (compressed ? 1 : 2));
+    char* dest = out.data() + at;
+    const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData()) + from;
+    if (compressed) {
+        for (qsizetype i = 0; i < count; ++i) {
+            dest[i] = static_cast<char>(chars[i]);
         }
+        return;
     }
+    for (qsizetype i = 0; i < count; ++i) {
+        dest[2 * i] = static_cast<char>(chars[i] & 0xFF);
+        dest[2 * i + 1] = static_cast<char>(chars[i] >> 8);
+    }
+}
+
+// The first `count` characters of `text`, one fewer where the cut would split a surrogate
+// pair: half a pair is no character, and readers refuse it.
+qsizetype WholeChars(const QString& text, qsizetype from, qsizetype count) {
+    if (count > 0 && from + count < text.size() && text.at(from + count - 1).isHighSurrogate() &&
+        text.at(from + count).isLowSurrogate()) {
+        return count - 1;
+    }
+    return count;
+}
+
+QString CutText(const QString& text, qsizetype count) {
+    return text.size() <= count ? text : text.left(WholeChars(text, 0, count));
 }
 
 // A short string with an 8-bit length (sheet and font names).
@@ -137,7 +161,7 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
         for (const QChar bad : {u':', u'\\', u'/', u'?', u'*', u'[', u']'}) {
             name.replace(bad, u'_');
         }
-        name = name.left(31);
+        name = CutText(name, 31);
         if (name.trimmed().isEmpty()) {
             name = QStringLiteral("Sheet%1").arg(i + 1);
         }
@@ -148,7 +172,7 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
                                     });
              ++n) {
             const QString suffix = QStringLiteral("(%1)").arg(n);
-            name = base.left(31 - suffix.size()) + suffix;
+            name = CutText(base, 31 - suffix.size()) + suffix;
         }
         names.push_back(name);
     }
@@ -156,8 +180,9 @@ std::vector<QString> SheetNames(const WorkbookData& data) {
 }
 
 // The shared string table, split over CONTINUE records, and the EXTSST that indexes it.
-// Interning uses a flat open-addressed table: a full table has a million mostly distinct
-// strings, where a node-based hash spends most of the save's time.
+// Interning uses a flat open-addressed table whose entries carry part of the hash: a full
+// table has a million mostly distinct strings, and each memory access a probe makes is a
+// cache miss; the slot of a string some cells ahead is fetched early.
 struct SharedStrings {
     explicit SharedStrings(std::size_t expected) {
         std::size_t size = 16;
@@ -165,27 +190,28 @@ struct SharedStrings {
             size <<= 1;
         table.assign(size, 0);
         unique.reserve(expected);
-        hashes.reserve(expected);
     }
-    quint32 Intern(const QString& text) {
-        const std::size_t hash = qHash(text);
+    [[nodiscard]] std::size_t Slot(std::size_t hash) const { return hash & (table.size() - 1); }
+    void Prefetch(std::size_t hash) const { __builtin_prefetch(&table[Slot(hash)]); }
+    quint32 Intern(const QString& text, std::size_t hash) {
+        const quint64 tag = static_cast<quint64>(hash >> 32 | 1) << 32;
         const std::size_t mask = table.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-            const quint32 slot = table[i];
-            if (slot == 0) {
-                unique.push_back(text);
-                hashes.push_back(hash);
-                table[i] = static_cast<quint32>(unique.size());
+        for (std::size_t i = Slot(hash);; i = (i + 1) & mask) {
+            const quint64 entry = table[i];
+            if (entry == 0) {
+                unique.push_back(&text);
+                table[i] = tag | unique.size();
                 return static_cast<quint32>(unique.size() - 1);
             }
-            if (hashes[slot - 1] == hash && unique[slot - 1] == text) {
-                return slot - 1;
+            const auto index = static_cast<quint32>(entry) - 1;
+            if ((entry & ~quint64{0xFFFFFFFF}) == tag && *unique[index] == text) {
+                return index;
             }
         }
     }
-    std::vector<quint32> table;  // index + 1 into unique; 0 empty
-    std::vector<QString> unique;
-    std::vector<std::size_t> hashes;
+    std::vector<quint64> table;          // hash tag << 32 | index + 1 into unique; 0 empty
+    std::vector<const QString*> unique;  // the cells' own texts, or cut copies kept in `cuts`
+    std::deque<QString> cuts;
     quint32 total = 0;
 };
 
@@ -205,7 +231,7 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
         type = 0x003C;
     };
     for (quint32 i = 0; i < unique; ++i) {
-        const QString& text = strings.unique[i];
+        const QString& text = *strings.unique[i];
         const bool compressed = Compressible(text);
         const int charSize = compressed ? 1 : 2;
         if (body.size() + 3 + charSize > kMaxRecord) {
@@ -221,12 +247,12 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
         qsizetype done = 0;
         while (done < text.size()) {
             const qsizetype room = (kMaxRecord - body.size()) / charSize;
-            if (room == 0) {
+            const qsizetype take = WholeChars(text, done, std::min(room, text.size() - done));
+            if (take == 0) {
                 flush();
                 body.append(compressed ? '\0' : '\1');  // a continued string repeats its flags
                 continue;
             }
-            const qsizetype take = std::min(room, text.size() - done);
             AppendChars(body, text, done, take, compressed);
             done += take;
         }
@@ -319,6 +345,40 @@ void InitGsf() {
     std::call_once(once, [] { gsf_init(); });
 }
 
+// A new file's mode: what the umask leaves of 0666, read once at start-up, since umask()
+// changes the whole process and saves run on a worker thread.
+const mode_t kNewFileMode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}();
+
+constexpr time_t kStaleSeconds = 600;
+
+// Temporaries of ours beside `name` (".name.XXXXXX") that an interrupted save left behind:
+// only regular files of this user, untouched for some minutes (so no running save's).
+void RemoveStaleTemporaries(const QByteArray& folder, const QByteArray& name) {
+    DIR* dir = ::opendir(folder.constData());
+    if (dir == nullptr) {
+        return;
+    }
+    const QByteArray prefix = "." + name + ".";
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray found(entry->d_name);
+        if (found.size() != prefix.size() + 6 || !found.startsWith(prefix)) {
+            continue;
+        }
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            now - info.st_mtime > kStaleSeconds) {
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -336,17 +396,33 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
     }
     SharedStrings strings(static_cast<std::size_t>(cellCount));
     for (std::size_t s = 0; s < data.sheets.size(); ++s) {
-        const SheetData& sheet = data.sheets[s];
-        stringIndex[s].reserve(sheet.cells.size());
-        for (const auto& cell : sheet.cells) {
+        const auto& cells = data.sheets[s].cells;
+        for (const auto& cell : cells) {
             if (cell.row < 1 || cell.row > 65536 || cell.col < 1 || cell.col > 256 ||
                 cell.text.isEmpty()) {
                 throw XlsError("A cell lies outside the sheet or is empty");
             }
+        }
+        // Hashes first, so that each probe's slot can be fetched some cells ahead.
+        std::vector<std::size_t> hashes(cells.size());
+        // Nearly every text stays whole: no copy of it, no touching its reference count.
+        const auto text = [&strings](const QString& whole) -> const QString& {
+            return whole.size() <= kMaxCellText
+                       ? whole
+                       : strings.cuts.emplace_back(CutText(whole, kMaxCellText));
+        };
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            const QString& whole = cells[i].text;
+            hashes[i] = qHash(whole.size() <= kMaxCellText ? whole : CutText(whole, kMaxCellText));
+        }
+        constexpr std::size_t kAhead = 16;
+        stringIndex[s].reserve(cells.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + kAhead < cells.size()) {
+                strings.Prefetch(hashes[i + kAhead]);
+            }
             ++strings.total;
-            const QString text =
-                cell.text.size() > kMaxCellText ? cell.text.left(kMaxCellText) : cell.text;
-            stringIndex[s].push_back(strings.Intern(text));
+            stringIndex[s].push_back(strings.Intern(text(cells[i].text), hashes[i]));
         }
     }
 
@@ -408,63 +484,71 @@ void WriteXls(const WorkbookData& data, const QString& path) {
     if (target.isDir()) {
         throw XlsError(QStringLiteral("%1 is a folder").arg(path).toStdString());
     }
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
+    const QByteArray name = QFile::encodeName(target.fileName());
+    RemoveStaleTemporaries(folder, name);
 
-    QByteArray temp = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
-                                        target.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = mkstemp(temp.data());
+    QByteArray temp = folder + "/." + name + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         throw XlsError(QStringLiteral("Cannot write in %1: %2")
                            .arg(target.absolutePath(), ErrnoText())
                            .toStdString());
     }
-    ::close(fd);
+    FILE* file = ::fdopen(fd, "wb");
     const auto fail = [&](const QString& why) {
+        if (file != nullptr) {
+            std::fclose(file);
+        } else {
+            ::close(fd);
+        }
         ::unlink(temp.constData());
         throw XlsError(why.toStdString());
     };
-
-    GError* error = nullptr;
-    GsfOutput* sink = gsf_output_stdio_new(temp.constData(), &error);
-    if (sink == nullptr) {
-        const QString why = QString::fromUtf8(error ? error->message : "cannot create the file");
-        if (error)
-            g_error_free(error);
-        fail(why);
+    if (file == nullptr) {
+        fail(QStringLiteral("Could not write %1: %2").arg(path, ErrnoText()));
     }
-    GsfOutfile* ole = gsf_outfile_msole_new(sink);
-    g_object_unref(sink);
+
+    // libgsf writes into our temporary; we flush, sync, close and rename it ourselves.
+    GsfOutput* sink = gsf_output_stdio_new_FILE(temp.constData(), file, TRUE);
+    GsfOutfile* ole = sink != nullptr ? gsf_outfile_msole_new(sink) : nullptr;
+    if (sink != nullptr) {
+        g_object_unref(sink);
+    }
+    if (ole == nullptr) {
+        fail(QStringLiteral("Could not write %1").arg(path));
+    }
     GsfOutput* workbook = gsf_outfile_new_child(ole, "Workbook", FALSE);
     const bool written = workbook != nullptr &&
                          gsf_output_write(workbook, static_cast<size_t>(stream.size()),
                                           reinterpret_cast<const guint8*>(stream.constData())) &&
                          gsf_output_close(workbook);
-    if (workbook != nullptr)
+    if (workbook != nullptr) {
         g_object_unref(workbook);
+    }
     const bool closed = gsf_output_close(GSF_OUTPUT(ole));
     g_object_unref(ole);
-    if (!written || !closed) {
+    if (!written || !closed || std::fflush(file) != 0) {
         fail(QStringLiteral("Could not write %1").arg(path));
     }
-
-    // On the disk before it replaces the previous file.
-    const int sync = ::open(temp.constData(), O_RDONLY | O_CLOEXEC);
-    if (sync < 0 || ::fsync(sync) != 0) {
-        if (sync >= 0)
-            ::close(sync);
+    // On the disk before it replaces the previous file, with the previous file's mode.
+    struct stat previous {};
+    const mode_t mode = ::stat(QFile::encodeName(path).constData(), &previous) == 0
+                            ? previous.st_mode & 07777
+                            : kNewFileMode;
+    if (::fsync(fd) != 0 || ::fchmod(fd, mode) != 0) {
         fail(QStringLiteral("Could not write %1: %2").arg(path, ErrnoText()));
     }
-    ::close(sync);
-    // mkstemp makes the file private: give it what the replaced file had, or the usual mode.
-    struct stat previous {};
-    if (::stat(QFile::encodeName(path).constData(), &previous) == 0) {
-        ::chmod(temp.constData(), previous.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp.constData(), 0666 & ~mask);
+    const int closedFile = std::fclose(file);
+    file = nullptr;
+    if (closedFile != 0) {
+        ::unlink(temp.constData());
+        throw XlsError(QStringLiteral("Could not write %1").arg(path).toStdString());
     }
     if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
-        fail(QStringLiteral("Could not replace %1: %2").arg(path, ErrnoText()));
+        ::unlink(temp.constData());
+        throw XlsError(
+            QStringLiteral("Could not replace %1: %2").arg(path, ErrnoText()).toStdString());
     }
 }
 

@@ -11,9 +11,11 @@ trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/harvel_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in qt6-qpa-plugins libqt6widgets6 libqt6network6 libgsf-1-114 libfreexl1; do
+for needed in qt6-qpa-plugins libqt6widgets6 libqt6network6 libgsf-1-114; do
     [[ $depends == *"$needed"* ]] || { echo "Depends lacks $needed: $depends" >&2; exit 1; }
 done
+# Workbooks are read by our own reader; libfreexl is at most a benchmark's yardstick.
+[[ $depends != *libfreexl* ]] || { echo "Depends names libfreexl: $depends" >&2; exit 1; }
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +16,7 @@
 #include "platform/Workbook.h"
 #include "platform/XlsFile.h"
 #include "support/Python.h"
+#include "support/Spreadsheets.h"
 
 namespace harvel {
 namespace {
@@ -83,8 +88,8 @@ TEST_F(Xls, RoundTripThroughOurWriterAndReader) {
     for (int row = 1; row <= 3000; ++row) {
         many.cells.push_back({row, 1, QStringLiteral("row %1 of many").arg(row)});
     }
-    many.cells.push_back({3001, 1, QString(4000, u'x')});
-    many.cells.push_back({3002, 1, QString(4000, QChar(0x263A))});
+    many.cells.push_back({3001, 1, QString(20000, u'x')});
+    many.cells.push_back({3002, 1, QString(20000, QChar(0x263A))});
     data.sheets.push_back(many);
 
     WriteXls(data, Path("round.xls"));
@@ -218,13 +223,154 @@ TEST_F(Xls, FailedSaveLeavesThePreviousFileAsItWas) {
     EXPECT_THROW(WriteXls(Sample(), Path("no/such/folder.xls")), XlsError);
 }
 
-TEST_F(Xls, OverlongCellIsCutSoTheFileStaysReadable) {
+// Every sheet's cells as xlrd reads them, and the names: [[names], [[[row, col, text]...]...]].
+const char* const kXlrdCells = R"(
+import json, sys, xlrd
+book = xlrd.open_workbook(sys.argv[1])
+print(json.dumps([[s.name for s in book.sheets()],
+                  [[[r + 1, c + 1, s.cell_value(r, c)] for r in range(s.nrows)
+                    for c in range(s.ncols) if s.cell_value(r, c) != ""]
+                   for s in book.sheets()]]))
+)";
+
+// The three cuts a writer makes (cell text, sheet name, string-table continuation) never
+// leave half a surrogate pair, which xlrd refuses; cells keep up to 32767 characters,
+// which xlrd, LibreOffice and our reader all take.
+TEST_F(Xls, CutsKeepSurrogatePairsWholeAndCellsTake32767Characters) {
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    // The first string of the table starts 11 bytes into its record: 4106 UTF-16 units
+    // fit, so a pair at 4105-4106 would straddle the continuation.
+    const QString straddling = QString(4105, QChar(0x263A)) + smile + QStringLiteral("end");
+    const QString overlong = QString(32766, u'a') + smile + QString(100, u'b');
+    const QString widest = QString(40000, QChar(0x263A));
     WorkbookData data;
-    data.sheets.push_back({QStringLiteral("Long"), {{1, 1, QString(20000, QChar(0x263A))}}, {}});
-    WriteXls(data, Path("long.xls"));
-    const WorkbookData back = ReadXls(Path("long.xls"));
-    ASSERT_EQ(back.sheets[0].cells.size(), 1u);
-    EXPECT_EQ(back.sheets[0].cells[0].text, QString(4000, QChar(0x263A)));
+    data.sheets.push_back({QString(30, u'n') + smile + QStringLiteral("tail"),
+                           {{1, 1, straddling}, {2, 1, overlong}, {3, 1, widest}},
+                           {}});
+    WriteXls(data, Path("cuts.xls"));
+
+    const QStringList expected = {straddling, QString(32766, u'a'), QString(32767, QChar(0x263A))};
+    const WorkbookData ours = ReadXls(Path("cuts.xls"));
+    ASSERT_EQ(ours.sheets.size(), 1u);
+    EXPECT_EQ(ours.sheets[0].name, QString(30, u'n'));
+    ASSERT_EQ(ours.sheets[0].cells.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ours.sheets[0].cells[i].text, expected[i]) << i;
+    }
+
+    const QString dump = RunPython(QLatin1String(kXlrdCells), {Path("cuts.xls")});
+    const QJsonArray xlrd = QJsonDocument::fromJson(dump.toUtf8()).array();
+    ASSERT_EQ(xlrd.size(), 2) << qPrintable(dump.left(300));
+    EXPECT_EQ(xlrd[0].toArray(), QJsonArray{QString(30, u'n')});
+    const QJsonArray cells = xlrd[1].toArray()[0].toArray();
+    ASSERT_EQ(cells.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(cells[i].toArray()[2].toString(), expected[i]) << i;
+    }
+
+    if (!test::HasTool("soffice")) {
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    ASSERT_EQ(test::LibreOfficeCsv(dir.filePath(QStringLiteral("office")), {Path("cuts.xls")},
+                                   dir.path()),
+              QString());
+    const test::CellMap office = test::ReadCsv(Path("cuts-nnnnnnnnnnnnnnnnnnnnnnnnnnnnnn.csv"));
+    ASSERT_EQ(office.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(office.at({i + 1, 1}), expected[i]) << i;
+    }
+}
+
+// Open, then Save: the widths of the file come back, so a time column is never cut short.
+TEST_F(Xls, ColumnWidthsOfAnOpenedFileAreWrittenBack) {
+    const QString written = RunPython(QStringLiteral(R"(
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("Widths")
+sheet.write(0, 0, "10:15:30.1234")
+sheet.col(0).width = 5000
+sheet.col(2).width = 9000
+book.save(sys.argv[1])
+print("ok")
+)"),
+                                      {Path("widths.xls")});
+    ASSERT_EQ(written.trimmed(), QStringLiteral("ok")) << qPrintable(written);
+    const WorkbookData read = ReadXls(Path("widths.xls"));
+    ASSERT_EQ(read.sheets.size(), 1u);
+    ASSERT_GE(read.sheets[0].widths.size(), 3u);
+    EXPECT_EQ(read.sheets[0].widths[0], 5000);
+    EXPECT_EQ(read.sheets[0].widths[2], 9000);
+
+    Workbook book;
+    ASSERT_EQ(book.ReadEx(Path("widths.xls")), kFileTypeExcel97);
+    EXPECT_EQ(book.NumSheets(), 1);
+    EXPECT_EQ(book.ColWidth(1), 5000);
+    book.Write(Path("saved.xls"), kFileTypeExcel97);
+    const QJsonArray widths = XlrdDump(Path("saved.xls"))[QStringLiteral("widths")].toArray();
+    ASSERT_GE(widths.size(), 3);
+    EXPECT_EQ(widths[0].toArray(), (QJsonArray{0, 5000}));
+    EXPECT_EQ(widths[2].toArray(), (QJsonArray{2, 9000}));
+}
+
+// A file whose content outgrows the reading process's memory ends in XlsError, promptly;
+// within the usual limits the same file reads.
+TEST_F(Xls, AFileBeyondTheReadersMemoryLimitIsRefused) {
+    WorkbookData data;
+    SheetData sheet;
+    sheet.name = QStringLiteral("Heavy");
+    // One shared string of 64 KB, 2000 times: a small file, 128 MB of cell texts.
+    const QString wide(32767, QChar(0x263A));
+    for (int row = 1; row <= 2000; ++row) {
+        sheet.cells.push_back({row, 1, wide});
+    }
+    data.sheets.push_back(sheet);
+    WriteXls(data, Path("heavy.xls"));
+    ASSERT_LT(QFileInfo(Path("heavy.xls")).size(), 200000);
+
+    XlsReadLimits tight;
+    tight.memoryBytes = qint64{64} << 20;
+    tight.cpuSeconds = 10;
+    EXPECT_THROW((void)ReadXls(Path("heavy.xls"), nullptr, tight), XlsError);
+    const WorkbookData read = ReadXls(Path("heavy.xls"));
+    ASSERT_EQ(read.sheets[0].cells.size(), 2000u);
+    EXPECT_EQ(read.sheets[0].cells[1999].text, wide);
+}
+
+// A save makes its temporary beside the target with the mode a new file gets (or the
+// replaced file had), and clears our own temporaries that an interrupted save left.
+TEST_F(Xls, SaveSetsTheModeAndRemovesOnlyOurStaleTemporaries) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    WriteXls(Sample(), Path("mode.xls"));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(Path("mode.xls")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    ::chmod(QFile::encodeName(Path("mode.xls")).constData(), 0640);
+    WriteXls(Sample(), Path("mode.xls"));
+    ASSERT_EQ(::stat(QFile::encodeName(Path("mode.xls")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    const auto make = [&](const char* name, int ageSeconds) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+        file.close();
+        const timespec times[2] = {{::time(nullptr) - ageSeconds, 0},
+                                   {::time(nullptr) - ageSeconds, 0}};
+        ::utimensat(AT_FDCWD, QFile::encodeName(Path(name)).constData(), times, 0);
+    };
+    make(".mode.xls.a1B2c3", 3600);    // stale: removed
+    make(".mode.xls.fresh1", 10);      // perhaps a save running now: kept
+    make(".mode.xls.tooLong1", 3600);  // not a name of ours: kept
+    make(".other.xls.a1B2c3", 3600);   // another file's: kept
+    make("target", 3600);
+    ::symlink(QFile::encodeName(Path("target")).constData(),
+              QFile::encodeName(Path(".mode.xls.link01")).constData());
+    WriteXls(Sample(), Path("mode.xls"));
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".mode.xls.fresh1", ".mode.xls.link01", ".mode.xls.tooLong1",
+                                 ".other.xls.a1B2c3", "mode.xls", "target"}));
 }
 
 TEST(XlsSheetNames, AreMadeValidAndUnique) {

@@ -1,0 +1,41 @@
+// One whole-process step on the full table, to time against other programs' commands
+// (bench/xls_python_compare.py --write/--read):
+//   xls_once write FILE   writes the full table of xls_bench
+//   xls_once read FILE    reads FILE as the program does (through harvel-xlsread)
+#include <QString>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "FullTable.h"
+#include "platform/XlsFile.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: xls_once write|read FILE\n");
+        return 2;
+    }
+    const QString path = QString::fromLocal8Bit(argv[2]);
+    try {
+        if (std::strcmp(argv[1], "write") == 0) {
+            const harvel::WorkbookData data = harvel::bench::FullTable();
+            harvel::WriteXls(data, path);
+            // Freeing the table belongs to no save.
+            std::_Exit(0);
+        }
+        if (std::strcmp(argv[1], "read") == 0) {
+            std::size_t cells = 0;
+            for (const auto& sheet : harvel::ReadXls(path).sheets) {
+                cells += sheet.cells.size();
+            }
+            std::printf("%zu cells\n", cells);
+            // Reading ends here; freeing what was read belongs to whatever comes next.
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+    } catch (const harvel::XlsError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    return 2;
+}
