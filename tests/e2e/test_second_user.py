@@ -17,6 +17,8 @@ import unittest
 
 HARVEL = None
 KEEPER, OTHER = 5001, 5002
+# Seconds the window may take; a sanitizer build starts slower and says so.
+START_LIMIT = float(os.environ.get("HARVEL_E2E_START_LIMIT", "2"))
 
 FAKE_DRIVER = r"""
 import socket, sys, time
@@ -145,7 +147,7 @@ class SecondUser(unittest.TestCase):
             with open(os.path.join(self.root, "err"), encoding="utf-8", errors="replace") as file:
                 print(file.read()[-2000:], file=sys.stderr)
         self.assertIsNotNone(shown, f"{name}: no window")
-        self.assertLess(shown, 2.0, f"{name}: the window took {shown:.2f} s")
+        self.assertLess(shown, START_LIMIT, f"{name}: the window took {shown:.2f} s")
         self.assertNotIn("Info:", log, f"{name}: a fake impulse reached the log")
         self.assertEqual(profile, "# the timekeeper's own\n", f"{name}: ~/.profile written")
         if planted_text is not None:
