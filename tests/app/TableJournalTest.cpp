@@ -73,7 +73,7 @@ TEST(TableJournal, CheckpointLinesRoundTripAnyFileName) {
 TEST(TableJournal, ImpulseLinesStayOneLineAndReadBack) {
     const Impulse cases[] = {
         I(42, 3, 360000000),
-        Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4", 14)},
+        Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4")},
         Impulse{'X', 2147483647, 9, 'M', 864000000 - 1, ""},
     };
     for (const Impulse& impulse : cases) {
