@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <cstdio>
+#include <utility>
 
 #include "platform/WorkbookData.h"
 
@@ -11,18 +11,36 @@ namespace harvel::bench {
 // columns and a pairing sheet of 65536 rows x 10 columns of table times.
 inline QString TimeText(int row, int col) {
     const int t = 360000000 + row * 2500 + col * 37;
-    // H:MM:SS.dddd, filled in place: building a million of them with arg() would take
-    // longer than the save being measured.
+    // H:MM:SS.dddd, digit by digit: a million texts through printf or arg() would take
+    // longer than the save being measured. The hours stay below 24.
+    const int hours = t / 36000000;
+    const int minutes = t / 600000 % 60;
+    const int seconds = t / 10000 % 60;
+    const int fraction = t % 10000;
     char text[16];
-    const int length = std::snprintf(text, sizeof text, "%d:%02d:%02d.%04d", t / 36000000,
-                                     t / 600000 % 60, t / 10000 % 60, t % 10000);
-    return QString::fromLatin1(text, length);
+    char* out = text;
+    if (hours >= 10) {
+        *out++ = static_cast<char>('0' + hours / 10);
+    }
+    *out++ = static_cast<char>('0' + hours % 10);
+    for (const int two : {minutes, seconds}) {
+        *out++ = ':';
+        *out++ = static_cast<char>('0' + two / 10);
+        *out++ = static_cast<char>('0' + two % 10);
+    }
+    *out++ = '.';
+    for (int divisor = 1000; divisor > 0; divisor /= 10) {
+        *out++ = static_cast<char>('0' + fraction / divisor % 10);
+    }
+    return QString::fromLatin1(text, out - text);
 }
 
 inline WorkbookData FullTable() {
     WorkbookData data;
     SheetData pairing{QStringLiteral("DayTime"), {}, std::vector<int>(26, 3450)};
     SheetData log{QStringLiteral("LastDetection"), {}, {2304, 2304, 2304, 2304, 3450}};
+    pairing.cells.reserve(65536 * 10);
+    log.cells.reserve(65536 * 5);
     for (int row = 1; row <= 65536; ++row) {
         for (int col = 1; col <= 10; ++col) {
             pairing.cells.push_back({row, col, TimeText(row, col)});
@@ -33,7 +51,8 @@ inline WorkbookData FullTable() {
         log.cells.push_back({row, 4, QStringLiteral(" ")});
         log.cells.push_back({row, 5, TimeText(row, 0)});
     }
-    data.sheets = {pairing, log};
+    data.sheets.push_back(std::move(pairing));
+    data.sheets.push_back(std::move(log));
     return data;
 }
 
