@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 
 #include "platform/XlsFile.h"
@@ -234,7 +235,20 @@ WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& li
     if (answer.size() > limits.memoryBytes) {
         throw XlsError(QStringLiteral("%1 is too large to read").arg(path).toStdString());
     }
-    if (helper.exitStatus() != QProcess::NormalExit || helper.exitCode() != 0) {
+    if (helper.exitStatus() == QProcess::CrashExit) {
+        // The limits end the helper with a signal; anything else that kills it is the file's
+        // doing as far as the user can tell.
+        throw XlsError((helper.exitCode() == SIGXCPU
+                            ? QStringLiteral("Reading %1 took more than %2 seconds")
+                                  .arg(path)
+                                  .arg(limits.cpuSeconds)
+                            : QStringLiteral("%1 is not a readable workbook (the reader stopped "
+                                             "on it with signal %2)")
+                                  .arg(path)
+                                  .arg(helper.exitCode()))
+                           .toStdString());
+    }
+    if (helper.exitCode() != 0) {
         const QString why = QString::fromUtf8(helper.readAllStandardError()).trimmed();
         throw XlsError(
             (why.isEmpty() ? QStringLiteral("%1 is not a readable workbook").arg(path) : why)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/XlsFile.h"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
         }
         // A million cells need no freeing on the way out.
         std::_Exit(0);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s is too large to read (it needs more than %ld MB)\n", path,
+                     memoryMb);
+        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

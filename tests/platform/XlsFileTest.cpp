@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -11,7 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <set>
 
 #include "platform/Workbook.h"
 #include "platform/XlsFile.h"
@@ -330,10 +336,114 @@ TEST_F(Xls, AFileBeyondTheReadersMemoryLimitIsRefused) {
     XlsReadLimits tight;
     tight.memoryBytes = qint64{64} << 20;
     tight.cpuSeconds = 10;
-    EXPECT_THROW((void)ReadXls(Path("heavy.xls"), nullptr, tight), XlsError);
+    try {
+        (void)ReadXls(Path("heavy.xls"), nullptr, tight);
+        ADD_FAILURE() << "read beyond the memory limit";
+    } catch (const XlsError& error) {
+        const QString why = QString::fromUtf8(error.what());
+        EXPECT_TRUE(why.contains(QLatin1String("heavy.xls is too large to read")))
+            << why.toStdString();
+    }
     const WorkbookData read = ReadXls(Path("heavy.xls"));
     ASSERT_EQ(read.sheets[0].cells.size(), 2000u);
     EXPECT_EQ(read.sheets[0].cells[1999].text, wide);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The value of one row of /proc/PID/limits ("Max cpu time  7  7  seconds" gives "7").
+QString Limit(pid_t pid, const char* row) {
+    QFile file(QStringLiteral("/proc/%1/limits").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(row)) {
+            return QString::fromLatin1(line.mid(26).simplified().split(' ').value(0));
+        }
+    }
+    return {};
+}
+
+std::pair<dev_t, ino_t> Identity(const QByteArray& path) {
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 ? std::pair{info.st_dev, info.st_ino}
+                                                : std::pair<dev_t, ino_t>{};
+}
+
+// The reading process starts with what the program had open (a log file, a pipe, none
+// of them close-on-exec) and keeps none of it; it runs under the limits it is given.
+// It is looked at while it waits for the program to take the rest of its answer.
+TEST_F(Xls, TheReaderProcessHoldsNothingOfTheProgramsAndKeepsItsLimits) {
+    WorkbookData data;
+    SheetData sheet;
+    sheet.name = QStringLiteral("Big");
+    for (int row = 1; row <= 20000; ++row) {
+        sheet.cells.push_back({row, 1, QStringLiteral("impulse %1").arg(row)});
+    }
+    data.sheets.push_back(sheet);
+    WriteXls(data, Path("big.xls"));
+
+    const QByteArray logPath = QFile::encodeName(Path("program.log"));
+    const int log = ::open(logPath.constData(), O_WRONLY | O_CREAT, 0600);
+    int inherited[2] = {-1, -1};
+    int answer[2] = {-1, -1};
+    ASSERT_GE(log, 0);
+    ASSERT_EQ(::pipe(inherited), 0);
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+
+    const QByteArray helper = HARVEL_XLSREAD;
+    const QByteArray file = QFile::encodeName(Path("big.xls"));
+    char* argv[] = {const_cast<char*>(helper.constData()), const_cast<char*>("--memory-mb=300"),
+                    const_cast<char*>("--cpu-seconds=7"), const_cast<char*>(file.constData()),
+                    nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, answer[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, helper.constData(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(answer[1]);
+
+    // The first piece of the answer is there: the reader is past its start.
+    pollfd ready{answer[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1);
+    const std::set<std::pair<dev_t, ino_t>> ours = {
+        Identity(logPath),
+        Identity(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(inherited[0])),
+        Identity(QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(inherited[1]))};
+    const QDir descriptors(QStringLiteral("/proc/%1/fd").arg(pid));
+    QStringList open = descriptors.entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+    std::sort(open.begin(), open.end());
+    EXPECT_EQ(open.join(u' ').toStdString(), "0 1 2");
+    for (const QString& fd : open) {
+        EXPECT_EQ(ours.count(Identity(QFile::encodeName(descriptors.filePath(fd)))), 0u)
+            << "descriptor " << fd.toStdString() << " is one of the program's";
+    }
+    EXPECT_EQ(Limit(pid, "Max cpu time"), QStringLiteral("7"));
+    EXPECT_EQ(Limit(pid, "Max address space"),
+              kAddressSanitizer ? QStringLiteral("unlimited") : QStringLiteral("314572800"));
+
+    QByteArray bytes;
+    char piece[65536];
+    for (ssize_t got = 0; (got = ::read(answer[0], piece, sizeof piece)) != 0;) {
+        if (got > 0) {
+            bytes.append(piece, got);
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(DecodeWorkbook(bytes, nullptr).sheets.at(0).cells.size(), 20000u);
+    for (const int fd : {log, inherited[0], inherited[1], answer[0]}) {
+        ::close(fd);
+    }
 }
 
 // A save makes its temporary beside the target with the mode a new file gets (or the
