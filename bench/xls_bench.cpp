@@ -9,6 +9,7 @@
 
 #include "FullTable.h"
 #include "platform/Biff8Reader.h"
+#include "platform/Workbook.h"
 #include "platform/XlsFile.h"
 
 #ifdef HARVEL_BENCH_FREEXL
@@ -27,6 +28,35 @@ void BM_WriteFullTable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WriteFullTable)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// What an autosave and an Open do on the user-interface thread around the file work: the
+// table taken as plain data, and a read table put in place.
+void BM_SnapshotFullTable(benchmark::State& state) {
+    harvel::Workbook book;
+    book.Replace(FullTable());
+    for (auto _ : state) {
+        auto data = book.Snapshot();
+        benchmark::DoNotOptimize(data);
+    }
+}
+BENCHMARK(BM_SnapshotFullTable)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+void BM_ReplaceFullTable(benchmark::State& state) {
+    const harvel::WorkbookData data = FullTable();
+    harvel::Workbook book;
+    for (auto _ : state) {
+        book.Replace(data);
+    }
+}
+BENCHMARK(BM_ReplaceFullTable)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(5)
