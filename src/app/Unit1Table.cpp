@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "app/ImpulsePlacement.h"
 #include "app/TableFileNames.h"
@@ -235,6 +236,10 @@ void TForm1::PutInPlace(const WorkbookData& data) {
 }
 
 void TForm1::open1Click() {
+    // From the question on, impulses are logged at once and held: placed meanwhile, they
+    // would go into a table that the opened file then replaces. They go below the rows of
+    // whichever table is in place when Open ends.
+    std::optional<PlacementHold> hold(std::in_place, *this);
     // Unsaved impulses are not thrown away without asking.
     if (m_backup->Book().Modified()) {
         switch (Ui().MessageBox(ComText(10), ComText(11), MessageButtons::YesNoCancel,
@@ -261,29 +266,31 @@ void TForm1::open1Click() {
     }
     const QString path = *chosen;
     QString reason;
-    // Impulses that come while the file is read are logged at once and placed when the
-    // opened table is in place, below its rows (or in the old table if the read fails).
-    const PlacementHold hold(*this);
     // Read apart first: only a good read replaces the table and the file name.
     const std::optional<WorkbookData> data = ReadApart(path, reason);
     if (!data) {
         m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
+        hold.reset();  // into the old table before the box, which may stay up a while
         Ui().MessageBox(ComText(9) + u'\n' + path + QStringLiteral(": ") + reason, ComText(20),
                         MessageButtons::Ok, MessageIcon::None);
         return;
     }
+    QString failure;
     try {
         PutInPlace(*data);
     } catch (const std::exception& error) {
-        Ui().MessageBox(
-            ComText(9) + u'\n' + path + QStringLiteral(": ") + QString::fromLocal8Bit(error.what()),
-            ComText(20), MessageButtons::Ok, MessageIcon::None);
+        failure = QString::fromLocal8Bit(error.what());
     }
     m_fileName = path;
     m_continuedIn.clear();
     m_continuationBase.clear();
     WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
     UpdateTitle();
+    hold.reset();
+    if (!failure.isEmpty()) {
+        Ui().MessageBox(ComText(9) + u'\n' + path + QStringLiteral(": ") + failure, ComText(20),
+                        MessageButtons::Ok, MessageIcon::None);
+    }
 }
 
 void TForm1::RepositionAfterOpen() {

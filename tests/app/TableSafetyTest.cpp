@@ -330,6 +330,78 @@ TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
     }
 }
 
+// Impulses that come while Open asks its question or shows its dialog go below the rows of
+// the table that is in place when Open ends, never into a table that Open then replaces;
+// a failed Open places them before its box.
+TEST_F(TableSafety, ImpulsesDuringOpensQuestionAndDialogAreNeverReplaced) {
+    SheetData log{QStringLiteral("LastDetection"), {}, {}};
+    for (int row = 1; row <= 3; ++row) {
+        log.cells.push_back({row, 2, QString::number(-row)});
+    }
+    WriteXls(WorkbookData{{SheetData{QStringLiteral("DayTime"), {}, {}}, log}},
+             Path("earlier.xls"));
+    WriteBytes(Path("notes.xls"), "<html>not a workbook</html>");
+    struct Case {
+        const char* name;
+        bool unsaved;                         // impulse 7 came before Open
+        std::optional<MessageResult> answer;  // to "Save?"
+        std::optional<const char*> file;      // chosen in the dialog
+        std::vector<int> table;               // the log sheet's numbers afterwards
+        std::vector<int> race;                // race.xls afterwards
+    };
+    for (const Case& test : {
+             Case{"file chosen", false, {}, "earlier.xls", {-1, -2, -3, 10, 11}, {}},
+             Case{"dialog cancelled", false, {}, {}, {10, 11}, {}},
+             Case{"file unreadable", false, {}, "notes.xls", {10, 11}, {}},
+             Case{"unsaved, not saved",
+                  true,
+                  MessageResult::No,
+                  "earlier.xls",
+                  {-1, -2, -3, 9, 10, 11},
+                  {}},
+             Case{"unsaved, saved first",
+                  true,
+                  MessageResult::Yes,
+                  "earlier.xls",
+                  {-1, -2, -3, 9, 10, 11},
+                  {7}},
+         }) {
+        SCOPED_TRACE(test.name);
+        Start();
+        SaveAs(Path("race.xls"));
+        if (test.unsaved) {
+            Receive(7);
+        }
+        if (test.answer) {
+            ui.answers = {*test.answer};
+        }
+        int placedAtTheBox = -1;
+        ui.onBox = [&] {
+            if (test.answer && ui.boxes.size() == 1) {
+                Receive(9);  // while "Save?" is up
+            } else {
+                placedAtTheBox = Book().LastRow(kLogSheet);
+            }
+        };
+        ui.onFileDialog = [&] {
+            Receive(10);
+            Receive(11);
+        };
+        ui.openAnswers = {test.file ? std::optional<QString>(Path(*test.file)) : std::nullopt};
+        Form().open1Click();
+        EXPECT_EQ(LogNumbers(Book().Snapshot()), test.table);
+        EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), test.race);
+        if (placedAtTheBox >= 0) {
+            EXPECT_EQ(placedAtTheBox, 2) << "the failed Open's box came before the impulses";
+        }
+        ui.onBox = nullptr;
+        ui.onFileDialog = nullptr;
+        ui.boxes.clear();
+        ui.answers.clear();
+        Stop();
+    }
+}
+
 TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
     Pty pty;
     QDir().mkpath(env.Root() + QStringLiteral("/ports"));

@@ -136,6 +136,69 @@ class TableSafety(unittest.TestCase):
         self.assertTrue(title.startswith("race.xls ") and "Vora Harvel V" in title, title)
         sim.kill()
 
+    def test_open_a_large_workbook_during_a_stream(self):
+        s = self.session
+        workbook = s.path("home", "earlier.xls")
+        rows = 60000
+        book = xlwt.Workbook()
+        pairing = book.add_sheet("DayTime")
+        log = book.add_sheet("LastDetection")
+        earlier = []
+        for row in range(rows):
+            text = "%d:%02d:%02d.%04d" % (8 + row // 3600, row // 60 % 60, row % 60, row % 10000)
+            earlier.append((row + 1, row % 10, text))
+            for col, value in enumerate([" ", row + 1, row % 10, " ", text]):
+                log.write(row, col, value)
+            if row < 20000:
+                pairing.write(row, row % 10, text)
+        log.col(4).width = 5000
+        pairing.col(0).width = 4000
+        book.save(workbook)
+
+        count = 50 * SECONDS
+        sim = self.start("--count", str(count), "--rate", "50", "--manifest", s.path("m.txt"),
+                         "--go-on-stdin", stdin=subprocess.PIPE, Autosave_Enable=0)
+        s.focus(s.window)
+        s.key("ctrl+o")
+        dialog = wait_for(lambda: s.find_window(test_program.DIALOG_TITLES), 15, "the dialog")
+        s.focus(dialog)
+        time.sleep(0.5)
+        s.key("ctrl+a")
+        s.type(workbook)
+        sim.stdin.write("go\n")  # the device runs while the file is read
+        sim.stdin.flush()
+        time.sleep(0.3)
+        s.key("Return")
+        # Impulses go on into the debug log and the window answers while the file is read.
+        answered = 0
+        deadline = time.monotonic() + SECONDS + 30
+        while len(s.logged_impulses()) < count and time.monotonic() < deadline:
+            answered += 1 if s.responsive() else 0
+            time.sleep(0.2)
+        self.assertEqual(s.sim_summary(sim), count)
+        self.assertGreater(answered, 0)
+        title = subprocess.run(["xdotool", "getwindowname", s.window], env=s.env,
+                               capture_output=True, text=True).stdout
+        self.assertTrue(title.startswith("earlier.xls"), title)
+
+        s.focus(s.window)
+        before = os.path.getmtime(workbook)
+        s.key("ctrl+s")
+        wait_for(lambda: os.path.getmtime(workbook) != before, 30, "the save")
+        saved = xlrd.open_workbook(workbook, formatting_info=True)
+        sent = [(n, c, table_time(t)) for n, c, t in read_manifest(s.path("m.txt"))]
+        placed = log_rows(saved.sheet_by_index(1))
+        self.assertEqual(placed[:rows], earlier)
+        self.assertEqual(placed[rows:], sent)
+        self.assertEqual(saved.sheet_by_index(1).colinfo_map[4].width, 5000)
+        self.assertEqual(saved.sheet_by_index(0).colinfo_map[0].width, 4000)
+        first = saved.sheet_by_index(0)
+        self.assertEqual([first.cell_value(r, r % 10) for r in (0, 9999, 19999)],
+                         [earlier[r][2] for r in (0, 9999, 19999)])
+        print(f"\n  {rows} rows opened while {count} impulses came at 50/s: "
+              f"{len(placed) - rows} placed below them, window answered {answered} times",
+              file=sys.stderr)
+
     def test_killed_during_a_stream_and_restored(self):
         rng = random.Random(int(os.environ.get("HARVEL_E2E_SEED", "7")))
         results = []

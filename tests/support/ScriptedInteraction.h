@@ -50,10 +50,16 @@ public:
     void ShowException(const QString& message) override { exceptions.push_back(message); }
     std::optional<QString> OpenFileName(QWidget*, const FileDialogOptions& options) override {
         openDialogs.push_back(options);
+        if (onFileDialog) {
+            onFileDialog();
+        }
         return Next(openAnswers);
     }
     std::optional<QString> SaveFileName(QWidget*, const FileDialogOptions& options) override {
         saveDialogs.push_back(options);
+        if (onFileDialog) {
+            onFileDialog();
+        }
         return Next(saveAnswers);
     }
     int ShowModal(QDialog& dialog) override {
@@ -76,6 +82,7 @@ public:
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
     std::function<void()> onBox;           // runs while a box "is open"
+    std::function<void()> onFileDialog;    // runs while a file dialog "is open"
     std::function<int(QDialog&)> onModal;  // plays the user in a modal dialog
 
 private:
