@@ -171,9 +171,12 @@ private:
     // raises XlsError.
     void WriteWorkbook(const QString& path);
     void WriteSnapshot(const WorkbookData& snapshot, const QString& path);
-    // Writes to `path`; on failure autosave goes off and the box says what and why.
-    bool SaveTo(const QString& path);
+    // Writes to `path`; on failure autosave goes off and the box says what and why, or,
+    // given `failure`, the reason is left there for the caller to tell.
+    bool SaveTo(const QString& path, QString* failure = nullptr);
     void SaveFailed(const QString& path, const QString& reason);
+    void NoteSaveFailure(const QString& path, const QString& reason);
+    void TellSaveFailure(const QString& path, const QString& reason);
     [[nodiscard]] QString AutomaticName() const;
     void RetryPendingWrites();
     void RepositionAfterOpen();

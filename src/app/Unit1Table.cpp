@@ -88,7 +88,7 @@ void TForm1::RetryPendingWrites() {
     m_pendingWrites = std::move(still);
 }
 
-bool TForm1::SaveTo(const QString& path) {
+bool TForm1::SaveTo(const QString& path, QString* failure) {
     if (m_saving) {
         return true;  // the running save writes the table; what changes after it stays marked
     }
@@ -108,13 +108,23 @@ bool TForm1::SaveTo(const QString& path) {
     m_saving = false;
     if (!reason.isEmpty()) {
         m_backup->Book().SetModified(true);
-        SaveFailed(path, reason);
+        if (failure != nullptr) {
+            NoteSaveFailure(path, reason);
+            *failure = reason;
+        } else {
+            SaveFailed(path, reason);
+        }
         return false;
     }
     return true;
 }
 
 void TForm1::SaveFailed(const QString& path, const QString& reason) {
+    NoteSaveFailure(path, reason);
+    TellSaveFailure(path, reason);
+}
+
+void TForm1::NoteSaveFailure(const QString& path, const QString& reason) {
     m_log.WriteLine(QStringLiteral("Could not save %1: %2").arg(path, reason));
     QAction* autosave = Action("Autosave1");
     if (autosave->isChecked()) {
@@ -122,6 +132,9 @@ void TForm1::SaveFailed(const QString& path, const QString& reason) {
         Autosave1Click();
     }
     ShowSaveState();
+}
+
+void TForm1::TellSaveFailure(const QString& path, const QString& reason) {
     Ui().MessageBox(ComText(32) + u'\n' + path + QStringLiteral(": ") + reason, ComText(33),
                     MessageButtons::Ok, MessageIcon::None);
 }
@@ -322,19 +335,29 @@ void TForm1::ClearTable1Click() {
                         MessageIcon::Question) != MessageResult::Yes) {
         return;
     }
+    // Impulses that come while the race is saved and copied are in neither file: they go
+    // into the cleared table (or, if the race could not be kept, into the table as it is,
+    // before the box).
+    std::optional<PlacementHold> hold(std::in_place, *this);
     // The race is kept: saved to its file, and that file copied beside it.
     if (!TableIsEmpty()) {
         if (m_fileName.isEmpty()) {
             m_fileName = AutomaticName();
             UpdateTitle();
         }
+        QString failure;
         if ((m_backup->Book().Modified() || !QFileInfo::exists(m_fileName)) &&
-            !SaveTo(m_fileName)) {
+            !SaveTo(m_fileName, &failure)) {
+            hold.reset();
+            TellSaveFailure(m_fileName, failure);
             return;
         }
         const QString copy = ClearedCopyName(m_fileName, QDateTime::currentDateTime());
         if (!QFile::copy(m_fileName, copy)) {
-            SaveFailed(copy, QStringLiteral("the copy of %1 could not be made").arg(m_fileName));
+            failure = QStringLiteral("the copy of %1 could not be made").arg(m_fileName);
+            NoteSaveFailure(copy, failure);
+            hold.reset();
+            TellSaveFailure(copy, failure);
             return;
         }
         m_log.WriteLine(QStringLiteral("Table cleared; kept as ") + copy);
@@ -354,6 +377,7 @@ void TForm1::ClearTable1Click() {
         m_continuationBase.clear();
         WriteCheckpoint(TableCheckpoint::Kind::Cleared, false, m_placedCount);
     } catch (const std::exception&) {
+        hold.reset();
         Ui().ShowMessage(QStringLiteral("Could not clear Table"));
     }
 }

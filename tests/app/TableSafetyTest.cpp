@@ -402,6 +402,53 @@ TEST_F(TableSafety, ImpulsesDuringOpensQuestionAndDialogAreNeverReplaced) {
     }
 }
 
+// Clear Table saves the race and copies it first; impulses that come meanwhile are in no
+// file yet, so they go into the cleared table instead of being cleared with it.
+TEST_F(TableSafety, ImpulsesDuringClearTablesSaveGoIntoTheClearedTable) {
+    Start();
+    SaveAs(Path("race.xls"));
+    // Rows enough that the save is still running when the impulses come.
+    for (int row = 1; row <= 40000; ++row) {
+        Book().SetTextAt(kLogSheet, row, 2, QString::number(-row));
+    }
+    Form().Table().LastDetectionRow = 40001;
+    ui.answers = {MessageResult::Yes};
+    QTimer::singleShot(0, [&] {
+        Receive(501);
+        Receive(502);
+    });
+    Form().ClearTable1Click();
+    WaitUntil([&] { return !LogNumbers(Book().Snapshot()).empty(); });
+    EXPECT_EQ(LogNumbers(Book().Snapshot()), (std::vector<int>{501, 502}));
+    const QStringList copies =
+        QDir(env.Root()).entryList({QStringLiteral("race-cleared-*.xls")}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1);
+    const std::vector<int> saved = LogNumbers(ReadXls(Path(copies[0].toUtf8().constData())));
+    ASSERT_EQ(saved.size(), 40000u);
+    EXPECT_EQ(saved.back(), -40000);
+    EXPECT_EQ(DebugLogCount(QStringLiteral("\tInfo:")), 2);
+
+    // A race that cannot be kept is not cleared, and its box holds up no impulse.
+    QFile::remove(Path("race.xls"));
+    ASSERT_TRUE(QDir().mkdir(Path("race.xls")));
+    ui.boxes.clear();
+    ui.answers = {MessageResult::Yes};
+    int rowsAfterOneMore = 0;
+    ui.onBox = [&] {
+        if (ui.boxes.size() == 2) {
+            Receive(503);
+            rowsAfterOneMore = Book().LastRow(kLogSheet);
+        }
+    };
+    Form().ClearTable1Click();
+    ui.onBox = nullptr;
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_TRUE(ui.boxes[1].text.contains(QLatin1String("is a folder")))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_EQ(rowsAfterOneMore, 3);
+    EXPECT_EQ(LogNumbers(Book().Snapshot()), (std::vector<int>{501, 502, 503}));
+}
+
 TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
     Pty pty;
     QDir().mkpath(env.Root() + QStringLiteral("/ports"));
