@@ -49,7 +49,6 @@ std::optional<int> HexDigit(char16_t ch) {
 template <typename Text, typename Out>
 bool Unescape(const Text& text, Out& out) {
     for (qsizetype i = 0; i < static_cast<qsizetype>(text.size()); ++i) {
-        const auto ch = static_cast<char16_t>(static_cast<unsigned char>(text[i]));
         if (text[i] != '\\') {
             out.push_back(text[i]);
             continue;
@@ -73,7 +72,6 @@ bool Unescape(const Text& text, Out& out) {
         } else {
             return false;
         }
-        (void)ch;
     }
     return true;
 }
