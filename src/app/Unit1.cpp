@@ -561,10 +561,16 @@ void TForm1::FormShow() {
 }
 
 bool TForm1::FormCloseQuery() {
+    m_saveAtClose = false;
     if (m_backup->Book().Modified() &&
         Ui().MessageBox(ComText(10), ComText(11), MessageButtons::YesNo, MessageIcon::Question) ==
             MessageResult::Yes) {
-        Save1Click();
+        // The user wants the table kept: a save that failed or was cancelled keeps the
+        // program open with it.
+        if (!SaveTable()) {
+            return false;
+        }
+        m_saveAtClose = true;
     }
     return Ui().MessageBox(ComText(12), ComText(13), MessageButtons::YesNo,
                            MessageIcon::Question) == MessageResult::Yes;
@@ -580,6 +586,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         return;
     }
     FormClose();
+    SaveWhatCameWhileClosing();
     m_closing = true;
     event->accept();
 }
@@ -589,6 +596,7 @@ void TForm1::Exit1Click() {
         return;
     }
     FormClose();
+    SaveWhatCameWhileClosing();
     m_closing = true;
     close();
     QCoreApplication::quit();

@@ -174,6 +174,12 @@ private:
     // Writes to `path`; on failure autosave goes off and the box says what and why, or,
     // given `failure`, the reason is left there for the caller to tell.
     bool SaveTo(const QString& path, QString* failure = nullptr);
+    // Save and Save as; false when the table was not written (cancelled or failed).
+    bool SaveTable();
+    bool SaveTableAs();
+    // At close, after the link is closed: what came while the questions were up, if the
+    // user asked to save.
+    void SaveWhatCameWhileClosing();
     void SaveFailed(const QString& path, const QString& reason);
     void NoteSaveFailure(const QString& path, const QString& reason);
     void TellSaveFailure(const QString& path, const QString& reason);
@@ -232,6 +238,7 @@ private:
     int m_lastShortCutKey = 0;
     bool m_handledKeyPending = false;
     bool m_closing = false;
+    bool m_saveAtClose = false;
     bool m_saving = false;
     bool m_shownOnce = false;
     // Set while the language changes: texts change, the table and the links stay.

@@ -149,14 +149,18 @@ QString TForm1::AutomaticName() const {
 }
 
 void TForm1::Save1Click() {
-    if (m_fileName.isEmpty()) {
-        SaveasClick();
-        return;
-    }
-    SaveTo(m_fileName);
+    (void)SaveTable();
+}
+
+bool TForm1::SaveTable() {
+    return m_fileName.isEmpty() ? SaveTableAs() : SaveTo(m_fileName);
 }
 
 void TForm1::SaveasClick() {
+    (void)SaveTableAs();
+}
+
+bool TForm1::SaveTableAs() {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
     options.fileName = m_fileName;
@@ -164,7 +168,7 @@ void TForm1::SaveasClick() {
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
     if (!chosen) {
-        return;
+        return false;
     }
     QString name = *chosen;
     if (QFileInfo(name).suffix().isEmpty()) {
@@ -174,7 +178,13 @@ void TForm1::SaveasClick() {
     m_continuedIn.clear();
     m_continuationBase.clear();
     UpdateTitle();
-    SaveTo(m_fileName);
+    return SaveTo(m_fileName);
+}
+
+void TForm1::SaveWhatCameWhileClosing() {
+    if (m_saveAtClose && m_backup->Book().Modified() && !m_fileName.isEmpty()) {
+        SaveTo(m_fileName);
+    }
 }
 
 void TForm1::Autosave1Click() {

@@ -449,6 +449,42 @@ TEST_F(TableSafety, ImpulsesDuringClearTablesSaveGoIntoTheClearedTable) {
     EXPECT_EQ(LogNumbers(Book().Snapshot()), (std::vector<int>{501, 502, 503}));
 }
 
+// Closing with "Save? Yes" keeps every impulse that came before the link closed, also
+// those that came while "Really close?" was up; a save that fails keeps the program open.
+TEST_F(TableSafety, ClosingWithSaveKeepsWhatCameDuringTheQuestions) {
+    Start();
+    SaveAs(Path("race.xls"));
+    Receive(7);
+    ui.answers = {MessageResult::Yes, MessageResult::Yes};
+    ui.onBox = [&] {
+        if (ui.boxes.size() == 2) {
+            Receive(8);
+        }
+    };
+    Form().show();
+    EXPECT_TRUE(Form().close());
+    ui.onBox = nullptr;
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), (std::vector<int>{7, 8}));
+    Stop();
+
+    ui.boxes.clear();
+    Start();
+    SaveAs(Path("blocked.xls"));
+    Receive(9);
+    QFile::remove(Path("blocked.xls"));
+    ASSERT_TRUE(QDir().mkdir(Path("blocked.xls")));
+    ui.answers = {MessageResult::Yes, MessageResult::Yes};
+    Form().show();
+    EXPECT_FALSE(Form().close());
+    ASSERT_EQ(ui.boxes.size(), 2u) << "no close question after a failed save";
+    EXPECT_TRUE(ui.boxes[1].text.contains(QLatin1String("is a folder")))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_TRUE(Form().isVisible());
+    EXPECT_EQ(LogNumbers(Book().Snapshot()), (std::vector<int>{9}));
+    ui.answers.clear();
+}
+
 TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
     Pty pty;
     QDir().mkpath(env.Root() + QStringLiteral("/ports"));
