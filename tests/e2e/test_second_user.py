@@ -64,8 +64,10 @@ class SecondUser(unittest.TestCase):
             file.write("# the timekeeper's own\n")
         subprocess.run(["chown", "-R", f"{KEEPER}:{KEEPER}", self.home], check=True)
         read, write = os.pipe()
+        # -noreset: each run starts when the previous one has left the server.
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0",
-                                      "1024x768x24", "-nolisten", "tcp"], pass_fds=(write,),
+                                      "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write,),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as display:
@@ -125,7 +127,10 @@ class SecondUser(unittest.TestCase):
                 shown = time.monotonic() - started
             time.sleep(0.05)
         time.sleep(2.5)  # time for a driver to deliver, were it heard
-        self.assertIsNone(process.poll(), "the program ended")
+        if process.poll() is not None:
+            with open(os.path.join(self.root, "err"), encoding="utf-8", errors="replace") as file:
+                said = file.read()[-3000:]
+            self.fail(f"the program ended with {process.returncode}; it said: {said}")
         process.kill()
         process.wait()
         return shown
