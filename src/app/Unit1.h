@@ -174,9 +174,10 @@ private:
     // Writes to `path`; on failure autosave goes off and the box says what and why, or,
     // given `failure`, the reason is left there for the caller to tell.
     bool SaveTo(const QString& path, QString* failure = nullptr);
-    // Save and Save as; false when the table was not written (cancelled or failed).
-    bool SaveTable();
-    bool SaveTableAs();
+    // Save and Save as; false when the table was not written (cancelled or failed), with
+    // `failure` as in SaveTo.
+    bool SaveTable(QString* failure = nullptr);
+    bool SaveTableAs(QString* failure = nullptr);
     // At close, after the link is closed: what came while the questions were up, if the
     // user asked to save.
     void SaveWhatCameWhileClosing();

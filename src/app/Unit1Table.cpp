@@ -152,15 +152,15 @@ void TForm1::Save1Click() {
     (void)SaveTable();
 }
 
-bool TForm1::SaveTable() {
-    return m_fileName.isEmpty() ? SaveTableAs() : SaveTo(m_fileName);
+bool TForm1::SaveTable(QString* failure) {
+    return m_fileName.isEmpty() ? SaveTableAs(failure) : SaveTo(m_fileName, failure);
 }
 
 void TForm1::SaveasClick() {
     (void)SaveTableAs();
 }
 
-bool TForm1::SaveTableAs() {
+bool TForm1::SaveTableAs(QString* failure) {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
     options.fileName = m_fileName;
@@ -178,7 +178,7 @@ bool TForm1::SaveTableAs() {
     m_continuedIn.clear();
     m_continuationBase.clear();
     UpdateTitle();
-    return SaveTo(m_fileName);
+    return SaveTo(m_fileName, failure);
 }
 
 void TForm1::SaveWhatCameWhileClosing() {
@@ -267,12 +267,19 @@ void TForm1::open1Click() {
     if (m_backup->Book().Modified()) {
         switch (Ui().MessageBox(ComText(10), ComText(11), MessageButtons::YesNoCancel,
                                 MessageIcon::Question)) {
-            case MessageResult::Yes:
-                Save1Click();
-                if (m_backup->Book().Modified()) {
-                    return;  // not saved (cancelled or failed): keep the table
+            case MessageResult::Yes: {
+                // Not saved (cancelled or failed): the table stays, with what came meanwhile
+                // placed before the failure is told.
+                QString failure;
+                if (!SaveTable(&failure)) {
+                    hold.reset();
+                    if (!failure.isEmpty()) {
+                        TellSaveFailure(m_fileName, failure);
+                    }
+                    return;
                 }
                 break;
+            }
             case MessageResult::No:
                 break;
             default:

@@ -402,6 +402,34 @@ TEST_F(TableSafety, ImpulsesDuringOpensQuestionAndDialogAreNeverReplaced) {
     }
 }
 
+// Open's "Save? Yes" that fails keeps the table; its box holds up no impulse.
+TEST_F(TableSafety, AFailedSaveBeforeOpenKeepsTheTableAndPlacesImpulsesBeforeItsBox) {
+    Start();
+    SaveAs(Path("race.xls"));
+    Receive(7);
+    QFile::remove(Path("race.xls"));
+    ASSERT_TRUE(QDir().mkdir(Path("race.xls")));
+    ui.answers = {MessageResult::Yes};
+    int rowsAtTheBox = 0;
+    ui.onBox = [&] {
+        if (ui.boxes.size() == 1) {
+            Receive(8);  // while "Save?" is up: held
+        } else {
+            Receive(9);
+            rowsAtTheBox = Book().LastRow(kLogSheet);
+        }
+    };
+    ui.openAnswers = {Path("race.xls")};
+    Form().open1Click();
+    ui.onBox = nullptr;
+    ASSERT_EQ(ui.boxes.size(), 2u);
+    EXPECT_TRUE(ui.boxes[1].text.contains(QLatin1String("is a folder")))
+        << ui.boxes[1].text.toStdString();
+    EXPECT_TRUE(ui.openDialogs.empty());
+    EXPECT_EQ(rowsAtTheBox, 3);
+    EXPECT_EQ(LogNumbers(Book().Snapshot()), (std::vector<int>{7, 8, 9}));
+}
+
 // Clear Table saves the race and copies it first; impulses that come meanwhile are in no
 // file yet, so they go into the cleared table instead of being cleared with it.
 TEST_F(TableSafety, ImpulsesDuringClearTablesSaveGoIntoTheClearedTable) {
