@@ -77,6 +77,19 @@ void WriteColumnHeaders(Workbook& book, const TableState& state) {
     book.SetSheet(remembered);
 }
 
+namespace {
+
+// A column that an opened file brought narrower than a time is widened, so that no time
+// shows cut; a hidden column (width 0) stays hidden.
+void WidenForTime(Workbook& book, int col) {
+    const int width = book.ColWidth(col);
+    if (width > 0 && width < kTableColumnWidth) {
+        book.set_ColWidth(col, kTableColumnWidth);
+    }
+}
+
+}  // namespace
+
 void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
                   const Separators& separators) {
     const int remembered = book.Sheet();
@@ -90,6 +103,7 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     book.set_TextRC(logRow, 3, QString::number(impulse.Channel));
     book.set_TextRC(logRow, 4, FromAnsi(std::string_view(&impulse.Mode, 1)));
     book.set_TextRC(logRow, 5, t);
+    WidenForTime(book, 5);
     ++state.LastDetectionRow;
 
     book.SetSheet(kPairingSheet);
@@ -115,6 +129,7 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
         }
     }
     book.set_TextRC(row, c, t);
+    WidenForTime(book, c);
     book.SetSheet(remembered);
 }
 

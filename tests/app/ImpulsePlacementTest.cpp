@@ -45,6 +45,30 @@ TEST_F(Placement, FirstImpulseStartsAllClocks) {
     EXPECT_EQ(book.Sheet(), 1) << "selected sheet restored";
 }
 
+// Columns an opened file brought narrower than a time are widened where a time lands;
+// wider and hidden columns, and columns with no time, keep their widths.
+TEST_F(Placement, ATimeNeverLandsInAColumnTooNarrowForIt) {
+    struct Case {
+        int width;
+        int expected;
+    };
+    for (const Case& test : {Case{Workbook::kDefaultColWidth, kTableColumnWidth},
+                             Case{1000, kTableColumnWidth}, Case{5000, 5000}, Case{0, 0}}) {
+        SCOPED_TRACE(test.width);
+        for (const int sheet : {kPairingSheet, kLogSheet}) {
+            book.SetSheet(sheet);
+            for (int col = 1; col <= 6; ++col) {
+                book.set_ColWidth(col, test.width);
+            }
+        }
+        Place(3, TimeOf(10, 0, 0, 0));
+        EXPECT_EQ(book.WidthAt(kPairingSheet, 4), test.expected);
+        EXPECT_EQ(book.WidthAt(kLogSheet, 5), test.expected);
+        EXPECT_EQ(book.WidthAt(kPairingSheet, 3), test.width);
+        EXPECT_EQ(book.WidthAt(kLogSheet, 2), test.width);
+    }
+}
+
 TEST_F(Placement, WindowAndFilledCellDecideTheRow) {
     Place(3, TimeOf(10, 0, 0, 0));
     Place(1, TimeOf(10, 0, 0, 500));  // within 1000: same row, empty cell
