@@ -115,8 +115,9 @@ class SecondUser(unittest.TestCase):
         if runtime:
             env["XDG_RUNTIME_DIR"] = self.runtime
         started = time.monotonic()
-        process = as_user(KEEPER, os.path.join(self.program, "harvel"), env=env,
-                          stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.root, "err"), "ab"))
+        with open(os.path.join(self.root, "err"), "ab") as err:
+            process = as_user(KEEPER, os.path.join(self.program, "harvel"), env=env,
+                              stdout=subprocess.DEVNULL, stderr=err)
         self.processes.append(process)
         shown = None
         while time.monotonic() - started < 10 and shown is None:
