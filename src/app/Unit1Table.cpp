@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QTimer>
@@ -223,6 +224,9 @@ std::optional<WorkbookData> TForm1::ReadApart(const QString& path, QString& reas
     if (m_savePanel != nullptr) {
         m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
     }
+    // The pointer says it too: the window paints and the device is read meanwhile, but
+    // clicks wait until the table is in place.
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     std::optional<WorkbookData> data;
     int fileType = kFileTypeUnreadable;
     try {
@@ -236,6 +240,7 @@ std::optional<WorkbookData> TForm1::ReadApart(const QString& path, QString& reas
     } catch (const std::exception& error) {
         reason = QString::fromLocal8Bit(error.what());
     }
+    QGuiApplication::restoreOverrideCursor();
     if (m_savePanel != nullptr) {
         m_savePanel->setText(before);
     }

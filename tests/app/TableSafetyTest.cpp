@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -286,10 +287,16 @@ TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpene
     WriteXls(WorkbookData{{pairing, log}}, Path("big.xls"));
     Start(7);
     ui.openAnswers = {Path("big.xls")};
-    // The device goes on while the file is read.
-    QTimer::singleShot(
-        0, [&] { pty.Write(SerialLine(1, 1, 360000000) + SerialLine(2, 2, 360010000)); });
+    // The device goes on while the file is read; the pointer shows that it is read.
+    bool busy = false;
+    QTimer::singleShot(0, [&] {
+        busy = QGuiApplication::overrideCursor() != nullptr &&
+               QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor;
+        pty.Write(SerialLine(1, 1, 360000000) + SerialLine(2, 2, 360010000));
+    });
     Form().open1Click();
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     WaitUntil([&] { return Book().LastRow(kLogSheet) == 40002; });
     EXPECT_EQ(DebugLogCount(QStringLiteral("\tInfo:")), 2);
     EXPECT_EQ(Book().TextAt(kLogSheet, 40000, 2), QStringLiteral("-40000"));
