@@ -13,14 +13,7 @@ public:
     MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon) override {
         std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
-        switch (buttons) {
-            case MessageButtons::Ok:
-                return MessageResult::Ok;
-            case MessageButtons::YesNoCancel:
-                return MessageResult::Cancel;
-            default:
-                return MessageResult::No;
-        }
+        return NeutralAnswer(buttons);
     }
     void ShowMessage(const QString& text) override {
         std::fprintf(stderr, "%s\n", qPrintable(text));
@@ -41,6 +34,17 @@ QuietInteraction& Quiet() {
 Interaction* g_current = nullptr;
 
 }  // namespace
+
+MessageResult NeutralAnswer(MessageButtons buttons) {
+    switch (buttons) {
+        case MessageButtons::Ok:
+            return MessageResult::Ok;
+        case MessageButtons::YesNoCancel:
+            return MessageResult::Cancel;
+        default:
+            return MessageResult::No;
+    }
+}
 
 Interaction& Ui() {
     return g_current != nullptr ? *g_current : Quiet();

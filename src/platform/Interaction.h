@@ -16,6 +16,9 @@ enum class MessageButtons { Ok, YesNo, YesNoDefaultNo, YesNoCancel };
 enum class MessageIcon { None, Question, Warning, Error, Information };
 enum class MessageResult { Ok, Yes, No, Cancel };
 
+// The answer that changes nothing: Ok to a notice, Cancel where it is offered, else No.
+[[nodiscard]] MessageResult NeutralAnswer(MessageButtons buttons);
+
 struct FileDialogOptions {
     QString title;
     QString folder;         // initial folder

@@ -118,6 +118,13 @@ class Session:
         assert summary, out
         return int(summary[-1].split("(")[1].split()[0])
 
+    def start_serial(self, *sim_args, stdin=None, **settings):
+        """vora-sim on COM1 and the program set to it; returns the simulator."""
+        sim = self.start_sim("serial", "--link", "1", *sim_args, stdin=stdin)
+        self.write_settings(Com_Port=1, Baud=115200, **settings)
+        self.start_harvel()
+        return sim
+
     def start_harvel(self):
         # What the program says on stderr is kept for a failure's message.
         self.harvel = subprocess.Popen([HARVEL], env=self.env, stdout=subprocess.DEVNULL,
@@ -226,11 +233,7 @@ class EndToEnd(unittest.TestCase):
         self.addCleanup(self.session.close)
 
     def start_serial(self, *sim_args, stdin=None, **settings):
-        s = self.session
-        sim = s.start_sim("serial", "--link", "1", *sim_args, stdin=stdin)
-        s.write_settings(Com_Port=1, Baud=115200, **settings)
-        s.start_harvel()
-        return sim
+        return self.session.start_serial(*sim_args, stdin=stdin, **settings)
 
     def test_serial_2000_impulses_at_line_rate(self):
         s = self.session

@@ -48,11 +48,7 @@ class TableSafety(unittest.TestCase):
         self.addCleanup(lambda: self.session.close())
 
     def start(self, *sim_args, stdin=None, **settings):
-        s = self.session
-        sim = s.start_sim("serial", "--link", "1", *sim_args, stdin=stdin)
-        s.write_settings(Com_Port=1, Baud=115200, **settings)
-        s.start_harvel()
-        return sim
+        return self.session.start_serial(*sim_args, stdin=stdin, **settings)
 
     def test_full_log_sheet_mid_stream(self):
         s = self.session

@@ -32,15 +32,7 @@ public:
             onBox();
         }
         if (answers.empty()) {
-            // An unscripted question gets the answer that changes nothing.
-            switch (buttons) {
-                case MessageButtons::Ok:
-                    return MessageResult::Ok;
-                case MessageButtons::YesNoCancel:
-                    return MessageResult::Cancel;
-                default:
-                    return MessageResult::No;
-            }
+            return NeutralAnswer(buttons);  // an unscripted question changes nothing
         }
         const MessageResult answer = answers.front();
         answers.pop_front();
