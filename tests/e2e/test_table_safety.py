@@ -195,6 +195,76 @@ class TableSafety(unittest.TestCase):
               f"{len(placed) - rows} placed below them, window answered {answered} times",
               file=sys.stderr)
 
+    def test_close_with_save_keeps_what_came_during_the_question(self):
+        s = self.session
+        sim = self.start("--count", "0", "--rate", "20", Autosave_Enable=0)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: len(s.logged_impulses()) >= 20, 20, "20 impulses")
+        s.focus(s.window)
+        s.key("alt+x")
+        question = wait_for(lambda: s.find_window("^Save Data\\?$"), 15, "the save question")
+        s.focus(question)
+        s.key("Return")  # Yes
+        question = wait_for(lambda: s.find_window("^Close Application\\?$"), 30,
+                            "the close question")
+        during = len(s.logged_impulses())
+        time.sleep(3)  # the device goes on while the question is up
+        s.focus(question)
+        s.key("Return")  # Yes
+        s.harvel.wait(timeout=30)
+        sim.kill()
+        logged = logged_numbers(s)
+        saved = [n for n, _, _ in log_rows(xlrd.open_workbook(race).sheet_by_index(1))]
+        self.assertGreater(len(logged), during, "no impulse came during the close question")
+        self.assertEqual(saved, logged)
+        print(f"\n  closed with Save: {len(logged)} logged, {len(saved)} in race.xls, "
+              f"{len(logged) - during} of them during the close question", file=sys.stderr)
+
+    def test_clear_table_keeps_every_impulse_in_a_file(self):
+        s = self.session
+        workbook = s.path("home", "race.xls")
+        book = xlwt.Workbook()
+        book.add_sheet("DayTime").write(0, 0, "9:00:00.0000")
+        log = book.add_sheet("LastDetection")
+        for row in range(60000):
+            for col, value in enumerate([" ", -1 - row, 0, " ", "9:00:00.0000"]):
+                log.write(row, col, value)
+        book.save(workbook)
+        sim = self.start("--count", "0", "--rate", "50", "--go-on-stdin", stdin=subprocess.PIPE,
+                         Autosave_Enable=0)
+        s.file_dialog("ctrl+o", workbook)
+        time.sleep(1)
+        sim.stdin.write("go\n")
+        sim.stdin.flush()
+        for _ in range(3):  # each clear saves 60,000 rows or more while impulses come
+            wait_for(lambda: len(s.logged_impulses()) >= 10, 20, "impulses")
+            s.focus(s.window)
+            s.key("ctrl+alt+c")
+            question = wait_for(lambda: s.find_window("^Clear Data\\?$"), 15, "the question")
+            s.focus(question)
+            s.key("alt+y")
+            wait_for(lambda: not s.find_window("^Clear Data\\?$"), 15, "the question to close")
+            time.sleep(1)
+        s.focus(s.window)
+        before = os.path.getmtime(workbook)
+        sim.kill()
+        time.sleep(0.5)
+        s.key("ctrl+s")
+        wait_for(lambda: os.path.getmtime(workbook) != before, 30, "the save")
+        kept = []
+        for name in sorted(os.listdir(s.path("home"))):
+            if name.startswith("race-cleared-"):
+                kept.append(name)
+        self.assertGreaterEqual(len(kept), 1)
+        placed = []
+        for name in kept + ["race.xls"]:
+            rows = log_rows(xlrd.open_workbook(s.path("home", name)).sheet_by_index(1))
+            placed += [n for n, _, _ in rows if n > 0]
+        self.assertEqual(sorted(placed), sorted(logged_numbers(s)))
+        print(f"\n  three Clear Tables during a 50/s stream: {len(placed)} impulses logged, "
+              f"all in race.xls and its {len(kept)} cleared copies", file=sys.stderr)
+
     def test_killed_during_a_stream_and_restored(self):
         rng = random.Random(int(os.environ.get("HARVEL_E2E_SEED", "7")))
         results = []
