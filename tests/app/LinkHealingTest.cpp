@@ -172,7 +172,11 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
         Send(*pty, sent + 1, sent + 5);
         sent += 5;
         ASSERT_TRUE(WaitUntil([&] { return Placed() == sent; }));
-        pty->CloseMaster();  // the cable is pulled
+        // The cable is pulled: the device goes, and its name with it. A name left behind
+        // would lead to whichever pseudo-terminal takes the number next, perhaps another
+        // test's, which the reconnecting link would then open and lock.
+        pty->CloseMaster();
+        QFile::remove(Ports() + QStringLiteral("/com7"));
         ASSERT_TRUE(WaitUntil([&] { return !form->ZedCom()->ok(); }));
         EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
         EXPECT_TRUE(form->Reconnect()->Active());
