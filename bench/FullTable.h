@@ -3,7 +3,7 @@
 #include <QString>
 #include <utility>
 
-#include "platform/WorkbookData.h"
+#include "workbook/WorkbookData.h"
 
 namespace harvel::bench {
 

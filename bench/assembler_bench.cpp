@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "BackupStream.h"
-#include "rareze/SerialInputAssembler.h"
-#include "rareze/UsbLineParser.h"
+#include "device/SerialInputAssembler.h"
+#include "device/UsbLineParser.h"
 
 namespace {
 

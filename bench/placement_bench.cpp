@@ -9,12 +9,12 @@
 #include <chrono>
 #include <memory>
 
-#include "app/ImpulsePlacement.h"
-#include "platform/FrameLimiter.h"
-#include "platform/SheetModel.h"
-#include "platform/TF1Book.h"
-#include "platform/Workbook.h"
-#include "rareze/Impulse.h"
+#include "device/Impulse.h"
+#include "platform/widgets/FrameLimiter.h"
+#include "platform/widgets/SheetModel.h"
+#include "platform/widgets/TF1Book.h"
+#include "race/ImpulsePlacement.h"
+#include "workbook/Workbook.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "BackupStream.h"
+#include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
-#include "links/ZedComThread.h"
 #include "platform/PortNames.h"
 
 namespace {
@@ -67,15 +67,14 @@ void BM_PullAndReplug(benchmark::State& state) {
     QDir().mkpath(ports);
     auto names = std::make_shared<harvel::PortNames>(ports, root.path() + QStringLiteral("/dev"),
                                                      root.path() + QStringLiteral("/sys"));
-    harvel::TZedComThread link;
+    harvel::SerialLink link;
     link.SetPortNames(names);
     link.SetPort(7);
     harvel::SerialReconnect reconnect(link, names);
-    link.OnConnectionLost = [&](harvel::TZedComThread&, const QString&) { reconnect.Start(); };
+    link.OnConnectionLost = [&](harvel::SerialLink&, const QString&) { reconnect.Start(); };
     long long received = 0;
     long long sent = 0;
-    link.SetOnVoraBackupReceived(
-        [&](harvel::TZedComThread&, const harvel::Impulse&) { ++received; });
+    link.SetOnVoraBackupReceived([&](harvel::SerialLink&, const harvel::Impulse&) { ++received; });
 
     auto device = std::make_unique<Pty>();
     QFile::link(device->slave, ports + QStringLiteral("/com7"));

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "BackupStream.h"
-#include "links/ZedComThread.h"
+#include "links/SerialLink.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ void BM_SerialLinkThroughPty(benchmark::State& state) {
         tcsetattr(slave, TCSANOW, &tio);
         ::close(slave);
 
-        harvel::TZedComThread link;
+        harvel::SerialLink link;
         link.SetDeviceName(QString::fromLocal8Bit(name));
         int received = 0;
         bool corrupted = false;
-        link.SetOnVoraBackupReceived([&](harvel::TZedComThread&, const harvel::Impulse& impulse) {
+        link.SetOnVoraBackupReceived([&](harvel::SerialLink&, const harvel::Impulse& impulse) {
             if (impulse.StartNumber != received % 10000 || impulse.Channel != received % 10 ||
                 impulse.Time != harvel::bench::StreamTime(received, 37)) {
                 corrupted = true;

@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 
 #include "FullTable.h"
-#include "platform/Biff8Reader.h"
-#include "platform/Workbook.h"
-#include "platform/XlsFile.h"
+#include "workbook/Biff8Reader.h"
+#include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
 
 #ifdef HARVEL_BENCH_FREEXL
 #include <freexl.h>

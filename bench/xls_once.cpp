@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "FullTable.h"
-#include "platform/XlsFile.h"
+#include "workbook/XlsFile.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,5 +1,5 @@
 #include "FuzzChunks.h"
-#include "rareze/BackupLineAssembler.h"
+#include "device/BackupLineAssembler.h"
 
 using harvel::fuzz::Check;
 

@@ -1,5 +1,5 @@
 #include "FuzzChunks.h"
-#include "rareze/DisplayLineAssembler.h"
+#include "device/DisplayLineAssembler.h"
 
 using harvel::fuzz::Check;
 

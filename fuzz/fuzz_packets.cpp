@@ -1,7 +1,7 @@
 #include <string>
 
 #include "FuzzChunks.h"
-#include "rareze/PacketAssembler.h"
+#include "device/PacketAssembler.h"
 
 using harvel::fuzz::Check;
 

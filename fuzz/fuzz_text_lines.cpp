@@ -1,5 +1,5 @@
 #include "FuzzChunks.h"
-#include "rareze/TextLineAssembler.h"
+#include "device/TextLineAssembler.h"
 
 using harvel::fuzz::Check;
 

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "FuzzChunks.h"
-#include "rareze/UsbLineParser.h"
+#include "device/UsbLineParser.h"
 
 using harvel::fuzz::Check;
 

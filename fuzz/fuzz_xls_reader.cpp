@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Biff8Reader.h"
-#include "platform/XlsFile.h"
+#include "workbook/Biff8Reader.h"
+#include "workbook/XlsFile.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <QTimer>
 #include <exception>
 
-#include "app/Unit1.h"
-#include "links/Unit2.h"
 #include "platform/Errors.h"
 #include "platform/HeldInteraction.h"
-#include "platform/QtInteraction.h"
 #include "platform/UsbBridge.h"
-#include "settings/Unit3.h"
-#include "settings/Unit4.h"
+#include "platform/widgets/QtInteraction.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
 
 namespace {
 

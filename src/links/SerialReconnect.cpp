@@ -3,12 +3,12 @@
 #include <QTimer>
 #include <exception>
 
-#include "links/ZedComThread.h"
+#include "links/SerialLink.h"
 #include "platform/PortNames.h"
 
 namespace harvel {
 
-SerialReconnect::SerialReconnect(TZedComThread& link, std::shared_ptr<const PortNames> names,
+SerialReconnect::SerialReconnect(SerialLink& link, std::shared_ptr<const PortNames> names,
                                  QObject* parent)
     : QObject(parent), m_link(link), m_names(std::move(names)), m_timer(new QTimer(this)) {
     m_timer->setInterval(kIntervalMs);

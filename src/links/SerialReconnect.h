@@ -10,7 +10,7 @@ class QTimer;
 namespace harvel {
 
 class PortNames;
-class TZedComThread;
+class SerialLink;
 
 // Brings a lost serial port back by itself: once a second it opens the same COM number
 // again (which may lead to another device by now), or the adapter's stable by-id name
@@ -22,7 +22,7 @@ class SerialReconnect : public QObject {
 public:
     static constexpr int kIntervalMs = 1000;
 
-    SerialReconnect(TZedComThread& link, std::shared_ptr<const PortNames> names,
+    SerialReconnect(SerialLink& link, std::shared_ptr<const PortNames> names,
                     QObject* parent = nullptr);
     ~SerialReconnect() override;
 
@@ -40,7 +40,7 @@ public:
 private:
     void Try();
 
-    TZedComThread& m_link;
+    SerialLink& m_link;
     std::shared_ptr<const PortNames> m_names;
     QTimer* m_timer;
     QString m_byId;

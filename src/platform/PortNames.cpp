@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <set>
 
-#include "settings/RegTools.h"
+#include "tools/ConfigFolder.h"
 
 namespace harvel {
 namespace {

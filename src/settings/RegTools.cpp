@@ -146,14 +146,6 @@ bool IsInteger(const QVariant& value) {
 
 }  // namespace
 
-QString UserConfigFolder() {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
-        base = QDir::homePath() + QStringLiteral("/.config");
-    }
-    return base + QStringLiteral("/harvel");
-}
-
 QString TRegTools::StorePath() {
     return UserConfigFolder() + QStringLiteral("/settings.reg");
 }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "tools/ConfigFolder.h"
+
 namespace harvel {
 
 // A settings read or write that failed; the caller decides what the user sees.
@@ -48,9 +50,5 @@ public:
 private:
     void WriteBackDefault(const QString& key, const QString& name, const QVariant& value);
 };
-
-// Path of the per-user configuration folder ($XDG_CONFIG_HOME/harvel, default
-// ~/.config/harvel).
-[[nodiscard]] QString UserConfigFolder();
 
 }  // namespace harvel

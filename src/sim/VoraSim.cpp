@@ -15,12 +15,12 @@
 
 #include <unistd.h>
 
+#include "device/UsbLineParser.h"
 #include "platform/BridgeText.h"
-#include "rareze/UsbLineParser.h"
-#include "settings/RegTools.h"
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
 #include "sim/UsbDriver.h"
+#include "tools/ConfigFolder.h"
 #include "tools/SystemInfo.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <stdexcept>
 
-#include "rareze/UsbLineParser.h"
+#include "device/UsbLineParser.h"
 #include "tools/Ansi.h"
 #include "tools/TimeText.h"
 

@@ -8,9 +8,9 @@
 #include <QTableView>
 #include <QTest>
 
-#include "platform/SheetModel.h"
-#include "platform/TF1Book.h"
-#include "platform/Workbook.h"
+#include "platform/widgets/SheetModel.h"
+#include "platform/widgets/TF1Book.h"
+#include "workbook/Workbook.h"
 
 namespace harvel {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include "rareze/BackupLineAssembler.h"
-#include "rareze/UsbLineParser.h"
+#include "device/BackupLineAssembler.h"
+#include "device/UsbLineParser.h"
 
 namespace harvel {
 namespace {

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <memory>
 
-#include "app/Unit1.h"
-#include "links/Unit2.h"
 #include "platform/PortNames.h"
 #include "settings/RegTools.h"
-#include "settings/Unit3.h"
-#include "settings/Unit4.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
 
 namespace harvel::test {
 

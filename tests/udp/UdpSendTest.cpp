@@ -9,13 +9,13 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "app/Unit1.h"
-#include "platform/TF1Book.h"
-#include "platform/Workbook.h"
+#include "platform/widgets/TF1Book.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "ui/Unit1.h"
+#include "workbook/Workbook.h"
 
 namespace harvel {
 namespace {

@@ -1,0 +1,131 @@
+#include "platform/widgets/QtInteraction.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <memory>
+
+namespace harvel {
+namespace {
+
+QWidget* ActiveWindow() {
+    return QApplication::activeWindow();
+}
+
+QFileDialog* MakeFileDialog(QWidget* parent, const FileDialogOptions& options) {
+    auto* dialog = new QFileDialog(parent ? parent : ActiveWindow(), options.title, options.folder);
+    dialog->setNameFilters(options.filters);
+    if (!options.fileName.isEmpty()) {
+        dialog->selectFile(options.fileName);
+    }
+    dialog->setDefaultSuffix(options.defaultSuffix);
+    return dialog;
+}
+
+}  // namespace
+
+void QtInteraction::Beep(BeepKind) {
+    QApplication::beep();
+}
+
+MessageResult QtInteraction::MessageBox(const QString& text, const QString& caption,
+                                        MessageButtons buttons, MessageIcon icon) {
+    QMessageBox box(ActiveWindow());
+    box.setWindowTitle(caption);
+    // Texts come from drivers, files and the system: never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    switch (icon) {
+        case MessageIcon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case MessageIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MessageIcon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case MessageIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MessageIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
+    }
+    switch (buttons) {
+        case MessageButtons::YesNo:
+        case MessageButtons::YesNoDefaultNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            box.setDefaultButton(buttons == MessageButtons::YesNo ? QMessageBox::Yes
+                                                                  : QMessageBox::No);
+            box.setEscapeButton(QMessageBox::No);
+            return box.exec() == QMessageBox::Yes ? MessageResult::Yes : MessageResult::No;
+        case MessageButtons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            box.setDefaultButton(QMessageBox::Yes);
+            box.setEscapeButton(QMessageBox::Cancel);
+            switch (box.exec()) {
+                case QMessageBox::Yes:
+                    return MessageResult::Yes;
+                case QMessageBox::No:
+                    return MessageResult::No;
+                default:
+                    return MessageResult::Cancel;
+            }
+        case MessageButtons::Ok:
+            break;
+    }
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    return MessageResult::Ok;
+}
+
+void QtInteraction::ShowMessage(const QString& text) {
+    QMessageBox box(ActiveWindow());
+    box.setWindowTitle(m_title);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+void QtInteraction::ShowException(const QString& message) {
+    QMessageBox box(ActiveWindow());
+    box.setWindowTitle(m_title);
+    box.setIcon(QMessageBox::Critical);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
+std::optional<QString> QtInteraction::OpenFileName(QWidget* parent,
+                                                   const FileDialogOptions& options) {
+    std::unique_ptr<QFileDialog> dialog(MakeFileDialog(parent, options));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog->selectedFiles().constFirst();
+}
+
+std::optional<QString> QtInteraction::SaveFileName(QWidget* parent,
+                                                   const FileDialogOptions& options) {
+    std::unique_ptr<QFileDialog> dialog(MakeFileDialog(parent, options));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    // Replacing the file is what a save of the same table is for: no question.
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog->selectedFiles().constFirst();
+}
+
+int QtInteraction::ShowModal(QDialog& dialog) {
+    return dialog.exec();
+}
+
+}  // namespace harvel

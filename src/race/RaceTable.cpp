@@ -1,0 +1,541 @@
+#include "race/RaceTable.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <exception>
+
+#include "device/Impulse.h"
+#include "race/ImpulsePlacement.h"
+#include "race/TableFileNames.h"
+#include "settings/SettingsValues.h"
+#include "tools/ZelLog.h"
+#include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+constexpr int kAutosaveMs = 5000;
+// Columns of a new sheet set to the table's width.
+constexpr int kTableColumns = 26;
+// The log sheet's time column.
+constexpr int kLogTimeColumn = 5;
+
+// Runs `work` on a worker thread while this thread's events go on (impulses, timers,
+// repaints; not the user's input, which would start another command meanwhile).
+template <typename Work>
+void RunApart(Work work) {
+    std::exception_ptr failure;
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    if (!watcher.isFinished()) {
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    watcher.waitForFinished();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QString ErrorText(const std::exception& error) {
+    const QString text = QString::fromLocal8Bit(error.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+}  // namespace
+
+RaceTable::RaceTable(ZelLog& log, std::function<QString()> documentsFolder, QObject* parent)
+    : QObject(parent),
+      m_log(log),
+      m_documentsFolder(std::move(documentsFolder)),
+      m_book(new Workbook(this)),
+      m_autosaveTimer(new QTimer(this)) {
+    m_autosaveTimer->setObjectName(QStringLiteral("AutoSaveTimer"));
+    m_autosaveTimer->setInterval(kAutosaveMs);
+    connect(m_autosaveTimer, &QTimer::timeout, this, &RaceTable::AutosaveTick);
+}
+
+RaceTable::~RaceTable() = default;
+
+// --- Start-up and the table's layout -------------------------------------------------
+
+void RaceTable::BeginStartUp(const QByteArray& previousLog) {
+    m_recovery = FindUnsavedImpulses(previousLog);
+    if (m_recovery) {
+        ++m_holdPlacement;  // until the question is answered
+    }
+    // Links open before the sheets exist: what they deliver waits for the sheets.
+    ++m_holdPlacement;
+}
+
+void RaceTable::SetUpSheets(const QString& pairingName, const QString& logName) {
+    m_pairingName = pairingName;
+    m_logName = logName;
+    Workbook& book = *m_book;
+    book.InsertSheets(2, 1);
+    book.set_SheetName(kPairingSheet, pairingName);
+    book.set_SheetName(kLogSheet, logName);
+    book.SetSheet(kPairingSheet);
+    if (book.NumSheets() > 2) {
+        book.DeleteSheets(3, book.NumSheets() - 2);
+    }
+    for (int col = 1; col <= kTableColumns; ++col) {
+        book.set_ColWidth(col, kTableColumnWidth);
+    }
+}
+
+void RaceTable::EndStartUp() {
+    Workbook& book = *m_book;
+    book.SetSheet(kLogSheet);
+    book.set_ColWidth(kLogTimeColumn, kTableColumnWidth);
+    book.SetSheet(kPairingSheet);
+    book.SetModified(false);
+    --m_holdPlacement;
+    PlaceHeldImpulses();
+}
+
+void RaceTable::ReadTableState(TRegTools& store) {
+    m_table.ResetCounters();
+    for (int n = 0; n < kChannels; ++n) {
+        m_table.ChannelColumn[static_cast<std::size_t>(n)] =
+            Read(store, settings::ChannelColumn(n));
+    }
+    WriteColumnHeaders();
+    for (int n = 0; n < kChannels; ++n) {
+        m_table.ChannelCorrespondingTime[static_cast<std::size_t>(n)] =
+            Read(store, settings::ChannelCorrespondingTime(n));
+    }
+    for (int k = 0; k < kCorrespondingTimes; ++k) {
+        m_table.CorrespondingTimeWindow[static_cast<std::size_t>(k)] =
+            Read(store, settings::CorrespondingTimeWindow(k));
+    }
+}
+
+void RaceTable::WriteTableState(TRegTools& store) const {
+    for (int n = 0; n < kChannels; ++n) {
+        Write(store, settings::ChannelColumn(n),
+              m_table.ChannelColumn[static_cast<std::size_t>(n)]);
+    }
+    for (int n = 0; n < kChannels; ++n) {
+        Write(store, settings::ChannelCorrespondingTime(n),
+              m_table.ChannelCorrespondingTime[static_cast<std::size_t>(n)]);
+    }
+    for (int k = 0; k < kCorrespondingTimes; ++k) {
+        Write(store, settings::CorrespondingTimeWindow(k),
+              m_table.CorrespondingTimeWindow[static_cast<std::size_t>(k)]);
+    }
+}
+
+void RaceTable::WriteColumnHeaders() {
+    harvel::WriteColumnHeaders(*m_book, m_table);
+}
+
+void RaceTable::RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
+                                    const QString& pairingName, const QString& logName) {
+    Workbook& book = *m_book;
+    if (book.SheetName(kPairingSheet) == oldPairing) {
+        book.set_SheetName(kPairingSheet, pairingName);
+    }
+    if (book.NumSheets() >= kLogSheet && book.SheetName(kLogSheet) == oldLog) {
+        book.set_SheetName(kLogSheet, logName);
+    }
+    m_pairingName = pairingName;
+    m_logName = logName;
+}
+
+bool RaceTable::IsEmpty() const {
+    for (int sheet = 1; sheet <= m_book->NumSheets(); ++sheet) {
+        if (m_book->LastRow(sheet) > 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Impulses -------------------------------------------------------------------------
+
+void RaceTable::Take(const Impulse& impulse) {
+    // The backup of the backup: every impulse in the log before anything else.
+    m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    ++m_receivedCount;
+    m_lastImpulseAt = QDateTime::currentDateTime();
+    m_pending.push_back(impulse);
+    PlaceHeldImpulses();
+}
+
+void RaceTable::PlaceHeldImpulses() {
+    // One placing loop at a time: an impulse that arrives while a full table is saved or
+    // a file is read waits its turn here, in order.
+    if (m_placing || m_holdPlacement > 0) {
+        return;
+    }
+    m_placing = true;
+    while (!m_pending.empty() && m_holdPlacement == 0) {
+        const Impulse impulse = std::move(m_pending.front());
+        m_pending.pop_front();
+        PlaceOne(impulse);
+    }
+    m_placing = false;
+}
+
+void RaceTable::PlaceOne(const Impulse& impulse) {
+    try {
+        Workbook& book = *m_book;
+        if (!ImpulseFits(book, m_table, impulse)) {
+            ContinueInNewWorkbook();
+        }
+        PlaceImpulse(book, m_table, impulse, m_separators);
+        emit placed(m_table.LastDetectionRow - 1, m_table.DayTimeRow,
+                    m_table.EffectiveColumn(impulse.Channel, book.MaxCol()));
+    } catch (const std::exception& error) {
+        const QString why = QString::fromLocal8Bit(error.what());
+        m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
+        emit placementFailed(why);
+    }
+    ++m_placedCount;
+}
+
+void RaceTable::ClearSheets() {
+    Workbook& book = *m_book;
+    const int remembered = book.Sheet();
+    for (const int sheet : {kPairingSheet, kLogSheet}) {
+        book.SetSheet(sheet);
+        book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+    }
+    book.SetSheet(remembered);
+    m_table.ResetCounters();
+}
+
+void RaceTable::ContinueInNewWorkbook() {
+    Workbook& book = *m_book;
+    const QString full = m_fileName.isEmpty() ? AutomaticName() : m_fileName;
+    const WorkbookData snapshot = book.Snapshot();
+    const TableCheckpoint saved{TableCheckpoint::Kind::Saved, m_placedCount, true, full, m_table};
+    const std::optional<QString> savedTo = WriteFullTable(snapshot, saved, true);
+    if (!savedTo) {
+        // Kept in memory and written again at every save; the log has every impulse.
+        m_pendingWrites.push_back({full, snapshot, saved});
+    }
+    // Beside the full table's file, wherever that went, counting on from the first one.
+    if (m_continuationBase.isEmpty() || savedTo.value_or(full) != full) {
+        m_continuationBase = savedTo.value_or(full);
+    }
+    const QString next = ContinuationFileName(m_continuationBase);
+    ClearSheets();
+    m_fileName = next;
+    m_continuedIn = QFileInfo(next).fileName();
+    if (m_pendingWrites.empty()) {
+        WriteCheckpoint(TableCheckpoint::Kind::Continued, false, m_placedCount);
+    }
+    m_log.WriteLine(QStringLiteral("Table full: saved to %1, continued in %2")
+                        .arg(savedTo.value_or(QStringLiteral("(not yet saved)")), next));
+    book.SetModified(true);
+    emit fileChanged(m_fileName);
+    emit continued(next);
+}
+
+// --- Recovery -------------------------------------------------------------------------
+
+QString RaceTable::RestoreRecovery() {
+    if (!m_recovery) {
+        return {};
+    }
+    const UnsavedImpulses unsaved = std::move(*m_recovery);
+    m_recovery.reset();
+    QString failure;
+    const std::optional<TableCheckpoint>& base = unsaved.base;
+    if (base && base->fromFile && !base->file.isEmpty()) {
+        QString reason;
+        if (const auto data = ReadApart(base->file, reason)) {
+            PutInPlace(*data);
+            emit opened();
+        } else {
+            failure = reason;
+        }
+    }
+    if (base) {
+        m_table = base->state;
+        m_fileName = base->file;
+    }
+    // Logged again, so a crash before the next save finds them in this run too.
+    WriteCheckpoint(TableCheckpoint::Kind::Restored, base && base->fromFile, 0);
+    m_log.WriteLine(
+        QStringLiteral("Restoring %1 impulses of the previous run").arg(unsaved.impulses.size()));
+    for (const Impulse& impulse : unsaved.impulses) {
+        m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+        PlaceOne(impulse);
+    }
+    m_book->SetModified(true);
+    emit fileChanged(m_fileName);
+    --m_holdPlacement;  // held since start-up
+    PlaceHeldImpulses();
+    return failure;
+}
+
+void RaceTable::DismissRecovery() {
+    if (!m_recovery) {
+        return;
+    }
+    m_recovery.reset();
+    --m_holdPlacement;  // held since start-up
+    PlaceHeldImpulses();
+}
+
+// --- Files ----------------------------------------------------------------------------
+
+void RaceTable::SetFileName(const QString& path) {
+    m_fileName = path;
+    m_continuedIn.clear();
+    m_continuationBase.clear();
+    emit fileChanged(m_fileName);
+}
+
+QString RaceTable::AutomaticName() const {
+    QString folder = m_documentsFolder ? m_documentsFolder() : QString();
+    if (folder.isEmpty()) {
+        folder = QDir::homePath();
+    }
+    QDir().mkpath(folder);
+    return AutomaticFileName(folder, QDateTime::currentDateTime());
+}
+
+void RaceTable::WriteSnapshot(const WorkbookData& snapshot, const QString& path) {
+    RunApart([&snapshot, &path] { WriteXls(snapshot, path); });
+}
+
+void RaceTable::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses) {
+    m_log.WriteLine(CheckpointLine({kind, impulses, fromFile, m_fileName, m_table}));
+}
+
+void RaceTable::WriteWorkbook(const QString& path) {
+    RetryPendingWrites();
+    Workbook& book = *m_book;
+    const quint64 changesBefore = book.ChangeCount();
+    const WorkbookData snapshot = book.Snapshot();
+    const TableCheckpoint checkpoint{TableCheckpoint::Kind::Saved, m_placedCount, true, path,
+                                     m_table};
+    WriteSnapshot(snapshot, path);
+    // Whatever changed while the file was written is not in it: keep it marked.
+    if (book.ChangeCount() == changesBefore) {
+        book.SetModified(false);
+    }
+    m_log.WriteLine(CheckpointLine(checkpoint));
+    m_lastSave = QDateTime::currentDateTime();
+    emit saved(path);
+}
+
+void RaceTable::RetryPendingWrites() {
+    // Never in the way of the save that called: what still fails waits for the next one.
+    std::vector<PendingWrite> still;
+    for (PendingWrite& pending : m_pendingWrites) {
+        if (!WriteFullTable(pending.data, pending.checkpoint, false)) {
+            still.push_back(std::move(pending));
+        }
+    }
+    m_pendingWrites = std::move(still);
+}
+
+std::optional<QString> RaceTable::WriteFullTable(const WorkbookData& snapshot,
+                                                 TableCheckpoint checkpoint, bool tellUser) {
+    QString reason;
+    try {
+        WriteSnapshot(snapshot, checkpoint.file);
+    } catch (const std::exception& error) {
+        reason = ErrorText(error);
+        // Its own folder refused it: the documents folder takes it under a name of its own.
+        const QString elsewhere = AutomaticName();
+        m_log.WriteLine(QStringLiteral("Could not save %1: %2; trying %3")
+                            .arg(checkpoint.file, reason, elsewhere));
+        try {
+            WriteSnapshot(snapshot, elsewhere);
+            checkpoint.file = elsewhere;
+            reason.clear();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!reason.isEmpty()) {
+        if (tellUser) {
+            // After the placing that found the table full: the box may stay up a while.
+            const QString path = checkpoint.file;
+            QTimer::singleShot(0, this, [this, path, reason] {
+                NoteSaveFailure(path, reason);
+                emit saveFailed(path, reason);
+            });
+        }
+        return std::nullopt;
+    }
+    m_log.WriteLine(CheckpointLine(checkpoint));
+    m_lastSave = QDateTime::currentDateTime();
+    return checkpoint.file;
+}
+
+bool RaceTable::SaveTo(const QString& path, QString* failure) {
+    if (m_saving) {
+        return true;  // the running save writes the table; what changes after it stays marked
+    }
+    m_saving = true;
+    QString reason;
+    try {
+        WriteWorkbook(path);
+        if (!QFileInfo::exists(path)) {
+            reason = QStringLiteral("the file is missing after writing");
+        }
+    } catch (const std::exception& error) {
+        reason = ErrorText(error);
+    }
+    m_saving = false;
+    if (reason.isEmpty()) {
+        return true;
+    }
+    m_book->SetModified(true);
+    NoteSaveFailure(path, reason);
+    if (failure != nullptr) {
+        *failure = reason;
+    } else {
+        emit saveFailed(path, reason);
+    }
+    return false;
+}
+
+bool RaceTable::SaveAs(const QString& path, QString* reason) {
+    SetFileName(path);
+    return SaveTo(m_fileName, reason);
+}
+
+void RaceTable::NoteSaveFailure(const QString& path, const QString& reason) {
+    m_log.WriteLine(QStringLiteral("Could not save %1: %2").arg(path, reason));
+    SetAutosave(false);
+}
+
+void RaceTable::SetAutosave(bool on) {
+    if (on) {
+        m_autosaveTimer->start();
+    } else {
+        m_autosaveTimer->stop();
+    }
+    if (m_autosave != on) {
+        m_autosave = on;
+        emit autosaveChanged(on);
+    }
+}
+
+void RaceTable::AutosaveTick() {
+    if (!m_book->Modified() || m_saving) {
+        return;
+    }
+    m_autosaveTimer->stop();
+    if (m_fileName.isEmpty()) {
+        emit fileNameWanted();
+        // No name given: the race is kept all the same, under a name of its own.
+        if (m_fileName.isEmpty()) {
+            m_fileName = AutomaticName();
+            m_log.WriteLine(QStringLiteral("Table saved under an automatic name: ") + m_fileName);
+            emit fileChanged(m_fileName);
+            SaveTo(m_fileName);
+        }
+    } else {
+        SaveTo(m_fileName);
+    }
+    if (m_autosave) {
+        m_autosaveTimer->start();
+    }
+}
+
+std::optional<WorkbookData> RaceTable::ReadApart(const QString& path, QString& reason) {
+    emit readingStarted(path);
+    std::optional<WorkbookData> data;
+    int fileType = kFileTypeUnreadable;
+    try {
+        WorkbookData read;
+        RunApart([&read, &path, &fileType] { read = ReadXls(path, &fileType); });
+        if (fileType != kFileTypeUnreadable) {
+            data = std::move(read);
+        } else {
+            reason = QStringLiteral("not a readable workbook");
+        }
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+    }
+    emit readingEnded();
+    return data;
+}
+
+void RaceTable::PutInPlace(const WorkbookData& data) {
+    Workbook& book = *m_book;
+    const bool modified = book.Modified();
+    book.Replace(data);
+    if (book.NumSheets() < 2) {
+        book.InsertSheets(2, 1);
+        book.set_SheetName(kPairingSheet, m_pairingName);
+        book.set_SheetName(kLogSheet, m_logName);
+    }
+    WriteColumnHeaders();
+    // Both records go on below the last used row of their sheet, so no stored row is
+    // ever written over (a gap inside the data stays a gap).
+    m_table.LastDetectionRow = book.LastRow(kLogSheet) + 1;
+    m_table.DayTimeRow = book.LastRow(kPairingSheet) + 1;
+    book.SetSheet(kPairingSheet);
+    book.SetModified(modified);
+}
+
+void RaceTable::Open(const QString& path, const WorkbookData& data) {
+    QString failure;
+    try {
+        PutInPlace(data);
+        emit opened();
+    } catch (const std::exception& error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    m_fileName = path;
+    m_continuedIn.clear();
+    m_continuationBase.clear();
+    WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
+    emit fileChanged(m_fileName);
+    if (!failure.isEmpty()) {
+        throw std::runtime_error(failure.toStdString());
+    }
+}
+
+bool RaceTable::ClearKeepingCopy(QString& failedPath, QString& reason) {
+    // The race is kept: saved to its file, and that file copied beside it.
+    if (!IsEmpty()) {
+        if (m_fileName.isEmpty()) {
+            m_fileName = AutomaticName();
+            emit fileChanged(m_fileName);
+        }
+        if ((m_book->Modified() || !QFileInfo::exists(m_fileName)) &&
+            !SaveTo(m_fileName, &reason)) {
+            failedPath = m_fileName;
+            return false;
+        }
+        const QString copy = ClearedCopyName(m_fileName, QDateTime::currentDateTime());
+        if (!QFile::copy(m_fileName, copy)) {
+            reason = QStringLiteral("the copy of %1 could not be made").arg(m_fileName);
+            NoteSaveFailure(copy, reason);
+            failedPath = copy;
+            return false;
+        }
+        m_log.WriteLine(QStringLiteral("Table cleared; kept as ") + copy);
+    }
+    ClearSheets();
+    m_continuedIn.clear();
+    m_continuationBase.clear();
+    WriteCheckpoint(TableCheckpoint::Kind::Cleared, false, m_placedCount);
+    emit cleared();
+    return true;
+}
+
+}  // namespace harvel

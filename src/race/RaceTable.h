@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "race/TableJournal.h"
+#include "race/TableState.h"
+#include "tools/Separators.h"
+#include "workbook/WorkbookData.h"
+
+class QTimer;
+
+namespace harvel {
+
+struct Impulse;
+class TRegTools;
+class Workbook;
+class ZelLog;
+
+// The race: the workbook of both sheets, where the next impulse goes, the file it is
+// saved to and the files it goes on in, the journal in the log. No widgets: a window shows
+// the workbook, asks the questions and turns the signals into boxes and panel texts.
+//
+// Every impulse is logged before anything else and then placed in arrival order; placing
+// is held while a file is read, a full table is saved, or a command says so (Hold), and
+// the held impulses follow in order when the last hold ends. Files are written from a
+// snapshot on a worker thread while events go on; a failed write loses nothing.
+class RaceTable : public QObject {
+    Q_OBJECT
+
+public:
+    // `documentsFolder` says where tables without a name go (empty: the home folder).
+    RaceTable(ZelLog& log, std::function<QString()> documentsFolder, QObject* parent = nullptr);
+    ~RaceTable() override;
+
+    [[nodiscard]] Workbook& Book() { return *m_book; }
+    [[nodiscard]] const Workbook& Book() const { return *m_book; }
+    [[nodiscard]] TableState& Table() { return m_table; }
+    [[nodiscard]] const TableState& Table() const { return m_table; }
+    [[nodiscard]] const Separators& TimeSeparators() const { return m_separators; }
+    void SetSeparators(const Separators& separators) { m_separators = separators; }
+
+    // Start-up: what the last run left unsaved is read from the journal before this run
+    // writes, and placing waits for the sheets (and for the recovery question).
+    void BeginStartUp(const QByteArray& previousLog);
+    // The two sheets named, the first 26 columns at the table's width.
+    void SetUpSheets(const QString& pairingName, const QString& logName);
+    // Placing starts: what came meanwhile goes in now.
+    void EndStartUp();
+    // Channel columns, corresponding times and windows from the store (headings follow),
+    // and back into it.
+    void ReadTableState(TRegTools& store);
+    void WriteTableState(TRegTools& store) const;
+    void WriteColumnHeaders();
+    // Sheet names that are still the old defaults follow a language change.
+    void RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
+                             const QString& pairingName, const QString& logName);
+
+    // An impulse of either link: logged at once, then placed.
+    void Take(const Impulse& impulse);
+    [[nodiscard]] long long ReceivedCount() const { return m_receivedCount; }
+    [[nodiscard]] const QDateTime& LastImpulseAt() const { return m_lastImpulseAt; }
+    [[nodiscard]] std::size_t HeldImpulses() const { return m_pending.size(); }
+
+    // While one lives, impulses are logged and queued, not placed.
+    class Hold {
+    public:
+        explicit Hold(RaceTable& race) : m_race(race) { ++m_race.m_holdPlacement; }
+        ~Hold() {
+            --m_race.m_holdPlacement;
+            m_race.PlaceHeldImpulses();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        RaceTable& m_race;
+    };
+
+    // The unsaved impulses of a run that did not close, until Restore or Dismiss.
+    [[nodiscard]] bool RecoveryPending() const { return m_recovery.has_value(); }
+    [[nodiscard]] const std::optional<UnsavedImpulses>& Recovery() const { return m_recovery; }
+    // Puts the last saved file back in place (when the table came from one) and places the
+    // impulses again; "" or why the file could not be read (the impulses are placed all
+    // the same). Either way placing goes on.
+    QString RestoreRecovery();
+    void DismissRecovery();
+
+    // The current file ("" before the first save) and the name of a workbook that a full
+    // table went on in.
+    [[nodiscard]] const QString& FileName() const { return m_fileName; }
+    void SetFileName(const QString& path);
+    [[nodiscard]] const QString& ContinuedIn() const { return m_continuedIn; }
+    [[nodiscard]] const QDateTime& LastSave() const { return m_lastSave; }
+    [[nodiscard]] bool Saving() const { return m_saving; }
+    [[nodiscard]] bool IsEmpty() const;
+    // A name in the documents folder for a table that has none.
+    [[nodiscard]] QString AutomaticName() const;
+
+    // Writes the table to `path`; false and `reason` when it was not written (the table
+    // stays marked as changed, autosave goes off). A save that runs already writes the
+    // table: true at once.
+    bool SaveTo(const QString& path, QString* reason = nullptr);
+    // A name chosen by the user: the table's file from now on, counted afresh.
+    bool SaveAs(const QString& path, QString* reason = nullptr);
+
+    // Autosave: every five seconds while the table changed. Its first save asks for a name
+    // (fileNameWanted); with none given the table goes to an automatic name.
+    void SetAutosave(bool on);
+    [[nodiscard]] bool Autosave() const { return m_autosave; }
+    void AutosaveTick();
+    [[nodiscard]] QTimer* AutosaveTimer() const { return m_autosaveTimer; }
+
+    // Reads a workbook apart from the program while events go on; nothing and `reason`
+    // when it is not a readable workbook.
+    [[nodiscard]] std::optional<WorkbookData> ReadApart(const QString& path, QString& reason);
+    // An opened file in place of the table: its rows stay, the race goes on below them.
+    // Raises when the data cannot be put in place (the file name is taken all the same).
+    void Open(const QString& path, const WorkbookData& data);
+    // Clear Table: the race saved and copied beside its file first, then both sheets
+    // emptied; false, with the file and why, when the race could not be kept.
+    bool ClearKeepingCopy(QString& failedPath, QString& reason);
+
+signals:
+    // An impulse is in both sheets: its log row and its pairing cell.
+    void placed(int logRow, int pairingRow, int pairingCol);
+    // Not placed (the log has it); said once until acknowledged by the window.
+    void placementFailed(const QString& why);
+    void saved(const QString& path);
+    // A save that no command of the user waits for failed (autosave, a full table).
+    void saveFailed(const QString& path, const QString& reason);
+    // The race went on in a new workbook; `next` is its file.
+    void continued(const QString& next);
+    void fileChanged(const QString& path);
+    void autosaveChanged(bool on);
+    // Autosave's first save: a slot may give a name with SaveAs.
+    void fileNameWanted();
+    // A file is being read (an Open, a restore) and when it is done.
+    void readingStarted(const QString& path);
+    void readingEnded();
+    // The sheets were emptied (Clear Table) or replaced by a file (Open).
+    void cleared();
+    void opened();
+
+private:
+    friend class Hold;
+
+    void PlaceHeldImpulses();
+    void PlaceOne(const Impulse& impulse);
+    void ContinueInNewWorkbook();
+    void ClearSheets();
+    void WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses);
+    void WriteSnapshot(const WorkbookData& snapshot, const QString& path);
+    void WriteWorkbook(const QString& path);
+    void RetryPendingWrites();
+    [[nodiscard]] std::optional<QString> WriteFullTable(const WorkbookData& snapshot,
+                                                        TableCheckpoint checkpoint, bool tellUser);
+    void NoteSaveFailure(const QString& path, const QString& reason);
+    void PutInPlace(const WorkbookData& data);
+
+    ZelLog& m_log;
+    std::function<QString()> m_documentsFolder;
+    Workbook* m_book;
+    QTimer* m_autosaveTimer;
+    TableState m_table;
+    Separators m_separators;
+    QString m_pairingName;
+    QString m_logName;
+
+    std::deque<Impulse> m_pending;
+    bool m_placing = false;
+    int m_holdPlacement = 0;
+    long long m_receivedCount = 0;
+    long long m_placedCount = 0;
+    QDateTime m_lastImpulseAt;
+    std::optional<UnsavedImpulses> m_recovery;
+
+    QString m_fileName;
+    QDateTime m_lastSave;
+    QString m_continuedIn;
+    QString m_continuationBase;  // the race's first file: its continuations count from it
+    bool m_saving = false;
+    bool m_autosave = false;
+    // Full tables whose save failed: written again at the next save.
+    struct PendingWrite {
+        QString path;
+        WorkbookData data;
+        TableCheckpoint checkpoint;
+    };
+    std::vector<PendingWrite> m_pendingWrites;
+};
+
+}  // namespace harvel

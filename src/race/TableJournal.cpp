@@ -1,0 +1,307 @@
+#include "race/TableJournal.h"
+
+#include <QList>
+#include <QStringList>
+#include <charconv>
+
+namespace harvel {
+namespace {
+
+struct KindName {
+    TableCheckpoint::Kind kind;
+    const char* name;
+};
+constexpr KindName kKinds[] = {
+    {TableCheckpoint::Kind::Saved, "saved"},       {TableCheckpoint::Kind::Opened, "opened"},
+    {TableCheckpoint::Kind::Cleared, "cleared"},   {TableCheckpoint::Kind::Continued, "continued"},
+    {TableCheckpoint::Kind::Restored, "restored"},
+};
+
+const QString kCheckpointStart = QStringLiteral("Table ");
+constexpr std::string_view kRunStart = "Logfile opend:";
+constexpr std::string_view kRunEnd = "Logfile closed";
+
+// A file name may hold any character but NUL: line breaks and backslashes are escaped.
+QString EscapeText(const QString& text) {
+    QString out;
+    for (const QChar ch : text) {
+        if (ch == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (ch.unicode() < 32 || ch.unicode() == 127) {
+            out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QChar(u'0'));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::optional<int> HexDigit(char16_t ch) {
+    if (ch >= u'0' && ch <= u'9')
+        return ch - u'0';
+    if (ch >= u'a' && ch <= u'f')
+        return ch - u'a' + 10;
+    if (ch >= u'A' && ch <= u'F')
+        return ch - u'A' + 10;
+    return std::nullopt;
+}
+
+template <typename Text, typename Out>
+bool Unescape(const Text& text, Out& out) {
+    for (qsizetype i = 0; i < static_cast<qsizetype>(text.size()); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 1 >= static_cast<qsizetype>(text.size()))
+            return false;
+        const char next = static_cast<char>(text[i + 1]);
+        if (next == '\\') {
+            out.push_back(text[i]);
+            i += 1;
+        } else if (next == 'r' || next == 'n') {
+            out.push_back(next == 'r' ? '\r' : '\n');
+            i += 1;
+        } else if (next == 'x' && i + 3 < static_cast<qsizetype>(text.size())) {
+            const auto high = HexDigit(static_cast<char16_t>(text[i + 2]));
+            const auto low = HexDigit(static_cast<char16_t>(text[i + 3]));
+            if (!high || !low)
+                return false;
+            out.push_back(static_cast<char>(*high * 16 + *low));
+            i += 3;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString UnescapeText(QStringView text, bool* ok) {
+    std::u16string out;
+    std::u16string in(text.utf16(), static_cast<std::size_t>(text.size()));
+    *ok = Unescape(in, out);
+    return QString::fromStdU16String(out);
+}
+
+std::vector<int> StateNumbers(const TableState& state) {
+    std::vector<int> numbers{state.DayTimeRow, state.LastDetectionRow};
+    for (const auto* list : {&state.ChannelColumn, &state.ChannelCorrespondingTime,
+                             &state.CorrespondingTimeWindow, &state.CorrespondingTimeLast}) {
+        numbers.insert(numbers.end(), list->begin(), list->end());
+    }
+    return numbers;
+}
+
+std::optional<TableState> StateOf(QStringView text) {
+    const QList<QStringView> parts = text.split(u',');
+    if (parts.size() != 2 + 4 * 10) {
+        return std::nullopt;
+    }
+    std::vector<int> numbers;
+    for (const QStringView part : parts) {
+        bool ok = false;
+        numbers.push_back(part.toInt(&ok));
+        if (!ok)
+            return std::nullopt;
+    }
+    TableState state;
+    state.DayTimeRow = numbers[0];
+    state.LastDetectionRow = numbers[1];
+    auto at = numbers.begin() + 2;
+    for (auto* list : {&state.ChannelColumn, &state.ChannelCorrespondingTime,
+                       &state.CorrespondingTimeWindow, &state.CorrespondingTimeLast}) {
+        std::copy(at, at + 10, list->begin());
+        at += 10;
+    }
+    return state;
+}
+
+// "Name:" followed by a decimal number, ending at a blank or the end.
+std::optional<long long> NumberAfter(std::string_view text, std::string_view key,
+                                     std::size_t& from) {
+    const std::size_t at = text.find(key, from);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* begin = text.data() + at + key.size();
+    long long value = 0;
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
+    if (error != std::errc() || end == begin) {
+        return std::nullopt;
+    }
+    from = static_cast<std::size_t>(end - text.data());
+    return value;
+}
+
+std::optional<char> OneChar(std::string_view escaped) {
+    std::string out;
+    if (!Unescape(escaped, out) || out.size() != 1) {
+        return std::nullopt;
+    }
+    return out[0];
+}
+
+}  // namespace
+
+QString CheckpointLine(const TableCheckpoint& checkpoint) {
+    QString kind;
+    for (const KindName& entry : kKinds) {
+        if (entry.kind == checkpoint.kind)
+            kind = QLatin1String(entry.name);
+    }
+    QStringList state;
+    for (const int number : StateNumbers(checkpoint.state)) {
+        state << QString::number(number);
+    }
+    return kCheckpointStart + kind +
+           QStringLiteral(": impulses=%1 from-file=%2 state=%3 file=")
+               .arg(checkpoint.impulses)
+               .arg(checkpoint.fromFile ? 1 : 0)
+               .arg(state.join(u',')) +
+           EscapeText(checkpoint.file);
+}
+
+std::optional<TableCheckpoint> ParseCheckpointLine(QStringView text) {
+    if (!text.startsWith(kCheckpointStart)) {
+        return std::nullopt;
+    }
+    text = text.mid(kCheckpointStart.size());
+    TableCheckpoint checkpoint;
+    bool known = false;
+    for (const KindName& entry : kKinds) {
+        const QString prefix = QLatin1String(entry.name) + QStringLiteral(": ");
+        if (text.startsWith(prefix)) {
+            checkpoint.kind = entry.kind;
+            text = text.mid(prefix.size());
+            known = true;
+        }
+    }
+    const qsizetype fileAt = text.indexOf(QStringLiteral(" file="));
+    if (!known || fileAt < 0) {
+        return std::nullopt;
+    }
+    const QList<QStringView> fields = text.left(fileAt).split(u' ');
+    if (fields.size() != 3 || !fields[0].startsWith(u"impulses=") ||
+        !fields[1].startsWith(u"from-file=") || !fields[2].startsWith(u"state=")) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    checkpoint.impulses = fields[0].mid(9).toLongLong(&ok);
+    if (!ok || checkpoint.impulses < 0) {
+        return std::nullopt;
+    }
+    checkpoint.fromFile = fields[1].mid(10) == u"1";
+    const auto state = StateOf(fields[2].mid(6));
+    if (!state) {
+        return std::nullopt;
+    }
+    checkpoint.state = *state;
+    checkpoint.file = UnescapeText(text.mid(fileAt + 6), &ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return checkpoint;
+}
+
+std::string ImpulseLogLine(const Impulse& impulse) {
+    std::string line = "Info:";
+    line += EscapeBytes(std::string(1, impulse.Info));
+    line += " StartNumber:" + std::to_string(impulse.StartNumber);
+    line += " Channel:" + std::to_string(impulse.Channel);
+    line += " Mode:";
+    line += EscapeBytes(std::string(1, impulse.Mode));
+    line += " Time:" + std::to_string(impulse.Time);
+    line += " VoraString:" + EscapeBytes(impulse.VoraString);
+    return line;
+}
+
+std::optional<Impulse> ParseImpulseLogLine(std::string_view text) {
+    constexpr std::string_view kInfo = "Info:";
+    constexpr std::string_view kNumber = " StartNumber:";
+    if (text.substr(0, kInfo.size()) != kInfo) {
+        return std::nullopt;
+    }
+    const std::size_t numberAt = text.find(kNumber);
+    if (numberAt == std::string_view::npos) {
+        return std::nullopt;
+    }
+    Impulse impulse;
+    const auto info = OneChar(text.substr(kInfo.size(), numberAt - kInfo.size()));
+    std::size_t at = numberAt;
+    const auto number = NumberAfter(text, kNumber, at);
+    const auto channel = NumberAfter(text, " Channel:", at);
+    constexpr std::string_view kMode = " Mode:";
+    constexpr std::string_view kTime = " Time:";
+    const std::size_t modeAt = text.find(kMode, at);
+    const std::size_t timeAt = modeAt == std::string_view::npos ? modeAt : text.find(kTime, modeAt);
+    if (!info || !number || !channel || modeAt != at || timeAt == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto mode = OneChar(text.substr(modeAt + kMode.size(), timeAt - modeAt - kMode.size()));
+    at = timeAt;
+    const auto time = NumberAfter(text, kTime, at);
+    constexpr std::string_view kVora = " VoraString:";
+    if (!mode || !time || text.substr(at, kVora.size()) != kVora || *channel < 0 || *channel > 9) {
+        return std::nullopt;
+    }
+    std::string vora;
+    // Lines of earlier versions carry the raw line, ending in its CR.
+    if (!Unescape(text.substr(at + kVora.size()), vora)) {
+        vora.assign(text.substr(at + kVora.size()));
+    }
+    impulse.Info = *info;
+    impulse.StartNumber = static_cast<int>(*number);
+    impulse.Channel = static_cast<int>(*channel);
+    impulse.Mode = *mode;
+    impulse.Time = static_cast<int>(*time);
+    impulse.VoraString = std::move(vora);
+    return impulse;
+}
+
+std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
+    // The last run: from its opening line on.
+    std::string_view all(log.constData(), static_cast<std::size_t>(log.size()));
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < all.size()) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        // The text follows the time stamp and its TAB.
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string_view::npos) {
+            line.remove_prefix(tab + 1);
+            if (line.substr(0, kRunStart.size()) == kRunStart) {
+                lines.clear();
+            }
+            lines.push_back(line);
+        }
+        start = end + 1;
+    }
+    if (lines.empty() || lines.back().substr(0, kRunEnd.size()) == kRunEnd) {
+        return std::nullopt;
+    }
+    UnsavedImpulses unsaved;
+    std::vector<Impulse> run;
+    for (const std::string_view line : lines) {
+        if (auto impulse = ParseImpulseLogLine(line)) {
+            run.push_back(std::move(*impulse));
+        } else if (auto checkpoint = ParseCheckpointLine(
+                       QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())))) {
+            unsaved.base = std::move(*checkpoint);
+        }
+    }
+    const auto saved = static_cast<std::size_t>(std::min<long long>(
+        unsaved.base ? unsaved.base->impulses : 0, static_cast<long long>(run.size())));
+    if (saved == run.size()) {
+        return std::nullopt;
+    }
+    unsaved.impulses.assign(std::make_move_iterator(run.begin() + static_cast<long>(saved)),
+                            std::make_move_iterator(run.end()));
+    return unsaved;
+}
+
+}  // namespace harvel

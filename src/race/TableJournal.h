@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/Impulse.h"
+#include "race/TableState.h"
+
+namespace harvel {
+
+// The debug log doubles as the table's journal. Every impulse has its line there at once;
+// after each event that fixes what the table holds (a save, an Open, a clear, a change to
+// a new workbook, a restore) a checkpoint line says which file the table is, how many of
+// this run's impulses it holds and the table state. After a crash, the impulses of the
+// unfinished run after its last checkpoint are what the files lack.
+struct TableCheckpoint {
+    enum class Kind { Saved, Opened, Cleared, Continued, Restored };
+    Kind kind = Kind::Saved;
+    // How many of this run's impulses (in the order of their log lines) the table holds.
+    long long impulses = 0;
+    // The table is the content of `file` (else it starts empty).
+    bool fromFile = false;
+    // The current file name after the event; may be empty.
+    QString file;
+    TableState state;
+
+    friend bool operator==(const TableCheckpoint&, const TableCheckpoint&) = default;
+};
+
+[[nodiscard]] QString CheckpointLine(const TableCheckpoint& checkpoint);
+[[nodiscard]] std::optional<TableCheckpoint> ParseCheckpointLine(QStringView text);
+
+// The impulse line of the debug log; control bytes of the device's texts are escaped so
+// the line stays one line.
+[[nodiscard]] std::string ImpulseLogLine(const Impulse& impulse);
+[[nodiscard]] std::optional<Impulse> ParseImpulseLogLine(std::string_view text);
+
+struct UnsavedImpulses {
+    // The last checkpoint of the run; none: the run started with an empty table.
+    std::optional<TableCheckpoint> base;
+    std::vector<Impulse> impulses;
+};
+
+// From the log's bytes (its backup copy first, then the log): the impulses of the last
+// run that came after its last checkpoint, if that run ended without its closing line.
+// Nothing when the run closed properly or left nothing unsaved.
+[[nodiscard]] std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log);
+
+}  // namespace harvel

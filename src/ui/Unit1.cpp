@@ -1,0 +1,599 @@
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "links/SerialLink.h"
+#include "links/SerialReconnect.h"
+#include "platform/Errors.h"
+#include "platform/Interaction.h"
+#include "platform/PortNames.h"
+#include "platform/widgets/Components.h"
+#include "platform/widgets/FrameLimiter.h"
+#include "platform/widgets/TF1Book.h"
+#include "race/ImpulsePlacement.h"
+#include "race/RaceTable.h"
+#include "settings/SettingsValues.h"
+#include "tools/SystemInfo.h"
+#include "tools/WindowPlacement.h"
+#include "udp/UdpOutput.h"
+#include "ui/Unit2.h"
+#include "workbook/Workbook.h"
+
+namespace harvel {
+namespace {
+
+const QString kDesignCaption = QStringLiteral("Vora Harvel");
+
+struct PanelDesign {
+    int width;
+    const char* text;
+};
+constexpr PanelDesign kPanelDesign[TForm1::kPanels] = {
+    {50, "Start:"}, {80, "0:00.000"},  {50, "Stop:"},      {80, "0:00.0000"},
+    {50, "Diff:"},  {80, "0:00.0000"}, {80, "Interface:"}, {50, "No Interface open"},
+};
+
+}  // namespace
+
+TForm1::TForm1(TForm1Services services, QWidget* parent)
+    : QMainWindow(parent),
+      m_services(std::move(services)),
+      m_race(new RaceTable(
+          m_log, [this] { return m_reg ? m_reg->GetPersonalFolder() : QString(); }, this)),
+      m_backup(new TF1Book(&m_race->Book(), this)),
+      m_secondTimer(new QTimer(this)) {
+    if (!m_services.ports) {
+        m_services.ports = std::make_shared<PortNames>();
+    }
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kDesignCaption);
+    m_captionBase = kDesignCaption;
+    resize(1084, 745);
+    m_backup->setObjectName(QStringLiteral("Backup"));
+    setCentralWidget(m_backup);
+    // Once a second: log lines to the disk.
+    m_secondTimer->setInterval(1000);
+    connect(m_secondTimer, &QTimer::timeout, this, [this] {
+        m_log.Sync();
+        ShowActivity();
+    });
+    m_secondTimer->start();
+    BuildMenus();
+    BuildStatusBar();
+    ConnectRace();
+    connect(m_backup, &TF1Book::KeyUp, this,
+            [this](int key, Qt::KeyboardModifiers shift) { BackupKeyUp(m_backup, key, shift); });
+    // Keys reach the shortcut handler before the menu's shortcuts and the grid.
+    qApp->installEventFilter(this);
+    new FrameLimiter(this);
+}
+
+TForm1::~TForm1() {
+    qApp->removeEventFilter(this);
+    FormDestroy();
+    // The grid goes before the race table whose workbook it shows.
+    delete m_backup;
+    m_backup = nullptr;
+}
+
+void TForm1::SetDialogs(TInterface* interface, TTimeSetup* timeSetup, TTableSetup* tableSetup) {
+    m_interface = interface;
+    m_timeSetup = timeSetup;
+    m_tableSetup = tableSetup;
+}
+
+void TForm1::BuildMenus() {
+    struct Item {
+        const char* name;
+        const char* caption;
+        QKeySequence shortcut;
+        void (TForm1::*handler)();
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->setObjectName(QStringLiteral("File1"));
+    file->menuAction()->setObjectName(QStringLiteral("File1"));
+    const Item fileItems[] = {
+        {"ClearTable1", "&Clear Table", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C),
+         &TForm1::ClearTable1Click},
+        {"open1", "&Open", QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::open1Click},
+        {"Save1", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click},
+        {"Saveas", "S&ave as", QKeySequence(Qt::CTRL | Qt::Key_A), &TForm1::SaveasClick},
+        {"Exit1", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X), &TForm1::Exit1Click},
+    };
+    for (const Item& item : fileItems) {
+        QAction* action = file->addAction(QString::fromLatin1(item.caption));
+        action->setObjectName(QLatin1String(item.name));
+        action->setShortcut(item.shortcut);
+        connect(action, &QAction::triggered, this, item.handler);
+    }
+    QMenu* options = menuBar()->addMenu(QStringLiteral("&Options"));
+    options->setObjectName(QStringLiteral("Options1"));
+    options->menuAction()->setObjectName(QStringLiteral("Options1"));
+    QAction* interface = options->addAction(QStringLiteral("&Interface"));
+    interface->setObjectName(QStringLiteral("Interface1"));
+    connect(interface, &QAction::triggered, this, &TForm1::Interface1Click);
+    QAction* timeSetup = options->addAction(QStringLiteral("&Time && Channel Setup"));
+    timeSetup->setObjectName(QStringLiteral("TimeSetup1"));
+    connect(timeSetup, &QAction::triggered, this, &TForm1::TimeSetup1Click);
+    QAction* columnSetup = options->addAction(QStringLiteral("&Column Setup"));
+    columnSetup->setObjectName(QStringLiteral("ColumnSetup1"));
+    connect(columnSetup, &QAction::triggered, this, &TForm1::ColumnSetup1Click);
+    QAction* autosave = options->addAction(QStringLiteral("&Autosave"));
+    autosave->setObjectName(QStringLiteral("Autosave1"));
+    autosave->setCheckable(true);
+    connect(autosave, &QAction::triggered, this, &TForm1::Autosave1Click);
+    QAction* language = options->addAction(QStringLiteral("&Language"));
+    language->setObjectName(QStringLiteral("Language1"));
+    connect(language, &QAction::triggered, this, &TForm1::Language1Click);
+}
+
+QAction* TForm1::Action(const char* name) const {
+    return findChild<QAction*>(QLatin1String(name));
+}
+
+void TForm1::BuildStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setToolTip(QStringLiteral("Current Status"));
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < kPanels; ++i) {
+        auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), bar);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);  // texts of drivers and language files
+        // Design widths, but never narrower than the text: a status must be read whole.
+        panel->setMinimumWidth(kPanelDesign[i].width);
+        bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
+        m_panels[static_cast<std::size_t>(i)] = panel;
+    }
+    // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
+    // and whether the table is being saved.
+    m_activityPanel = new QLabel(QStringLiteral("No impulses yet"), bar);
+    m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
+    m_activityPanel->setFrameShape(QFrame::Panel);
+    m_activityPanel->setFrameShadow(QFrame::Sunken);
+    m_activityPanel->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(m_activityPanel);
+    m_noticePanel = new QLabel(bar);
+    m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
+    m_noticePanel->setTextFormat(Qt::PlainText);
+    m_noticePanel->setStyleSheet(QStringLiteral("color: #a00000"));
+    m_noticePanel->hide();
+    bar->addPermanentWidget(m_noticePanel);
+    m_savePanel = new QLabel(bar);
+    m_savePanel->setObjectName(QStringLiteral("SavePanel"));
+    m_savePanel->setFrameShape(QFrame::Panel);
+    m_savePanel->setFrameShadow(QFrame::Sunken);
+    m_savePanel->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(m_savePanel);
+}
+
+QString TForm1::ActivityText() const {
+    const long long received = m_race->ReceivedCount();
+    const QDateTime& last = m_race->LastImpulseAt();
+    if (received == 0 || !last.isValid()) {
+        return QStringLiteral("No impulses yet");
+    }
+    const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTime()));
+    const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
+                                    : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
+                                                  : QStringLiteral("%1 h").arg(ago / 3600));
+    return QStringLiteral("%1 impulse%2, last %3 ago")
+        .arg(received)
+        .arg(received == 1 ? QString() : QStringLiteral("s"))
+        .arg(since);
+}
+
+void TForm1::ShowActivity() {
+    m_activityPanel->setText(ActivityText());
+}
+
+void TForm1::ShowNotice(const QString& text) {
+    m_noticePanel->setText(text);
+    m_noticePanel->setVisible(!text.isEmpty());
+}
+
+QString TForm1::NoticeText() const {
+    return m_noticePanel->text();
+}
+
+QString TForm1::SaveStateText() const {
+    return m_savePanel->text();
+}
+
+void TForm1::ShowSaveState() {
+    QString text;
+    if (!m_race->ContinuedIn().isEmpty()) {
+        text = QStringLiteral("Continued in %1 · ").arg(m_race->ContinuedIn());
+    }
+    const QDateTime& lastSave = m_race->LastSave();
+    if (!m_race->Autosave()) {
+        text += QStringLiteral("Autosave off");
+        if (lastSave.isValid()) {
+            text += QStringLiteral(" · Saved ") + lastSave.toString(QStringLiteral("HH:mm:ss"));
+        }
+    } else if (lastSave.isValid()) {
+        text += QStringLiteral("Saved ") + lastSave.toString(QStringLiteral("HH:mm:ss"));
+    } else {
+        text += QStringLiteral("Autosave on");
+    }
+    m_savePanel->setText(text);
+}
+
+void TForm1::UpdateTitle() {
+    const QString& name = m_race->FileName();
+    const QString file = name.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(name).fileName();
+    setWindowTitle(file + QStringLiteral(" – ") + m_caption);
+}
+
+QString TForm1::PanelText(int panel) const {
+    return m_panels[static_cast<std::size_t>(panel)]->text();
+}
+
+void TForm1::SetPanelText(int panel, const QString& text) {
+    QLabel* label = m_panels[static_cast<std::size_t>(panel)];
+    // The interface state goes into the debug log too: afterwards it tells when the
+    // device came and went.
+    if (panel == kPanels - 1 && label->text() != text) {
+        m_log.WriteLine(QStringLiteral("Interface: ") + text);
+    }
+    label->setText(text);
+}
+
+void TForm1::FormCreate(QObject* sender) {
+    // A language change sets up texts again; the table, its file and the links stay.
+    const bool again = m_languageChange && m_serial != nullptr;
+    if (!again) {
+        // Before this run writes its first line: what did the last run leave unsaved?
+        QByteArray previous;
+        for (const QString& path :
+             {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
+            QFile file(path);
+            if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
+                previous += file.readAll();
+            }
+        }
+        m_race->BeginStartUp(previous);
+    }
+    m_reg = std::make_unique<TRegTools>();
+    TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
+    m_log.WriteLine(QStringLiteral("Start FormCreate"));
+    if (!m_log.IsOpen()) {
+        // Said once; the program goes on, and the log is tried again at every line.
+        ShowNotice(QStringLiteral("No debug log: ") + m_log.OpenError());
+    }
+    if (sender == this) {
+        AdaptWindow(this);
+    }
+    m_race->SetSeparators(SystemSeparators());
+
+    // The UDP client, active until the window closes.
+    m_udpClient = CreateUdpClient();
+
+    m_messageTexts = DefaultMessageTexts();
+    // The caption without the version, so that a second set-up does not add it twice.
+    const MessageTable oldTexts = m_messageTexts;
+    setWindowTitle(m_captionBase);
+    LoadLanguageAtSetUp();
+    m_captionBase = windowTitle();
+
+    // The caption carries the program's version, after the file's name.
+    const QString version = FileVersionText(ProgramFilePath());
+    m_caption = version.isEmpty() ? m_captionBase : m_captionBase + QStringLiteral(" V") + version;
+
+    if (again) {
+        // Texts only: sheets keep their content; names that were the old defaults follow.
+        m_race->RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
+                                    ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+        UpdateTitle();
+        ShowLinkState();
+        Action("Autosave1")->setChecked(Read(*m_reg, settings::AutosaveEnable) != 0);
+        Autosave1Click();
+        m_udpDestination = StoredUdpDestination();
+        m_log.WriteLine(QStringLiteral("End FormCreate"));
+        return;
+    }
+
+    // The serial link. An earlier run's link is closed with its handlers first, so
+    // that it can never deliver an impulse again.
+    m_reconnect.reset();
+    m_serial.reset();
+    m_serial = std::make_unique<SerialLink>();
+    m_serial->SetPortNames(m_services.ports);
+    m_serial->SetPacketSize(1);
+    const int comPort = Read(*m_reg, settings::ComPort);
+    if (comPort > 0) {
+        m_serial->SetPort(comPort);
+    }
+    m_serial->SetBaud(Read(*m_reg, settings::Baud));
+    m_serial->SetDataBits(SerialLink::DataBitsOf(8));
+    m_serial->SetParity(TParity::paNone);
+    m_serial->SetOnVoraBackupReceived(
+        [this](SerialLink& link, const Impulse& impulse) { ImpulseReceived(&link, impulse); });
+    m_serial->OnConnectionLost = [this](SerialLink& link, const QString& reason) {
+        // The device went away: say so, and bring it back as soon as it is there again.
+        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
+        SetPanelText(kInterfacePanel, LostText(link.Port()));
+        m_reconnect->Start();
+    };
+    m_reconnect = std::make_unique<SerialReconnect>(*m_serial, m_services.ports);
+    m_reconnect->OnReconnected = [this] {
+        m_log.WriteLine(QStringLiteral("Serial link back at %1 after %2 attempts")
+                            .arg(m_serial->OpenedPath())
+                            .arg(m_reconnect->Attempts()));
+        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
+    };
+
+    // The USB control, then the stored serial port.
+    CreateUsbControl(comPort);
+    OpenSerialAtStart(comPort);
+
+    // The race's sheets, then what the links delivered meanwhile.
+    m_race->SetFileName(QString());
+    m_backup->ShowEditBar(true);
+    m_race->SetUpSheets(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+    m_race->ReadTableState(*m_reg);
+    Action("Autosave1")->setChecked(Read(*m_reg, settings::AutosaveEnable) != 0);
+    Autosave1Click();
+    m_race->EndStartUp();
+
+    m_udpDestination = StoredUdpDestination();
+
+    // File dialogs start in the documents folder.
+    const QString documents = m_reg->GetPersonalFolder();
+    if (!documents.isEmpty()) {
+        QDir().mkpath(documents);
+        QDir::setCurrent(documents);
+    }
+    m_log.WriteLine(QStringLiteral("End FormCreate"));
+}
+
+void TForm1::OpenSerialAtStart(int comPort) {
+    if (comPort <= 0) {
+        return;
+    }
+    try {
+        OpenSerialAndShow();
+    } catch (const std::exception&) {
+        ShowSerialOpenFailure();
+        // The chosen port may come yet (an adapter plugged in late): keep trying.
+        m_reconnect->Start();
+    }
+}
+
+QString TForm1::SerialOpenText(int port) const {
+    return ComText(msg::VoraOnCom) + u' ' + QString::number(port);
+}
+
+QString TForm1::LostText(int port) const {
+    return SerialOpenText(port) + QStringLiteral(": lost, reconnecting…");
+}
+
+QString TForm1::StoredUdpDestination() {
+    return Read(*m_reg, settings::AutoBroadcast) != 0 ? GetBroadcastAddress()
+                                                      : Read(*m_reg, settings::ManualIp);
+}
+
+void TForm1::ShowLinkState() {
+    if (m_serial && m_serial->ok()) {
+        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
+    } else if (m_reconnect && m_reconnect->Active()) {
+        SetPanelText(kInterfacePanel, LostText(m_serial->Port()));
+    } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0 &&
+               m_voraUSB->USBStatusLast() == 0) {
+        SetPanelText(kInterfacePanel, UsbConnectedText());
+    }
+}
+
+void TForm1::OpenSerialAndShow() {
+    m_reconnect->Stop();
+    m_serial->OpenPort();
+    if (m_serial->ok()) {
+        m_reconnect->Remember();
+        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
+    } else {
+        SetPanelText(kInterfacePanel,
+                     ComText(msg::SerialOpenFailed) + u' ' + m_serial->DeviceName());
+    }
+}
+
+void TForm1::ShowSerialOpenFailure() {
+    // Why, in the box and in short in the status bar; logged as this run's own failure.
+    const QString text = ComText(msg::SerialOpenFailed) + u' ' + m_serial->DeviceName();
+    QString why;
+    switch (m_serial->OpenFailure()) {
+        case TOpenFailure::Missing:
+            why = QStringLiteral("missing");
+            break;
+        case TOpenFailure::Busy:
+            why = QStringLiteral("in use by another program");
+            break;
+        case TOpenFailure::NoPermission:
+            why = QStringLiteral("no permission");
+            break;
+        default:
+            break;
+    }
+    const QString detail =
+        m_serial->OpenFailureText().isEmpty() ? m_serial->LastError() : m_serial->OpenFailureText();
+    m_log.WriteLine(
+        QStringLiteral("This program could not open %1: %2").arg(m_serial->DeviceName(), detail));
+    SetPanelText(kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
+    Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
+                    MessageButtons::Ok, MessageIcon::None);
+}
+
+void TForm1::WriteColumnHeaders() {
+    m_race->WriteColumnHeaders();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+        // Typing goes to the grid, at the first cell of the pairing sheet.
+        m_backup->Book().SetSheet(kPairingSheet);
+        m_backup->SyncShownSheet();
+        m_backup->SetActiveCell(1, 1);
+        m_backup->View()->setFocus();
+        // Questions of the start-up come over the shown window.
+        QTimer::singleShot(0, this, [this] {
+            ShowSettingsProblems();
+            OfferRecovery();
+        });
+    }
+}
+
+void TForm1::ShowSettingsProblems() {
+    const QStringList problems = TRegTools::TakeProblems();
+    if (!problems.isEmpty()) {
+        Ui().MessageBox(problems.join(u'\n'), QStringLiteral("Settings"), MessageButtons::Ok,
+                        MessageIcon::Warning);
+    }
+}
+
+void TForm1::FormShow() {
+    const int top = Read(*m_reg, settings::WindowTop);
+    const int left = Read(*m_reg, settings::WindowLeft);
+    const int width = Read(*m_reg, settings::WindowWidth(this->width()));
+    const int height = Read(*m_reg, settings::WindowHeight(this->height()));
+    const int state =
+        Read(*m_reg, settings::WindowState(isMaximized() ? 2 : (isMinimized() ? 1 : 0)));
+    QList<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens << screen->availableGeometry();
+    }
+    const QRect placed =
+        VisiblePlacement(QRect(left, top, std::max(width, 100), std::max(height, 100)), screens);
+    move(placed.topLeft());
+    resize(placed.size());
+    setWindowState(state == 2 ? Qt::WindowMaximized
+                              : (state == 1 ? Qt::WindowMinimized : Qt::WindowNoState));
+
+    if (m_interface != nullptr) {
+        QStringList ports;
+        m_serial->EnumComDevices(ports);
+        const std::shared_ptr<const PortNames> names = m_services.ports;
+        m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
+                                  [names](int number) { return names->Describe(number); });
+        const int comPort = Read(*m_reg, settings::ComPort);
+        if (comPort == 0) {
+            m_interface->ComPortCB()->setCurrentIndex(0);
+        } else if (comPort > 0) {
+            const int index = m_interface->IndexOfPort(comPort);
+            if (index < 0) {
+                Ui().MessageBox(ComText(msg::SerialPortNotFound), ComText(msg::PortOpenError),
+                                MessageButtons::Ok, MessageIcon::None);
+            }
+            m_interface->ComPortCB()->setCurrentIndex(index);
+        }
+    }
+}
+
+bool TForm1::FormCloseQuery() {
+    m_saveAtClose = false;
+    if (m_backup->Book().Modified() &&
+        Ui().MessageBox(ComText(msg::SaveQuestion), ComText(msg::SaveQuestionCaption),
+                        MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes) {
+        // The user wants the table kept: a save that failed or was cancelled keeps the
+        // program open with it.
+        if (!SaveTable()) {
+            return false;
+        }
+        m_saveAtClose = true;
+    }
+    return Ui().MessageBox(ComText(msg::CloseQuestion), ComText(msg::CloseQuestionCaption),
+                           MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (!FormCloseQuery()) {
+        event->ignore();
+        return;
+    }
+    FormClose();
+    SaveWhatCameWhileClosing();
+    m_closing = true;
+    event->accept();
+}
+
+void TForm1::Exit1Click() {
+    if (!FormCloseQuery()) {
+        return;
+    }
+    FormClose();
+    SaveWhatCameWhileClosing();
+    m_closing = true;
+    close();
+    QCoreApplication::quit();
+}
+
+void TForm1::FormClose() {
+    // One guard for all: the first failing write ends the sequence silently.
+    try {
+        m_race->WriteTableState(*m_reg);
+        // A language change keeps the link open: nothing the device sends meanwhile is lost.
+        if (!m_languageChange && m_reconnect) {
+            m_reconnect->Stop();
+        }
+        if (m_serial->ok()) {
+            Write(*m_reg, settings::ComPort, m_serial->Port());
+            if (!m_languageChange) {
+                m_serial->ClosePort();
+            }
+        } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0) {
+            Write(*m_reg, settings::ComPort, 0);
+            if (!m_languageChange) {
+                m_voraUSB->CloseConnection();
+            }
+        }
+        if (m_udpClient) {
+            m_udpClient->close();
+        }
+        Write(*m_reg, settings::Baud, m_serial->Baud());
+        Write(*m_reg, settings::AutosaveEnable, Action("Autosave1")->isChecked() ? 1 : 0);
+        m_udpClient.reset();
+    } catch (const std::exception&) {
+    }
+}
+
+void TForm1::FormDestroy() {
+    if (m_reg) {
+        try {
+            const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
+            Write(*m_reg, settings::WindowState(state), state);
+            Write(*m_reg, settings::WindowTop, y());
+            Write(*m_reg, settings::WindowLeft, x());
+            Write(*m_reg, settings::WindowWidth(width()), width());
+            Write(*m_reg, settings::WindowHeight(height()), height());
+        } catch (const std::exception&) {
+            // Nothing to tell at the end of the program; the next start uses defaults.
+        }
+    }
+    m_reconnect.reset();
+    m_serial.reset();
+    m_voraUSB.reset();
+    m_reg.reset();
+    TRegTools::SetWarningSink(nullptr);
+}
+
+}  // namespace harvel

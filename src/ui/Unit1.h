@@ -1,0 +1,232 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+#include <array>
+#include <memory>
+
+#include "platform/VoraUSB.h"
+#include "race/TableState.h"
+#include "settings/RegTools.h"
+#include "tools/ZelLog.h"
+#include "ui/MessageTexts.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QUdpSocket;
+
+namespace harvel {
+
+struct Impulse;
+class PortNames;
+class RaceTable;
+class TF1Book;
+class TInterface;
+class TTableSetup;
+class TTimeSetup;
+class SerialLink;
+class SerialReconnect;
+
+// What the main window takes from outside: where COM numbers lead and how the USB
+// control is made (tests give their own).
+struct TForm1Services {
+    std::shared_ptr<const PortNames> ports;
+    VoraUSBFactory usbFactory;
+};
+
+// The main window: menus, keys, the status bar, the dialogs and the language. The race
+// itself is the race table's (the grid shows its workbook); the window asks the user's
+// questions and turns what the race table says into boxes and panel texts. It owns the
+// links, the settings store, the debug log and the UDP client.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // The status bar's panels: a label and a value each for Start, Stop and Diff (the
+    // time-difference keys), then the interface.
+    static constexpr int kPanels = 8;
+    static constexpr int kStartLabelPanel = 0;
+    static constexpr int kStartPanel = 1;
+    static constexpr int kStopLabelPanel = 2;
+    static constexpr int kStopPanel = 3;
+    static constexpr int kDiffLabelPanel = 4;
+    static constexpr int kDiffPanel = 5;
+    static constexpr int kInterfaceLabelPanel = 6;
+    static constexpr int kInterfacePanel = 7;
+
+    explicit TForm1(TForm1Services services = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void SetDialogs(TInterface* interface, TTimeSetup* timeSetup, TTableSetup* tableSetup);
+
+    // Start-up, show and closing sequences.
+    void FormCreate(QObject* sender);
+    void FormShow();
+    [[nodiscard]] bool FormCloseQuery();
+    void FormClose();
+    void FormDestroy();
+    void Exit1Click();
+
+    // Every impulse of either link ends here: logged at once, then placed in arrival order
+    // (held while a file is read or a full table is saved, never lost to a placing error).
+    void ImpulseReceived(QObject* sender, const Impulse& impulse);
+    // Impulses received since start, and when the last one came.
+    [[nodiscard]] long long ImpulseCount() const;
+    [[nodiscard]] std::size_t HeldImpulses() const;
+
+    // After a crash: asks whether the impulses the last run had not saved are placed
+    // again (once, after the window is shown).
+    void OfferRecovery();
+    // What the settings store could not read or save, once, after the window is shown.
+    void ShowSettingsProblems();
+    [[nodiscard]] bool RecoveryPending() const;
+    void VoraUSBInput(TVoraUSB& sender, const QString& data);
+
+    // USB events and the USB sequences.
+    void VoraUSBPnPConnect(TVoraUSB& sender);
+    void VoraUSBPnPRemove(TVoraUSB& sender);
+    void VoraUSBMessage(TVoraUSB& sender, const QString& text);
+    void VoraUSBError(TVoraUSB& sender, int code, const QString& text);
+    void Interface1Click();
+
+    // Table files, autosave and clearing.
+    void open1Click();
+    void Save1Click();
+    void SaveasClick();
+    void Autosave1Click();
+    void AutoSaveTimerTimer();
+    void ClearTable1Click();
+
+    // Keys: true when the key was handled (it then reaches neither menu nor grid).
+    bool FormShortCut(int qtKey);
+    void CalculateDiff();
+
+    void WriteColumnHeaders();
+
+    // The setup dialogs and the language file.
+    void TimeSetup1Click();
+    void ColumnSetup1Click();
+    void Language1Click();
+
+    // Sending times: Enter in the bib column of the pairing sheet sends the row's times.
+    void BackupKeyUp(QObject* sender, int key, Qt::KeyboardModifiers shift);
+    void SendViaUDP(const QString& text);
+
+    // File dialog filters as description and pattern pairs ("Excel Files|*.xls").
+    void SetOpenFilter(const QString& filter) { m_openFilter = filter; }
+    void SetSaveFilter(const QString& filter) { m_saveFilter = filter; }
+    void SetLanguageFilter(const QString& filter) { m_languageFilter = filter; }
+    [[nodiscard]] const QString& OpenFilter() const { return m_openFilter; }
+    [[nodiscard]] const QString& SaveFilter() const { return m_saveFilter; }
+    [[nodiscard]] const QString& LanguageFilter() const { return m_languageFilter; }
+
+    [[nodiscard]] TF1Book* Backup() const { return m_backup; }
+    [[nodiscard]] TableState& Table();
+    [[nodiscard]] RaceTable& Race() { return *m_race; }
+    [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
+    [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }
+    [[nodiscard]] TVoraUSB* VoraUSB() const { return m_voraUSB.get(); }
+    [[nodiscard]] TInterface* Interface() const { return m_interface; }
+    [[nodiscard]] QString PanelText(int panel) const;
+    // Autosave and the last save ("Saved 14:12:35", "Autosave off").
+    [[nodiscard]] QString SaveStateText() const;
+    // "412 impulses, last 3 s ago": whether the link is alive, updated once a second.
+    [[nodiscard]] QString ActivityText() const;
+    void ShowActivity();
+    // A problem the user should know of, shown until replaced ("" hides it).
+    void ShowNotice(const QString& text);
+    [[nodiscard]] QString NoticeText() const;
+    void SetPanelText(int panel, const QString& text);
+    [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
+    [[nodiscard]] const QString& FileName() const;
+    [[nodiscard]] const QString& UDPDestination() const { return m_udpDestination; }
+    [[nodiscard]] QUdpSocket* UDPClient() const { return m_udpClient.get(); }
+    [[nodiscard]] QTimer* AutoSaveTimer() const;
+    [[nodiscard]] QAction* Action(const char* name) const;
+    [[nodiscard]] ZelLog& Log() { return m_log; }
+    [[nodiscard]] int LastShortCutKey() const { return m_lastShortCutKey; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildMenus();
+    void BuildStatusBar();
+    void ConnectRace();
+    void CreateUsbControl(int comPort);
+    void OpenSerialAtStart(int comPort);
+    void UsbStartUpSequence();
+    void UsbDialogSequence();
+    [[nodiscard]] QString UsbConnectedText();
+    [[nodiscard]] bool UsbChosen() const;
+    [[nodiscard]] QString ComText(int index) const {
+        return m_messageTexts[static_cast<std::size_t>(index)];
+    }
+    // Opens the serial port and shows the result in the interface panel; may raise.
+    void OpenSerialAndShow();
+    // The interface panel from the link's present state (after a language change).
+    void ShowLinkState();
+    [[nodiscard]] QString SerialOpenText(int port) const;
+    [[nodiscard]] QString LostText(int port) const;
+    // Where sent values go, from the stored options.
+    [[nodiscard]] QString StoredUdpDestination();
+    void ShowSerialOpenFailure();
+    // Save and Save as; false when the table was not written (cancelled or failed). With
+    // `failure`, the reason is left there for the caller to tell; else the box says it.
+    bool SaveTable(QString* failure = nullptr);
+    bool SaveTableAs(QString* failure = nullptr);
+    // At close, after the link is closed: what came while the questions were up, if the
+    // user asked to save.
+    void SaveWhatCameWhileClosing();
+    void TellSaveFailure(const QString& path, const QString& reason);
+    void TellPlacementError(const QString& why);
+    // The grid's cursor below the rows of an opened file, in both sheets.
+    void RepositionAfterOpen();
+
+    // The caption with the file in front; the save state panel.
+    void UpdateTitle();
+    void ShowSaveState();
+    void LoadLanguageAtSetUp();
+
+    TForm1Services m_services;
+    ZelLog m_log;
+    std::unique_ptr<TRegTools> m_reg;
+    RaceTable* m_race;
+    std::unique_ptr<QUdpSocket> m_udpClient;
+    QString m_udpDestination;
+    std::unique_ptr<SerialLink> m_serial;
+    std::unique_ptr<SerialReconnect> m_reconnect;
+    std::unique_ptr<TVoraUSB> m_voraUSB;
+    QString m_captionBase;
+    QString m_caption;  // the design caption with the version
+    QString m_openFilter = QStringLiteral("Excel Files|*.xls");
+    QString m_saveFilter = QStringLiteral("Excel Files|*.xls");
+    QString m_languageFilter = QStringLiteral("Language Files|*.lng|All Files|*.*");
+    MessageTable m_messageTexts;
+    int m_lastShortCutKey = 0;
+    bool m_handledKeyPending = false;
+    bool m_closing = false;
+    bool m_saveAtClose = false;
+    bool m_shownOnce = false;
+    // One placement box until the user closes it.
+    bool m_placementErrorShown = false;
+    // Set while the language changes: texts change, the table and the links stay.
+    bool m_languageChange = false;
+    QString m_saveStateBeforeReading;
+
+    TF1Book* m_backup;
+    QTimer* m_secondTimer;
+    std::array<QLabel*, kPanels> m_panels{};
+    QLabel* m_savePanel = nullptr;
+    QLabel* m_noticePanel = nullptr;
+    QLabel* m_activityPanel = nullptr;
+    TInterface* m_interface = nullptr;
+    TTimeSetup* m_timeSetup = nullptr;
+    TTableSetup* m_tableSetup = nullptr;
+};
+
+}  // namespace harvel

@@ -1,0 +1,63 @@
+// The main window's impulse handler and the crash recovery question: the race table logs
+// and places; the window asks and tells.
+#include <QTimer>
+
+#include "platform/Interaction.h"
+#include "race/RaceTable.h"
+#include "ui/Unit1.h"
+
+namespace harvel {
+
+void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
+    m_race->Take(impulse);
+}
+
+long long TForm1::ImpulseCount() const {
+    return m_race->ReceivedCount();
+}
+
+std::size_t TForm1::HeldImpulses() const {
+    return m_race->HeldImpulses();
+}
+
+bool TForm1::RecoveryPending() const {
+    return m_race->RecoveryPending();
+}
+
+void TForm1::TellPlacementError(const QString& why) {
+    // One box until the user closes it; it opens after the placing loop, which goes on.
+    if (m_placementErrorShown) {
+        return;
+    }
+    m_placementErrorShown = true;
+    QTimer::singleShot(0, this, [this, why] {
+        Ui().ShowMessage(QStringLiteral("Error Processing Vora Data\n") + why);
+        m_placementErrorShown = false;
+    });
+}
+
+void TForm1::OfferRecovery() {
+    if (!m_race->RecoveryPending()) {
+        return;
+    }
+    const UnsavedImpulses& unsaved = *m_race->Recovery();
+    const QString file = unsaved.base ? unsaved.base->file : QString();
+    const QString text =
+        QStringLiteral(
+            "%1 impulses received after the last save of %2 were not saved. Restore them?")
+            .arg(unsaved.impulses.size())
+            .arg(file.isEmpty() ? QStringLiteral("the table") : file);
+    const bool restore = Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
+                                         MessageIcon::Question) == MessageResult::Yes;
+    if (!restore) {
+        m_race->DismissRecovery();
+        return;
+    }
+    const QString failure = m_race->RestoreRecovery();
+    if (!failure.isEmpty()) {
+        Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") + failure,
+                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+    }
+}
+
+}  // namespace harvel

@@ -1,0 +1,111 @@
+// The main window's setup commands: the two setup dialogs and the language file.
+#include <QAction>
+#include <QComboBox>
+#include <QFileInfo>
+
+#include "platform/Interaction.h"
+#include "settings/SettingsValues.h"
+#include "ui/LanguageLoading.h"
+#include "ui/LoadLanguageCodeForm1.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+#include "ui/Unit4.h"
+
+namespace harvel {
+
+void TForm1::TimeSetup1Click() {
+    if (m_timeSetup == nullptr) {
+        return;
+    }
+    m_timeSetup->ChannelCorrespondingTime = Table().ChannelCorrespondingTime;
+    m_timeSetup->CorrespondingTimeWindow = Table().CorrespondingTimeWindow;
+    m_timeSetup->ChannelCBChange();
+    if (Ui().ShowModal(*m_timeSetup) == QDialog::Accepted) {
+        Table().ChannelCorrespondingTime = m_timeSetup->ChannelCorrespondingTime;
+        Table().CorrespondingTimeWindow = m_timeSetup->CorrespondingTimeWindow;
+    }
+}
+
+void TForm1::ColumnSetup1Click() {
+    if (m_tableSetup == nullptr) {
+        return;
+    }
+    for (int n = 0; n < kChannels; ++n) {
+        // A stored column outside the lists selects nothing.
+        m_tableSetup->ColumnCB(n)->setCurrentIndex(
+            Table().ChannelColumn[static_cast<std::size_t>(n)] - 1);
+    }
+    if (Ui().ShowModal(*m_tableSetup) != QDialog::Accepted) {
+        return;
+    }
+    for (int n = 0; n < kChannels; ++n) {
+        const int index = m_tableSetup->ColumnCB(n)->currentIndex();
+        // No choice keeps the channel's column; it never becomes column 0.
+        if (index >= 0) {
+            Table().ChannelColumn[static_cast<std::size_t>(n)] = index + 1;
+        }
+    }
+    WriteColumnHeaders();
+}
+
+void TForm1::LoadLanguageAtSetUp() {
+    const QString file = StoredLanguageFile(*m_reg);
+    if (file.isEmpty()) {
+        return;
+    }
+    if (!QFileInfo(file).isFile()) {
+        Ui().MessageBox(ComText(msg::LanguageNotLoaded), ComText(msg::LanguageLoadError),
+                        MessageButtons::Ok, MessageIcon::None);
+        return;
+    }
+    try {
+        if (LoadLanguageForm1(*this, m_messageTexts, file) < 0) {
+            Ui().ShowMessage(ComText(msg::LanguageIncomplete));
+        }
+    } catch (const std::exception& error) {
+        m_log.WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
+        Ui().ShowMessage(ComText(msg::LanguageLoadError));
+    }
+}
+
+void TForm1::Language1Click() {
+    FileDialogOptions options;
+    options.folder = LanguageFolder();
+    options.filters = FileDialogFilters(m_languageFilter);
+    const auto chosen = Ui().OpenFileName(this, options);
+    if (!chosen) {
+        return;
+    }
+    const QFileInfo file(*chosen);
+    if (!file.isFile()) {
+        Ui().MessageBox(ComText(msg::LanguageNotLoaded2), ComText(msg::LanguageLoadError2),
+                        MessageButtons::Ok, MessageIcon::None);
+        return;
+    }
+    Write(*m_reg, settings::LanguageFile, file.absoluteFilePath());
+    if (!FormCloseQuery()) {
+        Ui().MessageBox(ComText(msg::RestartForLanguage), ComText(msg::RestartCaption),
+                        MessageButtons::Ok, MessageIcon::None);
+        return;
+    }
+    // Every window set up again in place, which loads the new file; not a creation, so
+    // no window adapts its layout a second time.
+    QObject* sender = Action("Language1");
+    m_languageChange = true;
+    FormClose();
+    FormCreate(sender);
+    if (m_interface != nullptr) {
+        m_interface->FormCreate(sender);
+    }
+    if (m_timeSetup != nullptr) {
+        m_timeSetup->FormCreate(sender);
+    }
+    if (m_tableSetup != nullptr) {
+        m_tableSetup->FormCreate(sender);
+    }
+    FormShow();
+    m_languageChange = false;
+}
+
+}  // namespace harvel

@@ -1,0 +1,237 @@
+// The main window's table commands: files, autosave and clearing. The race table writes,
+// reads and keeps the race; the window asks for names and answers and tells what failed.
+#include <QAction>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QTimer>
+#include <algorithm>
+#include <optional>
+
+#include "platform/Interaction.h"
+#include "platform/widgets/TF1Book.h"
+#include "race/ImpulsePlacement.h"
+#include "race/RaceTable.h"
+#include "ui/Unit1.h"
+#include "workbook/Workbook.h"
+
+namespace harvel {
+namespace {
+
+// The log sheet's time column, where the newest impulse is marked.
+constexpr int kLogTimeColumn = 5;
+
+}  // namespace
+
+void TForm1::ConnectRace() {
+    connect(m_race, &RaceTable::placed, this, [this](int logRow, int pairingRow, int pairingCol) {
+        m_backup->NoteNewest(kLogSheet, logRow, kLogTimeColumn);
+        m_backup->NoteNewest(kPairingSheet, pairingRow, pairingCol);
+    });
+    connect(m_race, &RaceTable::placementFailed, this, &TForm1::TellPlacementError);
+    connect(m_race, &RaceTable::saved, this, &TForm1::ShowSaveState);
+    connect(m_race, &RaceTable::saveFailed, this, [this](const QString& path, const QString& why) {
+        ShowSaveState();
+        TellSaveFailure(path, why);
+    });
+    connect(m_race, &RaceTable::continued, this, [this] {
+        UpdateTitle();
+        ShowSaveState();
+    });
+    connect(m_race, &RaceTable::fileChanged, this, &TForm1::UpdateTitle);
+    connect(m_race, &RaceTable::autosaveChanged, this, [this](bool on) {
+        if (QAction* autosave = Action("Autosave1")) {
+            autosave->setChecked(on);
+        }
+        ShowSaveState();
+    });
+    connect(m_race, &RaceTable::fileNameWanted, this, &TForm1::SaveasClick);
+    connect(m_race, &RaceTable::readingStarted, this, [this](const QString& path) {
+        m_saveStateBeforeReading = m_savePanel->text();
+        m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
+        // The pointer says it too: the window paints and the device is read meanwhile,
+        // but clicks wait until the table is in place.
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+    connect(m_race, &RaceTable::readingEnded, this, [this] {
+        QGuiApplication::restoreOverrideCursor();
+        m_savePanel->setText(m_saveStateBeforeReading);
+    });
+    connect(m_race, &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
+    connect(m_race, &RaceTable::cleared, this, [this] {
+        Workbook& book = m_race->Book();
+        const int remembered = book.Sheet();
+        for (const int sheet : {kPairingSheet, kLogSheet}) {
+            book.SetSheet(sheet);
+            m_backup->SetActiveCell(1, 1);
+            m_backup->ShowActiveCell();
+        }
+        book.SetSheet(remembered);
+    });
+}
+
+TableState& TForm1::Table() {
+    return m_race->Table();
+}
+
+const QString& TForm1::FileName() const {
+    return m_race->FileName();
+}
+
+QTimer* TForm1::AutoSaveTimer() const {
+    return m_race->AutosaveTimer();
+}
+
+void TForm1::TellSaveFailure(const QString& path, const QString& reason) {
+    Ui().MessageBox(ComText(msg::SaveFailed) + u'\n' + path + QStringLiteral(": ") + reason,
+                    ComText(msg::SaveFailedCaption), MessageButtons::Ok, MessageIcon::None);
+}
+
+void TForm1::Save1Click() {
+    (void)SaveTable();
+}
+
+bool TForm1::SaveTable(QString* failure) {
+    if (m_race->FileName().isEmpty()) {
+        return SaveTableAs(failure);
+    }
+    const bool saved = m_race->SaveTo(m_race->FileName(), failure);
+    ShowSaveState();
+    return saved;
+}
+
+void TForm1::SaveasClick() {
+    (void)SaveTableAs();
+}
+
+bool TForm1::SaveTableAs(QString* failure) {
+    FileDialogOptions options;
+    options.folder = m_reg->GetPersonalFolder();
+    options.fileName = m_race->FileName();
+    options.filters = FileDialogFilters(m_saveFilter);
+    options.defaultSuffix = QStringLiteral("xls");
+    const auto chosen = Ui().SaveFileName(this, options);
+    if (!chosen) {
+        return false;
+    }
+    QString name = *chosen;
+    if (QFileInfo(name).suffix().isEmpty()) {
+        name += QStringLiteral(".xls");
+    }
+    const bool saved = m_race->SaveAs(name, failure);
+    ShowSaveState();
+    return saved;
+}
+
+void TForm1::SaveWhatCameWhileClosing() {
+    if (m_saveAtClose && m_race->Book().Modified() && !m_race->FileName().isEmpty()) {
+        m_race->SaveTo(m_race->FileName());
+    }
+}
+
+void TForm1::Autosave1Click() {
+    m_race->SetAutosave(Action("Autosave1")->isChecked());
+    ShowSaveState();
+}
+
+void TForm1::AutoSaveTimerTimer() {
+    m_race->AutosaveTick();
+}
+
+void TForm1::open1Click() {
+    // From the question on, impulses are logged at once and held: placed meanwhile, they
+    // would go into a table that the opened file then replaces. They go below the rows of
+    // whichever table is in place when Open ends.
+    std::optional<RaceTable::Hold> hold(std::in_place, *m_race);
+    // Unsaved impulses are not thrown away without asking.
+    if (m_race->Book().Modified()) {
+        switch (Ui().MessageBox(ComText(msg::SaveQuestion), ComText(msg::SaveQuestionCaption),
+                                MessageButtons::YesNoCancel, MessageIcon::Question)) {
+            case MessageResult::Yes: {
+                // Not saved (cancelled or failed): the table stays, with what came meanwhile
+                // placed before the failure is told.
+                QString failure;
+                if (!SaveTable(&failure)) {
+                    hold.reset();
+                    if (!failure.isEmpty()) {
+                        TellSaveFailure(m_race->FileName(), failure);
+                    }
+                    return;
+                }
+                break;
+            }
+            case MessageResult::No:
+                break;
+            default:
+                return;
+        }
+    }
+    FileDialogOptions options;
+    options.folder = m_reg->GetPersonalFolder();
+    options.fileName = m_race->FileName();
+    options.filters = FileDialogFilters(m_openFilter);
+    const auto chosen = Ui().OpenFileName(this, options);
+    if (!chosen) {
+        return;
+    }
+    const QString path = *chosen;
+    QString reason;
+    // Read apart first: only a good read replaces the table and the file name.
+    const std::optional<WorkbookData> data = m_race->ReadApart(path, reason);
+    if (!data) {
+        m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
+        hold.reset();  // into the old table before the box, which may stay up a while
+        Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + reason,
+                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+        return;
+    }
+    QString failure;
+    try {
+        m_race->Open(path, *data);
+    } catch (const std::exception& error) {
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    hold.reset();
+    if (!failure.isEmpty()) {
+        Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + failure,
+                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+    }
+}
+
+void TForm1::RepositionAfterOpen() {
+    m_backup->ShowEditBar(true);
+    Workbook& book = m_race->Book();
+    const TableState& table = m_race->Table();
+    book.SetSheet(kLogSheet);
+    m_backup->SetActiveCell(std::min(table.LastDetectionRow, book.MaxRow()), 1);
+    m_backup->ShowActiveCell();
+    book.SetSheet(kPairingSheet);
+    m_backup->SetActiveCell(std::min(table.DayTimeRow, book.MaxRow()), 1);
+    m_backup->ShowActiveCell();
+}
+
+void TForm1::ClearTable1Click() {
+    if (Ui().MessageBox(ComText(msg::ClearQuestion), ComText(msg::ClearQuestionCaption),
+                        MessageButtons::YesNoDefaultNo,
+                        MessageIcon::Question) != MessageResult::Yes) {
+        return;
+    }
+    // Impulses that come while the race is saved and copied are in neither file: they go
+    // into the cleared table (or, if the race could not be kept, into the table as it is,
+    // before the box).
+    std::optional<RaceTable::Hold> hold(std::in_place, *m_race);
+    QString failedPath;
+    QString reason;
+    try {
+        if (!m_race->ClearKeepingCopy(failedPath, reason)) {
+            ShowSaveState();
+            hold.reset();
+            TellSaveFailure(failedPath, reason);
+        }
+    } catch (const std::exception&) {
+        hold.reset();
+        Ui().ShowMessage(QStringLiteral("Could not clear Table"));
+    }
+}
+
+}  // namespace harvel

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace harvel {
+
+class TRegTools;
+struct IntSetting;
+class UpDown;
+
+// The column setup dialog: each channel's column of the pairing sheet (handed back to the
+// main window only on OK) and the UDP options (stored the moment they change).
+class TTableSetup : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kColumns = 26;
+
+    explicit TTableSetup(QWidget* parent = nullptr);
+    ~TTableSetup() override;
+
+    // Set-up at creation (sender: the dialog itself, which also adapts the layout) and
+    // after a language change (any other sender).
+    void FormCreate(QObject* sender);
+    void FormDestroy();
+    // Escape ends with Cancel, Enter with OK, wherever the focus is; true when handled.
+    bool FormShortCut(int key);
+
+    void SendValuesCBClick();
+    void UDPPortEChange();
+    void ColEChange();
+
+    // Slot 0: the word of the column lists; slot 1: kept from the language file, unused.
+    std::array<QString, 2> MessageTexts;
+
+    [[nodiscard]] QComboBox* ColumnCB(int channel) const {
+        return m_columnCB[static_cast<std::size_t>(channel)];
+    }
+    [[nodiscard]] QCheckBox* SendValuesCB() const { return m_sendValuesCB; }
+    [[nodiscard]] UpDown* UDPPortUD() const { return m_udpPortUD; }
+    [[nodiscard]] UpDown* ColUD() const { return m_colUD; }
+    [[nodiscard]] QLineEdit* UDPPortE() const { return m_udpPortE; }
+    [[nodiscard]] QLineEdit* ColE() const { return m_colE; }
+
+    // What the UDP output reads at the moment of sending.
+    [[nodiscard]] bool SendValues() const;
+    [[nodiscard]] int UdpPort() const;
+    [[nodiscard]] int BibColumn() const;
+
+private:
+    void FillColumnLists();
+    // The port and bib column fields are usable only while sending is ticked.
+    void EnableUdpFields();
+    // Moves the lists clear of their labels and widens them when their texts need it.
+    void FitTexts();
+    // Writes one integer setting; a store that cannot be written must not end the dialog.
+    void Store(const IntSetting& setting, int value);
+
+    std::array<QLabel*, 10> m_channelL{};
+    std::array<QComboBox*, 10> m_columnCB{};
+    QLabel* m_label2;
+    QGroupBox* m_sendValuesGB;
+    QCheckBox* m_sendValuesCB;
+    QLabel* m_udpPortL;
+    QLineEdit* m_udpPortE;
+    UpDown* m_udpPortUD;
+    QLabel* m_colL;
+    QLineEdit* m_colE;
+    UpDown* m_colUD;
+    QPushButton* m_ok;
+    QPushButton* m_cancel;
+    std::unique_ptr<TRegTools> m_reg;
+};
+
+}  // namespace harvel

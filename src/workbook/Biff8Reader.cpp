@@ -1,0 +1,782 @@
+#include "workbook/Biff8Reader.h"
+
+#include <QDate>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+enum RecordType : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kFilePass = 0x002F,
+    kContinue = 0x003C,
+    kCodePage = 0x0042,
+    kDefColWidth = 0x0055,
+    kDimensions = 0x0200,
+    kColInfo = 0x007D,
+    kBoundSheet = 0x0085,
+    kStandardWidth = 0x0099,
+    kMulRk = 0x00BD,
+    kRString = 0x00D6,
+    kXf = 0x00E0,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRk = 0x027E,
+    kFormat = 0x041E,
+    kBof = 0x0809,
+};
+
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kGlobalsKind = 0x0005;
+constexpr std::uint16_t kWorksheetKind = 0x0010;
+constexpr int kLastCol = 255;  // BIFF8 sheets have 256 columns
+constexpr int kDefaultWidth = 9 * 256;
+
+[[noreturn]] void Corrupt(const char* what) {
+    throw XlsError(std::string("The workbook is damaged: ") + what);
+}
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint16_t U16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t U32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(U16(p)) | (static_cast<std::uint32_t>(U16(p + 2)) << 16);
+}
+
+double F64(const std::uint8_t* p) {
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(U32(p)) | (static_cast<std::uint64_t>(U32(p + 4)) << 32);
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+double RkValue(std::uint32_t rk) {
+    double value = 0;
+    if ((rk & 2) != 0) {
+        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&value, &bits, sizeof value);
+    }
+    return (rk & 1) != 0 ? value / 100 : value;
+}
+
+struct Record {
+    std::uint16_t type = 0;
+    Bytes body;
+    std::size_t next = 0;
+};
+
+class RecordStream {
+public:
+    explicit RecordStream(Bytes bytes) : m_bytes(bytes) {}
+
+    // The record at `pos`; false at the end of the stream.
+    bool At(std::size_t pos, Record& out) const {
+        if (pos >= m_bytes.size()) {
+            return false;
+        }
+        if (m_bytes.size() - pos < 4) {
+            Corrupt("a record header is cut off");
+        }
+        const std::size_t size = U16(m_bytes.data() + pos + 2);
+        if (m_bytes.size() - pos - 4 < size) {
+            Corrupt("a record runs past the end of the stream");
+        }
+        out = {U16(m_bytes.data() + pos), m_bytes.subspan(pos + 4, size), pos + 4 + size};
+        return true;
+    }
+
+    [[nodiscard]] std::size_t Size() const { return m_bytes.size(); }
+
+private:
+    Bytes m_bytes;
+};
+
+// A record body and the CONTINUE records after it, read as one: plain bytes run on across
+// the seams, while the characters of a string start each continuation with a new flag
+// byte (which may switch between 8-bit and 16-bit characters).
+class Continued {
+public:
+    void Add(Bytes part) {
+        if (!part.empty()) {
+            m_parts.push_back(part);
+            m_left += part.size();
+        }
+    }
+
+    [[nodiscard]] bool AtEnd() {
+        Settle();
+        return m_part >= m_parts.size();
+    }
+    [[nodiscard]] std::size_t Left() const { return m_left; }
+
+    std::uint8_t Byte() {
+        if (AtEnd()) {
+            Corrupt("a record ends too early");
+        }
+        --m_left;
+        return m_parts[m_part][m_pos++];
+    }
+    std::uint16_t Word() {
+        const std::uint16_t low = Byte();
+        return static_cast<std::uint16_t>(low | (Byte() << 8));
+    }
+    std::uint32_t Long() {
+        const std::uint32_t low = Word();
+        return low | (static_cast<std::uint32_t>(Word()) << 16);
+    }
+    void Skip(std::size_t count) {
+        if (count > m_left) {
+            Corrupt("a string's extra data runs past its record");
+        }
+        while (count > 0) {
+            Settle();
+            const std::size_t take = std::min(count, m_parts[m_part].size() - m_pos);
+            m_pos += take;
+            m_left -= take;
+            count -= take;
+        }
+    }
+
+    // `count` characters into `out` (sized for them); each seam crossed brings a new flag
+    // byte.
+    void Chars(std::size_t count, bool compressed, QString& out) {
+        auto* dest = reinterpret_cast<char16_t*>(out.data());
+        std::size_t done = 0;
+        bool wide = false;
+        for (;;) {
+            if (m_part < m_parts.size()) {
+                const Bytes part = m_parts[m_part];
+                const std::size_t width = compressed ? 1 : 2;
+                const std::size_t take = std::min((part.size() - m_pos) / width, count - done);
+                const std::uint8_t* from = part.data() + m_pos;
+                if (compressed) {
+                    for (std::size_t i = 0; i < take; ++i) {
+                        dest[done + i] = from[i];
+                    }
+                } else {
+                    for (std::size_t i = 0; i < take; ++i) {
+                        dest[done + i] = U16(from + 2 * i);
+                    }
+                    wide = wide || take > 0;
+                }
+                m_pos += take * width;
+                m_left -= take * width;
+                done += take;
+            }
+            if (done == count) {
+                break;
+            }
+            if (m_part >= m_parts.size()) {
+                Corrupt("a string runs past its record");
+            }
+            // An odd byte left at a seam belongs to nothing.
+            m_left -= m_parts[m_part].size() - m_pos;
+            ++m_part;
+            m_pos = 0;
+            if (m_part >= m_parts.size()) {
+                Corrupt("a string runs past its record");
+            }
+            compressed = (m_parts[m_part][m_pos++] & 1) == 0;
+            --m_left;
+        }
+        if (wide) {
+            ReplaceLoneSurrogates(dest, count);
+        }
+    }
+
+private:
+    void Settle() {
+        while (m_part < m_parts.size() && m_pos == m_parts[m_part].size()) {
+            ++m_part;
+            m_pos = 0;
+        }
+    }
+
+    static void ReplaceLoneSurrogates(char16_t* text, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const char16_t ch = text[i];
+            if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < count && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                ++i;
+            } else if (ch >= 0xD800 && ch <= 0xDFFF) {
+                text[i] = 0xFFFD;
+            }
+        }
+    }
+
+    std::vector<Bytes> m_parts;
+    std::size_t m_part = 0;
+    std::size_t m_pos = 0;
+    std::size_t m_left = 0;
+};
+
+// A body (from `skip`) with the CONTINUE records that follow it; `pos` moves past them.
+Continued Gather(const RecordStream& records, const Record& first, std::size_t skip,
+                 std::size_t& pos) {
+    Continued in;
+    if (first.body.size() < skip) {
+        Corrupt("a record is too short");
+    }
+    in.Add(first.body.subspan(skip));
+    Record next;
+    while (records.At(pos, next) && next.type == kContinue) {
+        in.Add(next.body);
+        pos = next.next;
+    }
+    return in;
+}
+
+// A BIFF8 string: its length (8 or 16 bits), flags, then rich-text runs and
+// phonetic data that are skipped.
+QString ReadString(Continued& in, bool wordLength) {
+    const std::size_t count = wordLength ? in.Word() : in.Byte();
+    const std::uint8_t flags = in.Byte();
+    std::size_t runs = 0;
+    std::size_t extra = 0;
+    if ((flags & 0x08) != 0) {
+        runs = in.Word();
+    }
+    if ((flags & 0x04) != 0) {
+        extra = in.Long();
+    }
+    QString text(static_cast<qsizetype>(count), Qt::Uninitialized);
+    in.Chars(count, (flags & 0x01) == 0, text);
+    in.Skip(4 * runs + extra);
+    return text;
+}
+
+// A time of day shows the day's fraction; a duration ([h]) its hours however many.
+enum class NumberKind : std::uint8_t { General, Date, Time, Duration, DateTime };
+
+// What a number format shows: date parts, time parts, both or neither. Quoted texts,
+// escapes and colours are no parts; an "m" is minutes beside hours or seconds.
+NumberKind FormatKind(const QString& code) {
+    bool date = false;
+    bool time = false;
+    bool elapsed = false;
+    bool month = false;
+    const qsizetype size = code.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t ch = code.at(i).toLower().unicode();
+        if (ch == u'"') {
+            const qsizetype close = code.indexOf(u'"', i + 1);
+            i = close < 0 ? size : close;
+        } else if (ch == u'\\' || ch == u'_' || ch == u'*') {
+            ++i;
+        } else if (ch == u'[') {
+            const qsizetype close = code.indexOf(u']', i + 1);
+            const QString inside = code.mid(i + 1, close < 0 ? -1 : close - i - 1).toLower();
+            if (!inside.isEmpty() && std::all_of(inside.begin(), inside.end(), [](QChar c) {
+                    return c == u'h' || c == u'm' || c == u's';
+                })) {
+                time = true;
+                elapsed = true;
+            }
+            i = close < 0 ? size : close;
+        } else if (ch == u';') {
+            break;
+        } else if (code.mid(i, 7).compare(QLatin1String("general"), Qt::CaseInsensitive) == 0) {
+            i += 6;
+        } else if (code.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+            i += 4;
+        } else if (ch == u'y' || ch == u'd') {
+            date = true;
+        } else if (ch == u'h' || ch == u's') {
+            time = true;
+        } else if (ch == u'm') {
+            month = true;
+        }
+    }
+    date = date || (month && !time);
+    if (date && time) {
+        return NumberKind::DateTime;
+    }
+    if (date) {
+        return NumberKind::Date;
+    }
+    return elapsed ? NumberKind::Duration : time ? NumberKind::Time : NumberKind::General;
+}
+
+NumberKind BuiltInKind(int index) {
+    if ((index >= 14 && index <= 17) || (index >= 27 && index <= 36) ||
+        (index >= 50 && index <= 58)) {
+        return NumberKind::Date;
+    }
+    if ((index >= 18 && index <= 21) || index == 45 || index == 47) {
+        return NumberKind::Time;
+    }
+    if (index == 46) {  // [h]:mm:ss
+        return NumberKind::Duration;
+    }
+    return index == 22 ? NumberKind::DateTime : NumberKind::General;
+}
+
+constexpr std::int64_t kTicksPerDay = 864000000;  // ten-thousandths of a second
+
+QString DateText(std::int64_t day, bool mode1904) {
+    const QDate base = mode1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    return base.addDays(day).toString(Qt::ISODate);
+}
+
+struct Globals {
+    bool mode1904 = false;
+    std::vector<NumberKind> xfKinds;
+    std::vector<QString> strings;
+};
+
+QString NumberText(double value, NumberKind kind, bool mode1904) {
+    // Dates run from the base to 9999-12-31.
+    const double lastDay = mode1904 ? 2957003 : 2958465;
+    const bool timeOnly = kind == NumberKind::Time || kind == NumberKind::Duration;
+    if (kind == NumberKind::General || !std::isfinite(value) ||
+        (!timeOnly && (value < 0 || value >= lastDay + 1))) {
+        return GeneralNumberText(value);
+    }
+    if (kind == NumberKind::Duration ||
+        (kind == NumberKind::Time && !(value >= 0 && value < 1e9))) {
+        return DayFractionText(value);
+    }
+    if (kind == NumberKind::Time) {
+        const auto ticks = std::llround(value * static_cast<double>(kTicksPerDay));
+        return DayFractionText(static_cast<double>(ticks % kTicksPerDay) /
+                               static_cast<double>(kTicksPerDay));
+    }
+    if (kind == NumberKind::Date) {
+        return DateText(static_cast<std::int64_t>(std::floor(value)), mode1904);
+    }
+    const auto ticks = std::llround(value * static_cast<double>(kTicksPerDay));
+    return DateText(ticks / kTicksPerDay, mode1904) + u' ' +
+           DayFractionText(static_cast<double>(ticks % kTicksPerDay) /
+                           static_cast<double>(kTicksPerDay));
+}
+
+QString ErrorText(std::uint8_t code) {
+    switch (code) {
+        case 0x00:
+            return QStringLiteral("#NULL!");
+        case 0x07:
+            return QStringLiteral("#DIV/0!");
+        case 0x0F:
+            return QStringLiteral("#VALUE!");
+        case 0x17:
+            return QStringLiteral("#REF!");
+        case 0x1D:
+            return QStringLiteral("#NAME?");
+        case 0x24:
+            return QStringLiteral("#NUM!");
+        case 0x2A:
+            return QStringLiteral("#N/A");
+        default:
+            return QStringLiteral("#N/A");
+    }
+}
+
+QString BoolText(std::uint8_t value) {
+    return value != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+class SheetReader {
+public:
+    SheetReader(const RecordStream& records, const Globals& globals)
+        : m_records(records), m_globals(globals) {}
+
+    SheetData Read(std::size_t pos, QString name) {
+        Record rec;
+        if (!m_records.At(pos, rec) || rec.type != kBof || rec.body.size() < 4 ||
+            U16(rec.body.data() + 2) != kWorksheetKind) {
+            Corrupt("a sheet does not start where the workbook says");
+        }
+        pos = rec.next;
+        m_sheet.name = std::move(name);
+        int depth = 0;  // charts and other substreams inside the sheet are skipped
+        for (;;) {
+            if (!m_records.At(pos, rec)) {
+                Corrupt("a sheet has no end");
+            }
+            pos = rec.next;
+            if (rec.type == kBof) {
+                ++depth;
+            } else if (rec.type == kEof) {
+                if (depth == 0) {
+                    break;
+                }
+                --depth;
+            } else if (depth == 0) {
+                Cell(rec, pos);
+            }
+        }
+        Finish();
+        return std::move(m_sheet);
+    }
+
+private:
+    static void Need(const Record& rec, std::size_t size) {
+        if (rec.body.size() < size) {
+            Corrupt("a cell record is too short");
+        }
+    }
+
+    void Add(int row, int col, QString text) {
+        if (col > kLastCol) {
+            Corrupt("a cell lies beyond the last column");
+        }
+        if (text.isEmpty()) {
+            return;
+        }
+        ++row;
+        ++col;
+        if (!m_sheet.cells.empty()) {
+            const auto& last = m_sheet.cells.back();
+            if (last.row == row && last.col == col) {
+                m_sheet.cells.back().text = std::move(text);
+                return;
+            }
+            m_sorted = m_sorted && (last.row < row || (last.row == row && last.col < col));
+        }
+        m_sheet.cells.push_back({row, col, std::move(text)});
+    }
+
+    [[nodiscard]] NumberKind KindOf(std::uint16_t xf) const {
+        return xf < m_globals.xfKinds.size() ? m_globals.xfKinds[xf] : NumberKind::General;
+    }
+
+    void Number(const std::uint8_t* cell, double value) {
+        Add(U16(cell), U16(cell + 2), NumberText(value, KindOf(U16(cell + 4)), m_globals.mode1904));
+    }
+
+    void Cell(const Record& rec, std::size_t& pos) {
+        const std::uint8_t* body = rec.body.data();
+        if (rec.type != kString) {
+            m_pendingRow = -1;
+        }
+        switch (rec.type) {
+            case kLabelSst: {
+                Need(rec, 10);
+                const std::uint32_t index = U32(body + 6);
+                if (index >= m_globals.strings.size()) {
+                    Corrupt("a cell names a string the table does not hold");
+                }
+                Add(U16(body), U16(body + 2), m_globals.strings[index]);
+                break;
+            }
+            case kLabel:
+            case kRString: {
+                Continued in = Gather(m_records, rec, 6, pos);
+                Add(U16(body), U16(body + 2), ReadString(in, true));
+                break;
+            }
+            case kNumber:
+                Need(rec, 14);
+                Number(body, F64(body + 6));
+                break;
+            case kRk:
+                Need(rec, 10);
+                Number(body, RkValue(U32(body + 6)));
+                break;
+            case kMulRk: {
+                Need(rec, 6);
+                const int row = U16(body);
+                const int first = U16(body + 2);
+                const std::size_t count = (rec.body.size() - 6) / 6;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint8_t* item = body + 4 + 6 * i;
+                    Add(row, first + static_cast<int>(i),
+                        NumberText(RkValue(U32(item + 2)), KindOf(U16(item)), m_globals.mode1904));
+                }
+                break;
+            }
+            case kBoolErr:
+                Need(rec, 8);
+                Add(U16(body), U16(body + 2),
+                    body[7] != 0 ? ErrorText(body[6]) : BoolText(body[6]));
+                break;
+            case kFormula:
+                Need(rec, 20);
+                Formula(body);
+                break;
+            case kString:
+                if (m_pendingRow >= 0) {
+                    Continued in = Gather(m_records, rec, 0, pos);
+                    Add(m_pendingRow, m_pendingCol, ReadString(in, true));
+                    m_pendingRow = -1;
+                }
+                break;
+            case kColInfo:
+                Need(rec, 10);
+                ColumnWidths(U16(body), U16(body + 2), U16(body + 4));
+                break;
+            case kStandardWidth:
+                Need(rec, 2);
+                m_defaultWidth = U16(body);
+                break;
+            case kDefColWidth:
+                Need(rec, 2);
+                if (!m_standardWidth) {
+                    // In characters; widths are kept in 1/256 of one, at most 16 bits.
+                    m_defaultWidth = std::min(U16(body) * 256, 0xFFFF);
+                }
+                break;
+            case kDimensions:
+                // Only a hint, bounded by what the rest of the stream can hold.
+                if (rec.body.size() >= 12 && m_sheet.cells.empty()) {
+                    const std::size_t rows = U32(body + 4) - std::min(U32(body), U32(body + 4));
+                    const std::size_t cols =
+                        U16(body + 10) - std::min(U16(body + 8), U16(body + 10));
+                    m_sheet.cells.reserve(std::min(rows * cols, (m_records.Size() - pos) / 14));
+                }
+                break;
+            default:
+                break;  // BLANK, MULBLANK, MERGEDCELLS, formatting: nothing to show
+        }
+        m_standardWidth = m_standardWidth || rec.type == kStandardWidth;
+    }
+
+    void Formula(const std::uint8_t* body) {
+        const int row = U16(body);
+        const int col = U16(body + 2);
+        const std::uint8_t* result = body + 6;
+        if (U16(result + 6) != 0xFFFF) {
+            Number(body, F64(result));
+            return;
+        }
+        switch (result[0]) {
+            case 0:  // a text, in the STRING record that follows
+                m_pendingRow = row;
+                m_pendingCol = col;
+                if (col > kLastCol) {
+                    Corrupt("a cell lies beyond the last column");
+                }
+                break;
+            case 1:
+                Add(row, col, BoolText(result[2]));
+                break;
+            case 2:
+                Add(row, col, ErrorText(result[2]));
+                break;
+            default:
+                break;  // an empty text
+        }
+    }
+
+    void ColumnWidths(int first, int last, int width) {
+        last = std::min(last, kLastCol);
+        if (first > last) {
+            return;
+        }
+        if (m_sheet.widths.size() < static_cast<std::size_t>(last) + 1) {
+            m_sheet.widths.resize(static_cast<std::size_t>(last) + 1, -1);
+        }
+        std::fill(m_sheet.widths.begin() + first, m_sheet.widths.begin() + last + 1, width);
+    }
+
+    void Finish() {
+        for (int& width : m_sheet.widths) {
+            if (width < 0) {
+                width = m_defaultWidth;
+            }
+        }
+        if (m_sorted) {
+            return;
+        }
+        auto& cells = m_sheet.cells;
+        std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+        // The last record of a cell wins.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + 1 < cells.size() && cells[i + 1].row == cells[i].row &&
+                cells[i + 1].col == cells[i].col) {
+                continue;
+            }
+            if (kept != i) {
+                cells[kept] = std::move(cells[i]);
+            }
+            ++kept;
+        }
+        cells.resize(kept);
+    }
+
+    const RecordStream& m_records;
+    const Globals& m_globals;
+    SheetData m_sheet;
+    bool m_sorted = true;
+    bool m_standardWidth = false;
+    int m_defaultWidth = kDefaultWidth;
+    int m_pendingRow = -1;
+    int m_pendingCol = -1;
+};
+
+struct SheetEntry {
+    std::uint32_t pos;
+    QString name;
+};
+
+}  // namespace
+
+QString GeneralNumberText(double value) {
+    if (std::isnan(value)) {
+        return QStringLiteral("#NUM!");
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? QStringLiteral("#NUM!") : QStringLiteral("-#NUM!");
+    }
+    if (value == 0) {
+        return QStringLiteral("0");
+    }
+    QString text = QString::number(value, 'g', 15);
+    const qsizetype e = text.indexOf(u'e');
+    if (e < 0) {
+        return text;
+    }
+    const int exponent = text.mid(e + 1).toInt();
+    if (exponent >= -9 && exponent < 0) {
+        // Small numbers stay in positional notation, as spreadsheets show 0.0000001.
+        text = QString::number(value, 'f', 14 - exponent);
+        while (text.endsWith(u'0')) {
+            text.chop(1);
+        }
+        return text;
+    }
+    return text.left(e) + (exponent < 0 ? QStringLiteral("E-") : QStringLiteral("E+")) +
+           QStringLiteral("%1").arg(std::abs(exponent), 2, 10, QLatin1Char('0'));
+}
+
+QString DayFractionText(double days) {
+    if (!(std::fabs(days) < 1e9)) {
+        return GeneralNumberText(days);
+    }
+    std::int64_t ticks = std::llround(days * static_cast<double>(kTicksPerDay));
+    QString text;
+    if (ticks < 0) {
+        text += u'-';
+        ticks = -ticks;
+    }
+    const auto two = [&text](std::int64_t value) {
+        text += QChar(u'0' + static_cast<char16_t>(value / 10));
+        text += QChar(u'0' + static_cast<char16_t>(value % 10));
+    };
+    text += QString::number(ticks / 36000000);
+    text += u':';
+    two(ticks / 600000 % 60);
+    text += u':';
+    two(ticks / 10000 % 60);
+    text += u'.';
+    text += QStringLiteral("%1").arg(ticks % 10000, 4, 10, QLatin1Char('0'));
+    return text;
+}
+
+WorkbookData DecodeBiff8(const QByteArray& stream) {
+    const RecordStream records(Bytes(reinterpret_cast<const std::uint8_t*>(stream.constData()),
+                                     static_cast<std::size_t>(stream.size())));
+    Record rec;
+    if (!records.At(0, rec) || rec.type != kBof || rec.body.size() < 4) {
+        Corrupt("no workbook at the start of the stream");
+    }
+    if (U16(rec.body.data()) != kBiff8 || U16(rec.body.data() + 2) != kGlobalsKind) {
+        throw XlsError("Not an Excel 97-2003 workbook");
+    }
+
+    Globals globals;
+    std::unordered_map<std::uint16_t, NumberKind> formats;
+    std::vector<std::uint16_t> xfFormats;
+    std::vector<SheetEntry> sheets;
+    std::size_t pos = rec.next;
+    for (;;) {
+        if (!records.At(pos, rec)) {
+            Corrupt("the workbook's globals have no end");
+        }
+        pos = rec.next;
+        if (rec.type == kEof) {
+            break;
+        }
+        const std::uint8_t* body = rec.body.data();
+        switch (rec.type) {
+            case kFilePass:
+                throw XlsError("The workbook is encrypted");
+            case kDateMode:
+                if (rec.body.size() >= 2) {
+                    globals.mode1904 = U16(body) == 1;
+                }
+                break;
+            case kFormat: {
+                Continued in = Gather(records, rec, 2, pos);
+                formats[U16(body)] = FormatKind(ReadString(in, true));
+                break;
+            }
+            case kXf:
+                if (rec.body.size() < 4) {
+                    Corrupt("an XF record is too short");
+                }
+                xfFormats.push_back(U16(body + 2));
+                break;
+            case kBoundSheet: {
+                if (rec.body.size() < 8) {
+                    Corrupt("a BOUNDSHEET record is too short");
+                }
+                Continued in;
+                in.Add(rec.body.subspan(6));
+                QString name = ReadString(in, false);
+                if (body[5] == 0) {  // worksheets; charts and macro sheets are not shown
+                    sheets.push_back({U32(body), std::move(name)});
+                }
+                break;
+            }
+            case kSst: {
+                Continued in = Gather(records, rec, 0, pos);
+                in.Long();
+                const std::uint32_t unique = in.Long();
+                globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+                for (std::uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
+                    globals.strings.push_back(ReadString(in, true));
+                }
+                break;
+            }
+            case kCodePage:
+                break;  // BIFF8 strings are Unicode whatever the code page
+            default:
+                break;
+        }
+    }
+    if (sheets.empty()) {
+        Corrupt("no worksheets");
+    }
+    globals.xfKinds.reserve(xfFormats.size());
+    for (const std::uint16_t format : xfFormats) {
+        const auto found = formats.find(format);
+        globals.xfKinds.push_back(found != formats.end() ? found->second : BuiltInKind(format));
+    }
+
+    WorkbookData data;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        QString name = std::move(sheets[s].name);
+        if (name.isEmpty()) {
+            name = QStringLiteral("Sheet%1").arg(s + 1);
+        }
+        data.sheets.push_back(SheetReader(records, globals).Read(sheets[s].pos, std::move(name)));
+    }
+    return data;
+}
+
+}  // namespace harvel

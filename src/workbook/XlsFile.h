@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <stdexcept>
+
+#include "workbook/WorkbookData.h"
+
+namespace harvel {
+
+// File-type codes of ReadEx: 8 is a file that is not a readable workbook.
+constexpr int kFileTypeUnreadable = 8;
+constexpr int kFileTypeExcel97 = 11;  // BIFF8, also the type Write takes
+constexpr int kFileTypeExcelOld = 6;  // BIFF2 to BIFF5
+
+class XlsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The BIFF8 Workbook stream of `data`: every sheet with its name, every cell as a text,
+// column widths. Sheet names are made valid (1-31 characters, none of : \ / ? * [ ],
+// unique); a cell text longer than 32767 characters is cut to them. No cut splits a
+// surrogate pair.
+[[nodiscard]] QByteArray Biff8Workbook(const WorkbookData& data);
+
+// Writes `data` as an Excel 97-2003 workbook (BIFF8 in an OLE2 compound file). Atomic:
+// a temporary file beside the target, flushed to disk, then renamed over it, so a failed
+// or interrupted save leaves the previous file as it was. Raises XlsError.
+void WriteXls(const WorkbookData& data, const QString& path);
+
+// What the reading process may take before it is stopped: a hostile file must not take
+// the machine's memory or run away.
+struct XlsReadLimits {
+    qint64 memoryBytes = qint64{1} << 30;
+    int cpuSeconds = 60;
+};
+
+// Reads a workbook (Biff8Reader.h tells what each cell shows); raises XlsError for a file
+// that is not a readable workbook (missing, not OLE2, no workbook stream, damaged records,
+// encrypted, older than Excel 97). `fileType` gets its code. The reading runs in a helper
+// process (harvel-xlsread) under `limits`: whatever a file does to it, the program goes on.
+[[nodiscard]] WorkbookData ReadXls(const QString& path, int* fileType = nullptr,
+                                   const XlsReadLimits& limits = {});
+
+// The same in this process: for the helper itself.
+[[nodiscard]] WorkbookData ReadXlsInProcess(const QString& path, int* fileType = nullptr);
+
+// The Workbook stream of an OLE2 file (libgsf), for DecodeBiff8. Raises XlsError.
+[[nodiscard]] QByteArray WorkbookStream(const QString& path);
+
+// The helper's answer on its standard output, and its reading back.
+[[nodiscard]] QByteArray EncodeWorkbook(const WorkbookData& data, int fileType);
+// The same in pieces, each handed to `sink` as it is made.
+using AnswerSink = std::function<void(const char* piece, std::size_t size)>;
+void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink);
+[[nodiscard]] WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType);
+
+}  // namespace harvel

@@ -1,0 +1,76 @@
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <QFile>
+#include <QFileInfo>
+#include <memory>
+#include <mutex>
+
+#include "workbook/Biff8Reader.h"
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+// No workbook stream is larger: 65536 rows x 256 columns of LABELSST records.
+constexpr gsf_off_t kMaxStream = gsf_off_t{512} << 20;
+
+[[noreturn]] void Unreadable(const QString& path, const char* why) {
+    throw XlsError(QStringLiteral("%1 is not a readable workbook (%2)")
+                       .arg(path, QLatin1String(why))
+                       .toStdString());
+}
+
+template <typename T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <typename T>
+using GsfPtr = std::unique_ptr<T, Unref<T>>;
+
+}  // namespace
+
+QByteArray WorkbookStream(const QString& path) {
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+    if (!QFileInfo(path).isFile()) {
+        Unreadable(path, "no such file");
+    }
+    GsfPtr<GsfInput> input(gsf_input_stdio_new(QFile::encodeName(path).constData(), nullptr));
+    if (!input) {
+        Unreadable(path, "cannot be opened");
+    }
+    GsfPtr<GsfInfile> ole(gsf_infile_msole_new(input.get(), nullptr));
+    if (!ole) {
+        Unreadable(path, "not an Excel workbook");
+    }
+    GsfPtr<GsfInput> stream(gsf_infile_child_by_name(ole.get(), "Workbook"));
+    if (!stream) {
+        GsfPtr<GsfInput> old(gsf_infile_child_by_name(ole.get(), "Book"));
+        Unreadable(path, old ? "older than Excel 97" : "no workbook stream");
+    }
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 0 || size > kMaxStream) {
+        Unreadable(path, "workbook stream too large");
+    }
+    QByteArray bytes(static_cast<qsizetype>(size), Qt::Uninitialized);
+    if (size > 0 && gsf_input_read(stream.get(), static_cast<size_t>(size),
+                                   reinterpret_cast<guint8*>(bytes.data())) == nullptr) {
+        Unreadable(path, "workbook stream cut off");
+    }
+    return bytes;
+}
+
+WorkbookData ReadXlsInProcess(const QString& path, int* fileType) {
+    if (fileType != nullptr) {
+        *fileType = kFileTypeUnreadable;
+    }
+    WorkbookData data = DecodeBiff8(WorkbookStream(path));
+    if (fileType != nullptr) {
+        *fileType = kFileTypeExcel97;
+    }
+    return data;
+}
+
+}  // namespace harvel

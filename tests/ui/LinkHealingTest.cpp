@@ -1,0 +1,330 @@
+// Device links that heal by themselves and never drop a good line: boxes left open, cut
+// lines, cable pulls, adapters that come back under another number, busy ports.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTest>
+#include <utility>
+
+#include "links/SerialLink.h"
+#include "links/SerialReconnect.h"
+#include "platform/PortNames.h"
+#include "platform/UsbBridge.h"
+#include "platform/widgets/TF1Book.h"
+#include "race/ImpulsePlacement.h"
+#include "support/BackupLines.h"
+#include "support/Pty.h"
+#include "support/ScratchEnvironment.h"
+#include "support/ScriptedInteraction.h"
+#include "support/TestUsbDriver.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "workbook/Workbook.h"
+
+namespace harvel {
+namespace {
+
+using test::Pty;
+using test::TestDriver;
+using test::WaitUntil;
+
+std::string Good(int number, int channel = 1) {
+    return test::BackupLine(' ', QString::number(number).rightJustified(4, u'0').toStdString(),
+                            static_cast<char>('0' + channel), ' ', "10:15:30.1234") +
+           "\r";
+}
+
+class LinkHealing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QDir().mkpath(Ports());
+        QDir().mkpath(Dev());
+        ports = std::make_shared<PortNames>(Ports(), Dev(), env.Root() + QStringLiteral("/sys"));
+    }
+    [[nodiscard]] QString Ports() const { return env.Root() + QStringLiteral("/ports"); }
+    [[nodiscard]] QString Dev() const { return env.Root() + QStringLiteral("/dev"); }
+    void Start(int comPort) {
+        TRegTools().WriteInteger(SettingsKey, QStringLiteral("Com Port"), comPort);
+        const QString name = env.Temp() + QStringLiteral("/harvel-vora-usb");
+        form = std::make_unique<TForm1>(TForm1Services{ports, [name](QObject* owner) {
+                                                           return std::unique_ptr<TVoraUSB>(
+                                                               new UsbBridge(name, owner));
+                                                       }});
+        form->FormCreate(form.get());
+        interface = std::make_unique<TInterface>(form.get());
+        interface->FormCreate(interface.get());
+        form->SetDialogs(interface.get(), nullptr, nullptr);
+        form->FormShow();
+    }
+    [[nodiscard]] int Placed() const { return form->Backup()->Book().LastRow(kLogSheet); }
+    [[nodiscard]] QString Number(int row) const {
+        return form->Backup()->Book().TextAt(kLogSheet, row, 2);
+    }
+    [[nodiscard]] QString Log() const {
+        QFile file(ZelLog::DefaultPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    static void Send(const Pty& pty, int from, int to) {
+        std::string bytes;
+        for (int n = from; n <= to; ++n)
+            bytes += Good(n);
+        pty.Write(QByteArray::fromStdString(bytes));
+    }
+
+    test::ScratchEnvironment env;
+    test::ScriptedInteraction ui;
+    bool fired = false;  // a box's scripted action runs once
+    std::shared_ptr<PortNames> ports;
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TInterface> interface;
+
+public:
+    ~LinkHealing() override {
+        interface.reset();
+        form.reset();
+    }
+};
+
+TEST_F(LinkHealing, ImpulsesArriveWhileABoxIsOpenOnEitherLink) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    ASSERT_TRUE(form->Serial()->ok());
+
+    // USB: the driver's own message box stays open while 20 impulses come.
+    int duringUsbBox = -1;
+    fired = false;
+    ui.onBox = [&] {
+        if (std::exchange(fired, true))
+            return;
+        for (int n = 1; n <= 20; ++n) {
+            driver.Send("INPUT " + QByteArray::fromStdString(Good(n)).chopped(1) + "\\r\\n");
+        }
+        WaitUntil([&] { return Placed() == 20; });
+        duringUsbBox = Placed();
+    };
+    driver.Send("MESSAGE Start list loaded");
+    ASSERT_TRUE(WaitUntil([&] { return duringUsbBox >= 0; }));
+    EXPECT_EQ(duringUsbBox, 20);
+    EXPECT_EQ(static_cast<int>(Log().count(QStringLiteral("\tInfo:"))), 20);
+
+    // Serial: a question of the program stays open while 20 impulses come.
+    int duringSerialBox = -1;
+    fired = false;
+    ui.onBox = [&] {
+        if (std::exchange(fired, true))
+            return;
+        Send(pty, 21, 40);
+        WaitUntil([&] { return Placed() == 40; });
+        duringSerialBox = Placed();
+    };
+    form->ClearTable1Click();  // answered No when the box closes
+    EXPECT_EQ(duringSerialBox, 40);
+    EXPECT_EQ(ui.boxes.size(), 2u) << "no box per impulse";
+    EXPECT_EQ(Number(40), QStringLiteral("40"));
+}
+
+TEST_F(LinkHealing, CutLinesThroughTheSerialLink) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    const std::string good = Good(42);
+    const struct {
+        const char* name;
+        std::string bytes;
+        QStringList numbers;
+    } cases[] = {
+        {"noise before a good line", "#%!" + Good(42), {"42"}},
+        {"a cut line before a good line", good.substr(0, 14) + Good(43), {"43"}},
+        {"two cut lines", good.substr(0, 5) + good.substr(0, 18) + Good(44), {"44"}},
+        {"a good line alone", Good(45), {"45"}},
+        {"other separators (the length rule takes it)",
+         test::BackupLine(' ', "0046", '2', ' ', "10-15-30,1234") + "\r",
+         {"46"}},
+        {"a cut line, then two good ones", good.substr(0, 25) + Good(47) + Good(48), {"47", "48"}},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        pty.Write(QByteArray::fromStdString(c.bytes));
+        const int expected = row + static_cast<int>(c.numbers.size());
+        ASSERT_TRUE(WaitUntil([&] { return Placed() >= expected; }, 2000)) << c.name;
+        WaitUntil([] { return false; }, 50);
+        ASSERT_EQ(Placed(), expected) << c.name;
+        for (const QString& number : c.numbers) {
+            EXPECT_EQ(Number(++row), number) << c.name;
+        }
+    }
+}
+
+TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    int sent = 0;
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        Send(*pty, sent + 1, sent + 5);
+        sent += 5;
+        ASSERT_TRUE(WaitUntil([&] { return Placed() == sent; }));
+        // The cable is pulled: the device goes, and its name with it. A name left behind
+        // would lead to whichever pseudo-terminal takes the number next, perhaps another
+        // test's, which the reconnecting link would then open and lock.
+        pty->CloseMaster();
+        QFile::remove(Ports() + QStringLiteral("/com7"));
+        ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+        EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
+        EXPECT_TRUE(form->Reconnect()->Active());
+        WaitUntil([] { return false; }, 1500);
+        EXPECT_TRUE(ui.boxes.empty()) << "no box while reconnecting";
+        pty = std::make_unique<Pty>();  // plugged back: the same COM number, a new device
+        ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+        ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
+        EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7"));
+        EXPECT_FALSE(form->Reconnect()->Active());
+    }
+    Send(*pty, sent + 1, sent + 5);
+    ASSERT_TRUE(WaitUntil([&] { return Placed() == sent + 5; }));
+    const QString log = Log();
+    EXPECT_EQ(static_cast<int>(log.count(QStringLiteral("Serial link lost"))), 3);
+    EXPECT_EQ(static_cast<int>(log.count(QStringLiteral("Serial link back at"))), 3);
+}
+
+TEST_F(LinkHealing, AnAdapterBackUnderAnotherNumberIsFoundByItsId) {
+    QDir().mkpath(Dev() + QStringLiteral("/serial/by-id"));
+    const QString byId = Dev() + QStringLiteral("/serial/by-id/usb-Vora_Timer_0042-if00-port0");
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->LinkAs(Dev() + QStringLiteral("/ttyUSB0")));
+    ASSERT_TRUE(first->LinkAs(byId));
+    Start(33);
+    ASSERT_TRUE(form->Serial()->ok());
+    EXPECT_EQ(form->Reconnect()->ByIdPath(), byId);
+    Send(*first, 1, 3);
+    ASSERT_TRUE(WaitUntil([&] { return Placed() == 3; }));
+
+    // Unplugged, and back as ttyUSB1: COM33 leads nowhere, the id leads to it.
+    first->CloseMaster();
+    QFile::remove(Dev() + QStringLiteral("/ttyUSB0"));
+    QFile::remove(byId);
+    ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+    Pty second;
+    ASSERT_TRUE(second.LinkAs(Dev() + QStringLiteral("/ttyUSB1")));
+    ASSERT_TRUE(second.LinkAs(byId));
+    ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
+    EXPECT_EQ(form->Serial()->OpenedPath(), byId);
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 33"));
+    Send(second, 4, 6);
+    ASSERT_TRUE(WaitUntil([&] { return Placed() == 6; }));
+}
+
+TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    pty->CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return form->Reconnect()->Active(); }));
+    int preselected = -1;
+    ui.onModal = [&](QDialog&) {
+        preselected = interface->PortAt(interface->ComPortCB()->currentIndex());
+        interface->ComPortCB()->setCurrentIndex(0);  // the user takes USB instead
+        return int(QDialog::Accepted);
+    };
+    form->Interface1Click();
+    EXPECT_EQ(preselected, 7) << "the lost port, not the USB entry";
+    EXPECT_FALSE(form->Reconnect()->Active());
+    EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+    WaitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(form->Serial()->ok()) << "the port the user left is not taken again";
+}
+
+TEST_F(LinkHealing, PortsAboveCom99AreShownStoredAndChosenAsThemselves) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com123")));
+    Start(123);
+    ASSERT_TRUE(form->Serial()->ok());
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 123"));
+    EXPECT_EQ(interface->PortAt(interface->ComPortCB()->currentIndex()), 123);
+    EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM123 – ") + pty.SlaveName());
+    EXPECT_FALSE(interface->ComPortCB()->currentText().contains(u'\\'));
+    form->FormClose();
+    EXPECT_EQ(TRegTools().ReadInteger(SettingsKey, QStringLiteral("Com Port"), 0), 123);
+}
+
+TEST_F(LinkHealing, TheInterfaceDialogLabelsItsLists) {
+    Start(-1);
+    for (const auto& [name, text, buddy] : {std::tuple{"PortLabel", "Port", "ComPortCB"},
+                                            std::tuple{"BaudLabel", "Baud rate", "BaudCB"}}) {
+        auto* label = interface->findChild<QLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->text(), QLatin1String(text));
+        EXPECT_EQ(label->buddy()->objectName(), QLatin1String(buddy));
+        EXPECT_TRUE(interface->rect().contains(label->geometry())) << name;
+    }
+}
+
+TEST_F(LinkHealing, EnterInTheOpenPortListTakesTheHighlightedEntry) {
+    Pty one;
+    Pty seven;
+    ASSERT_TRUE(one.LinkAs(Ports() + QStringLiteral("/com1")));
+    ASSERT_TRUE(seven.LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(-1);
+    QComboBox* list = interface->ComPortCB();
+    list->setCurrentIndex(interface->IndexOfPort(7));
+    interface->show();
+    list->setFocus();
+    list->showPopup();
+    ASSERT_TRUE(list->view()->isVisible());
+    list->view()->setCurrentIndex(list->model()->index(interface->IndexOfPort(1), 0));
+    QTest::keyClick(list->view(), Qt::Key_Return);
+    EXPECT_EQ(interface->result(), QDialog::Accepted);
+    EXPECT_EQ(interface->PortAt(list->currentIndex()), 1);
+}
+
+TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    Start(0);
+    ASSERT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    fired = false;
+    ui.onBox = [&] {
+        if (std::exchange(fired, true))
+            return;
+        driver.Send("DEVICES 1");  // back while the removal box is open
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); });
+    };
+    driver.Send("DEVICES 0");
+    ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
+    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora USB removed"));
+    EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")))
+        << form->PanelText(7).toStdString();
+}
+
+TEST_F(LinkHealing, ImpulsesDuringAStartUpBoxWaitForTheSheets) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    fired = false;
+    ui.onBox = [&] {
+        if (std::exchange(fired, true))
+            return;  // only the first box: the one of the missing stored port
+        WaitUntil([&] { return driver.HasClient(); });
+        for (int n = 1; n <= 3; ++n) {
+            driver.Send("INPUT " + QByteArray::fromStdString(Good(n)).chopped(1));
+        }
+        WaitUntil([&] { return Log().count(QStringLiteral("\tInfo:")) == 3; });
+    };
+    Start(5);
+    ASSERT_FALSE(ui.boxes.empty());
+    EXPECT_EQ(static_cast<int>(Log().count(QStringLiteral("\tInfo:"))), 3);
+    EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].toStdString();
+    ASSERT_EQ(Placed(), 3);
+    EXPECT_EQ(Number(3), QStringLiteral("3"));
+}
+
+}  // namespace
+}  // namespace harvel

@@ -1,0 +1,186 @@
+// What a timekeeper sees during a race: the newest time in view and marked, the file and
+// the save state in the title and status bar, a sign of life of the link, keys that work
+// wherever the focus is.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+
+#include "device/Impulse.h"
+#include "platform/HeldInteraction.h"
+#include "platform/widgets/SheetModel.h"
+#include "platform/widgets/TF1Book.h"
+#include "race/ImpulsePlacement.h"
+#include "support/ProgramWindows.h"
+#include "support/Pty.h"
+#include "support/ScratchEnvironment.h"
+#include "support/ScriptedInteraction.h"
+#include "ui/Unit1.h"
+#include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+using test::WaitUntil;
+
+class RaceScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TRegTools().WriteInteger(SettingsKey, QStringLiteral("Com Port"), -1);
+        windows = std::make_unique<test::ProgramWindows>(env.Root());
+        Form().resize(900, 600);
+        Form().show();
+        WaitUntil([] { return false; }, 50);
+    }
+    TForm1& Form() { return *windows->form; }
+    TF1Book& Grid() { return *Form().Backup(); }
+    QTableView* View() { return Grid().View(); }
+    void Receive(int count) {
+        for (int i = 0; i < count; ++i, ++m_sent) {
+            // Two channels a second apart: every impulse opens a pairing row.
+            Form().ImpulseReceived(
+                nullptr, Impulse{' ', m_sent, m_sent % 2, ' ', 360000000 + 10000 * m_sent, "l"});
+        }
+        WaitUntil([] { return false; }, 60);  // a few frames
+    }
+    [[nodiscard]] bool RowVisible(int row) {
+        const int first = View()->rowAt(0);
+        const int last = View()->rowAt(View()->viewport()->height() - 1);
+        return row - 1 >= first && row - 1 <= last;
+    }
+
+    test::ScratchEnvironment env;
+    test::ScriptedInteraction ui;
+    std::unique_ptr<test::ProgramWindows> windows;
+    int m_sent = 1;
+};
+
+TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
+    EXPECT_EQ(QApplication::focusWidget(), View()) << "typing goes to the grid";
+    EXPECT_EQ(Grid().Row(), 1);
+    EXPECT_EQ(Grid().Col(), 1);
+    Receive(300);
+    const int newest = Form().Table().DayTimeRow;
+    ASSERT_GT(newest, 100);
+    EXPECT_TRUE(RowVisible(newest)) << "rows " << View()->rowAt(0) << "..";
+    const int column = 1 + (m_sent - 1) % 2;
+    EXPECT_TRUE(Grid().Model()->IsMarked(kPairingSheet, newest, column));
+    // The mark is seen: a light background behind the newest time.
+    const QRect area = View()->visualRect(Grid().Model()->index(newest - 1, column - 1));
+    const QColor shown =
+        View()->viewport()->grab().toImage().pixelColor(area.topLeft() + QPoint(2, 2));
+    EXPECT_EQ(shown, QColor(255, 244, 176)) << shown.name().toStdString();
+    EXPECT_EQ(Grid().Row(), 1) << "the cursor stays where the user left it";
+
+    // Scrolled up to read: the view stays there while the race goes on.
+    View()->scrollToTop();
+    Receive(50);
+    EXPECT_EQ(View()->rowAt(0), 0);
+    EXPECT_FALSE(Grid().Following());
+
+    // Back at the newest row: it follows again.
+    View()->scrollTo(Grid().Model()->index(Form().Table().DayTimeRow - 1, 0));
+    EXPECT_TRUE(Grid().Following());
+    Receive(50);
+    EXPECT_TRUE(RowVisible(Form().Table().DayTimeRow));
+
+    // A cell being edited is never scrolled away from.
+    const QModelIndex cell = Grid().Model()->index(View()->rowAt(0) + 1, 20);
+    View()->setCurrentIndex(cell);
+    View()->edit(cell);
+    const int top = View()->rowAt(0);
+    Receive(60);
+    EXPECT_EQ(View()->rowAt(0), top);
+}
+
+TEST_F(RaceScreen, TitleAndStatusPanelsSayWhatIsWrittenAndWhetherImpulsesCome) {
+    EXPECT_TRUE(Form().windowTitle().startsWith(QStringLiteral("unsaved – Vora Harvel V")))
+        << Form().windowTitle().toStdString();
+    EXPECT_EQ(Form().SaveStateText(), QStringLiteral("Autosave on"));
+    EXPECT_EQ(Form().ActivityText(), QStringLiteral("No impulses yet"));
+    Receive(3);
+    EXPECT_EQ(Form().ActivityText(), QStringLiteral("3 impulses, last 0 s ago"));
+    ui.saveAnswers = {env.Root() + QStringLiteral("/race.xls")};
+    Form().SaveasClick();
+    EXPECT_TRUE(Form().windowTitle().startsWith(QStringLiteral("race.xls – Vora Harvel V")));
+    EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Saved ")));
+    Form().Action("Autosave1")->trigger();
+    EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Autosave off")));
+
+    // Save as after Open offers the opened file's name.
+    ui.answers = {MessageResult::No};
+    ui.openAnswers = {env.Root() + QStringLiteral("/race.xls")};
+    Form().open1Click();
+    ui.saveAnswers = {std::nullopt};
+    Form().SaveasClick();
+    ASSERT_EQ(ui.saveDialogs.size(), 2u);
+    EXPECT_EQ(ui.saveDialogs[1].fileName, env.Root() + QStringLiteral("/race.xls"));
+}
+
+TEST_F(RaceScreen, MenuShortcutsWorkFromTheEditBarAndACellEditor) {
+    auto* editBar = Grid().findChild<QLineEdit*>(QStringLiteral("EditBar"));
+    ASSERT_NE(editBar, nullptr);
+    editBar->setFocus();
+    editBar->setText(QStringLiteral("typed"));
+    QTest::keyClick(editBar, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(ui.saveDialogs.size(), 1u) << "Ctrl+A is Save as, not select all";
+    EXPECT_EQ(editBar->selectedText(), QString());
+
+    const QModelIndex cell = Grid().Model()->index(3, 3);
+    View()->setCurrentIndex(cell);
+    View()->edit(cell);
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_NE(editor, View());
+    QTest::keyClick(editor, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(ui.openDialogs.size(), 1u);
+}
+
+TEST_F(RaceScreen, AWholeSheetIsCopiedAndCutInOnePass) {
+    Workbook& book = Grid().Book();
+    for (int row = 1; row <= 3000; ++row) {
+        book.SetTextAt(kLogSheet, row, 2, QString::number(row));
+        book.SetTextAt(kLogSheet, row, 5, QStringLiteral("'10:00:%1").arg(row % 60));
+    }
+    book.SetSheet(kLogSheet);
+    Grid().SyncShownSheet();
+    View()->selectAll();
+    Grid().EditCopy();
+    const QStringList lines = QApplication::clipboard()->text().split(u'\n');
+    ASSERT_EQ(lines.size(), 3001);  // up to the last used row, then the final break
+    EXPECT_EQ(lines[0], QStringLiteral("\t1\t\t\t10:00:1"));
+    EXPECT_EQ(lines[2999], QStringLiteral("\t3000\t\t\t10:00:0"));
+    Grid().EditCut();
+    EXPECT_EQ(book.LastRow(kLogSheet), 0);
+    EXPECT_TRUE(book.Modified());
+}
+
+TEST(HeldBoxes, BoxesThatOnlyTellWaitForTheWindowQuestionsDoNot) {
+    test::ScriptedInteraction inner;
+    HeldInteraction held(inner);
+    inner.answers = {MessageResult::Yes};
+    EXPECT_EQ(
+        held.MessageBox(QStringLiteral("Could not open serial port COM1"),
+                        QStringLiteral("Port open error"), MessageButtons::Ok, MessageIcon::None),
+        MessageResult::Ok);
+    held.ShowMessage(QStringLiteral("Wrong Language File, not completely loaded"));
+    EXPECT_TRUE(inner.boxes.empty());
+    EXPECT_EQ(held.MessageBox(QStringLiteral("Restore them?"), QStringLiteral("Vora Harvel"),
+                              MessageButtons::YesNo, MessageIcon::Question),
+              MessageResult::Yes);
+    ASSERT_EQ(inner.boxes.size(), 1u);
+    held.Release();
+    ASSERT_EQ(inner.boxes.size(), 2u);
+    EXPECT_EQ(inner.boxes[1].text, QStringLiteral("Could not open serial port COM1"));
+    ASSERT_EQ(inner.messages.size(), 1u);
+    held.ShowMessage(QStringLiteral("later"));
+    EXPECT_EQ(inner.messages.size(), 2u) << "after the release nothing waits";
+}
+
+}  // namespace
+}  // namespace harvel

@@ -1,0 +1,346 @@
+#include "workbook/Biff8Reader.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+// Hand-made BIFF8 streams: every record exactly as a test needs it, including the
+// damaged ones no writer makes.
+QByteArray W(quint32 value) {
+    QByteArray out(2, '\0');
+    qToLittleEndian(static_cast<quint16>(value), out.data());
+    return out;
+}
+QByteArray L(quint32 value) {
+    QByteArray out(4, '\0');
+    qToLittleEndian(value, out.data());
+    return out;
+}
+QByteArray D(double value) {
+    quint64 bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    QByteArray out(8, '\0');
+    qToLittleEndian(bits, out.data());
+    return out;
+}
+QByteArray Utf16(const QString& text) {
+    QByteArray out;
+    for (const QChar ch : text) {
+        out += W(ch.unicode());
+    }
+    return out;
+}
+// A string with a 16-bit length: 8-bit characters, or UTF-16 when `wide`.
+QByteArray Str(const QString& text, bool wide = false) {
+    return W(static_cast<quint32>(text.size())) + (wide ? '\1' : '\0') +
+           (wide ? Utf16(text) : text.toLatin1());
+}
+
+struct Rec {
+    quint16 type;
+    QByteArray body;
+};
+
+QByteArray Raw(const Rec& rec) {
+    return W(rec.type) + W(static_cast<quint32>(rec.body.size())) + rec.body;
+}
+
+Rec Cell(quint16 type, int row, int col, int xf, const QByteArray& rest) {
+    return {type, W(row) + W(col) + W(xf) + rest};
+}
+Rec Number(int row, int col, double value, int xf = 0) {
+    return Cell(0x0203, row, col, xf, D(value));
+}
+Rec LabelSst(int row, int col, quint32 index) {
+    return Cell(0x00FD, row, col, 0, L(index));
+}
+Rec Formula(int row, int col, const QByteArray& result, int xf = 0) {
+    return Cell(0x0006, row, col, xf, result + W(0) + L(0) + W(0));
+}
+QByteArray Special(int type, int value) {
+    return QByteArray(1, static_cast<char>(type)) + '\0' + static_cast<char>(value) +
+           QByteArray(3, '\0') + W(0xFFFF);
+}
+
+constexpr quint16 kWorksheet = 0x10;
+
+// A workbook stream: globals (then one BOUNDSHEET per sheet and the string table, split
+// as given, the first piece being the SST record), then the sheets.
+QByteArray Book(const std::vector<Rec>& globals, const std::vector<std::vector<Rec>>& sheets,
+                const std::vector<QByteArray>& sst = {}) {
+    QByteArray out = Raw({0x0809, W(0x0600) + W(0x0005) + L(0) + L(0)});
+    for (const Rec& rec : globals) {
+        out += Raw(rec);
+    }
+    std::vector<qsizetype> offsets;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        offsets.push_back(out.size() + 4);
+        const QByteArray name = QStringLiteral("Sheet%1").arg(s + 1).toLatin1();
+        out += Raw({0x0085, L(0) + '\0' + '\0' + static_cast<char>(name.size()) + '\0' + name});
+    }
+    for (std::size_t i = 0; i < sst.size(); ++i) {
+        out += Raw({static_cast<quint16>(i == 0 ? 0x00FC : 0x003C), sst[i]});
+    }
+    out += Raw({0x000A, {}});
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        qToLittleEndian(static_cast<quint32>(out.size()), out.data() + offsets[s]);
+        out += Raw({0x0809, W(0x0600) + W(kWorksheet) + L(0) + L(0)});
+        for (const Rec& rec : sheets[s]) {
+            out += Raw(rec);
+        }
+        out += Raw({0x000A, {}});
+    }
+    return out;
+}
+
+std::vector<std::pair<int, QString>> Column(const SheetData& sheet, int col) {
+    std::vector<std::pair<int, QString>> out;
+    for (const auto& cell : sheet.cells) {
+        if (cell.col == col) {
+            out.emplace_back(cell.row, cell.text);
+        }
+    }
+    return out;
+}
+
+TEST(Biff8Reader, StringTableContinuesAtAnySplit) {
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const std::vector<QByteArray> sst = {
+        // 1: eight-bit "abc", continued as UTF-16 "déf\u263a" (the flag changes at the seam)
+        L(5) + L(5) + W(7) + '\0' + "abc",
+        QByteArray(1, '\1') + Utf16(QStringLiteral("déf\u263a")) +
+            // 2: a header cut between its length and its flags
+            W(2),
+        QByteArray(1, '\0') + "xy" +
+            // 3: rich text with two runs and 3 bytes of phonetic data, cut inside the runs
+            W(2) + '\x0C' + W(2) + L(3) + "rt" + QByteArray(5, '\x7F'),
+        QByteArray(3, '\x7F') + QByteArray(3, '\x55') +
+            // 4: a surrogate pair cut between its halves
+            W(3) + '\1' + Utf16(QStringLiteral("a") + smile.at(0)),
+        QByteArray(1, '\1') + Utf16(QString(smile.at(1))) +
+            // 5: UTF-16 continued as eight-bit
+            W(4) + '\1' + Utf16(QStringLiteral("\u0100b")),
+        QByteArray(1, '\0') + "cd",
+    };
+    const WorkbookData book =
+        DecodeBiff8(Book({},
+                         {{LabelSst(0, 0, 0), LabelSst(1, 0, 1), LabelSst(2, 0, 2),
+                           LabelSst(3, 0, 3), LabelSst(4, 0, 4)}},
+                         sst));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(Column(book.sheets[0], 1),
+              (std::vector<std::pair<int, QString>>{{1, QStringLiteral("abcdéf\u263a")},
+                                                    {2, QStringLiteral("xy")},
+                                                    {3, QStringLiteral("rt")},
+                                                    {4, QStringLiteral("a") + smile},
+                                                    {5, QStringLiteral("\u0100bcd")}}));
+}
+
+TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
+    // XF n uses the format in the table; 164+ are FORMAT records of the file.
+    const std::vector<std::pair<int, QString>> formats = {
+        {0, {}},
+        {14, {}},
+        {164, QStringLiteral("h:mm:ss.0000")},
+        {165, QStringLiteral("[h]:mm:ss")},
+        {22, {}},
+        {166, QStringLiteral("0.00\" days\"")},
+        {167, QStringLiteral("[Red]#,##0.00;\\-#,##0.00")},
+        {168, QStringLiteral("yyyy-mm-dd")},
+        {169, QStringLiteral("mm:ss")},
+        {46, {}},
+    };
+    std::vector<Rec> globals;
+    for (const auto& [index, code] : formats) {
+        if (!code.isEmpty()) {
+            globals.push_back({0x041E, W(index) + Str(code)});
+        }
+    }
+    for (const auto& [index, code] : formats) {
+        globals.push_back({0x00E0, W(0) + W(index) + QByteArray(16, '\0')});
+    }
+    const double time = (10 * 3600 + 15 * 60 + 30.1234) / 86400;
+    const struct {
+        Rec rec;
+        const char* shows;
+    } cases[] = {
+        {Number(0, 0, 0.1 + 0.2), "0.3"},
+        {Number(1, 0, 1.0 / 3), "0.333333333333333"},
+        {Number(2, 0, 123456789012345), "123456789012345"},
+        {Number(3, 0, -1e-7), "-0.0000001"},
+        {Number(4, 0, 2.5e-10), "2.5E-10"},
+        {Number(5, 0, 1e20), "1E+20"},
+        {Number(6, 0, -0.0), "0"},
+        {Cell(0x027E, 7, 0, 0, L((1234u << 2) | 3)), "12.34"},  // RK integer / 100
+        {Cell(0x027E, 8, 0, 0, L((static_cast<quint32>(-7) << 2) | 2)), "-7"},
+        {Cell(0x027E, 9, 0, 0, L(0x400A0000)), "3.25"},  // RK top of a double
+        {Number(10, 0, 45351, 1), "2024-02-29"},
+        {Number(11, 0, time, 2), "10:15:30.1234"},
+        {Number(12, 0, 9.0 / 24, 2), "9:00:00.0000"},
+        {Number(13, 0, 1.5, 3), "36:00:00.0000"},
+        {Number(14, 0, 45351 + time, 4), "2024-02-29 10:15:30.1234"},
+        {Number(15, 0, 3.25, 5), "3.25"},
+        {Number(16, 0, 1234.5, 6), "1234.5"},
+        {Number(17, 0, 45351.75, 7), "2024-02-29"},
+        {Number(18, 0, 0.5 / 1440, 8), "0:00:30.0000"},
+        {Number(19, 0, 60, 1), "1900-02-28"},
+        {Number(20, 0, -1, 1), "-1"},
+        {Cell(0x0204, 21, 0, 0, Str(QStringLiteral("label"))), "label"},
+        {Cell(0x00D6, 22, 0, 0, Str(QStringLiteral("rich"), true) + W(1) + L(0)), "rich"},
+        {Cell(0x0205, 23, 0, 0, QByteArray("\1\0", 2)), "TRUE"},
+        {Cell(0x0205, 24, 0, 0, QByteArray("\0\0", 2)), "FALSE"},
+        {Cell(0x0205, 25, 0, 0, QByteArray("\x07\1", 2)), "#DIV/0!"},
+        {Cell(0x0205, 26, 0, 0, QByteArray("\x2A\1", 2)), "#N/A"},
+        {Formula(27, 0, D(6)), "6"},
+        {Formula(28, 0, Special(1, 1)), "TRUE"},
+        {Formula(29, 0, Special(2, 0x1D)), "#NAME?"},
+        {Formula(30, 0, D(time), 2), "10:15:30.1234"},
+        {Number(31, 0, 1.25, 2), "6:00:00.0000"},   // a time of day shows the day's part
+        {Number(32, 0, 1.25, 9), "30:00:00.0000"},  // built-in [h]:mm:ss
+    };
+    std::vector<Rec> sheet;
+    std::vector<std::pair<int, QString>> expected;
+    for (const auto& c : cases) {
+        sheet.push_back(c.rec);
+        expected.emplace_back(static_cast<int>(sheet.size()), QString::fromUtf8(c.shows));
+    }
+    // A formula's text result in the STRING record after it, itself continued; an empty
+    // text result shows nothing.
+    sheet.push_back(Formula(33, 0, Special(0, 0)));
+    sheet.push_back({0x0207, W(5) + '\0' + "ab"});
+    sheet.push_back({0x003C, QByteArray(1, '\1') + Utf16(QStringLiteral("c\u263ad"))});
+    expected.emplace_back(34, QStringLiteral("abc\u263ad"));
+    sheet.push_back(Formula(34, 0, Special(3, 0)));
+    // MULRK: three numbers from column 2, the middle one a date.
+    sheet.push_back({0x00BD, W(35) + W(1) + W(0) + L((1u << 2) | 2) + W(1) + L((45351u << 2) | 2) +
+                                 W(0) + L((3u << 2) | 2) + W(3)});
+
+    const WorkbookData book = DecodeBiff8(Book(globals, {sheet}));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(Column(book.sheets[0], 1), expected);
+    EXPECT_EQ(Column(book.sheets[0], 2), (std::vector<std::pair<int, QString>>{{36, "1"}}));
+    EXPECT_EQ(Column(book.sheets[0], 3),
+              (std::vector<std::pair<int, QString>>{{36, "2024-02-29"}}));
+    EXPECT_EQ(Column(book.sheets[0], 4), (std::vector<std::pair<int, QString>>{{36, "3"}}));
+}
+
+TEST(Biff8Reader, DateMode1904CountsFrom1904) {
+    const std::vector<Rec> globals = {{0x0022, W(1)}, {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
+    const WorkbookData book = DecodeBiff8(Book(globals, {{Number(0, 0, 43889)}}));
+    EXPECT_EQ(book.sheets[0].cells[0].text, QStringLiteral("2024-02-29"));
+}
+
+TEST(Biff8Reader, ColumnWidthsAsStoredWithTheSheetDefaultBetween) {
+    const auto colinfo = [](int first, int last, int width) {
+        return Rec{0x007D, W(first) + W(last) + W(width) + W(15) + W(0) + W(0)};
+    };
+    const WorkbookData book =
+        DecodeBiff8(Book({}, {{colinfo(0, 1, 3000), {0x0099, W(2500)}, colinfo(4, 4, 5000)},
+                              {colinfo(254, 1023, 700)},
+                              // A default of 300 characters is more than 16 bits of 1/256.
+                              {{0x0055, W(300)}, colinfo(1, 1, 100)},
+                              {}}));
+    ASSERT_EQ(book.sheets.size(), 4u);
+    EXPECT_EQ(book.sheets[0].widths, (std::vector<int>{3000, 3000, 2500, 2500, 5000}));
+    ASSERT_EQ(book.sheets[1].widths.size(), 256u);
+    EXPECT_EQ(book.sheets[1].widths[253], 2304);
+    EXPECT_EQ(book.sheets[1].widths[255], 700);
+    EXPECT_EQ(book.sheets[2].widths, (std::vector<int>{0xFFFF, 100}));
+    EXPECT_TRUE(book.sheets[3].widths.empty());
+}
+
+TEST(Biff8Reader, CellsComeOutInOrderWithTheLastRecordOfACellWinning) {
+    const QString lone = QString(QChar(0xD83D)) + u'x';
+    const WorkbookData book = DecodeBiff8(
+        Book({{0x0085, L(0) + '\0' + '\2' + '\5' + '\0' + "Chart"}},  // a chart sheet: not shown
+             {{{0x0200, L(0) + L(9) + W(0) + W(3) + W(0)},
+               Number(5, 1, 2),
+               Number(0, 2, 1),
+               {0x0809, W(0x0600) + W(0x20) + L(0) + L(0)},  // an embedded chart: skipped
+               Number(0, 0, 99),
+               {0x000A, {}},
+               Number(5, 1, 3),
+               {0x0201, W(0) + W(0) + W(0)},
+               {0x00BE, W(1) + W(0) + W(0) + W(0) + W(1)},
+               {0x00E5, W(1) + W(0) + W(1) + W(0) + W(1)},
+               Cell(0x0204, 0, 1, 0, Str(lone, true)),
+               Number(5, 1, 4),
+               Cell(0x0204, 2, 0, 0, Str({}))}}));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(book.sheets[0].name, QStringLiteral("Sheet1"));
+    std::vector<std::tuple<int, int, QString>> cells;
+    for (const auto& cell : book.sheets[0].cells) {
+        cells.emplace_back(cell.row, cell.col, cell.text);
+    }
+    EXPECT_EQ(cells, (std::vector<std::tuple<int, int, QString>>{
+                         {1, 2, QStringLiteral("\uFFFDx")}, {1, 3, "1"}, {6, 2, "4"}}));
+}
+
+TEST(Biff8Reader, DamagedStreamsRaiseXlsErrorOnly) {
+    const QByteArray good = Book({}, {{Number(0, 0, 1)}});
+    const QByteArray bof = Raw({0x0809, W(0x0600) + W(0x0005) + L(0) + L(0)});
+    const QByteArray sheetOnly = Raw({0x0809, W(0x0600) + W(kWorksheet) + L(0) + L(0)});
+    ASSERT_NO_THROW((void)DecodeBiff8(good));
+    const struct {
+        const char* name;
+        QByteArray stream;
+    } cases[] = {
+        {"empty", {}},
+        {"header cut off", good.left(good.size() - 2)},
+        {"record past the end", good.left(good.size() - 2) + W(1)},
+        {"globals without EOF", bof + Raw({0x0022, W(0)})},
+        {"encrypted", Book({{0x002F, W(1) + L(0)}}, {{}})},
+        {"BIFF5", Raw({0x0809, W(0x0500) + W(0x0005) + L(0) + L(0)}) + Raw({0x000A, {}})},
+        {"no worksheet", Book({}, {})},
+        {"string index beyond the table",
+         Book({}, {{LabelSst(0, 0, 1)}}, {L(1) + L(1) + Str("a")})},
+        {"sheet offset beyond the stream",
+         bof + Raw({0x0085, L(1u << 30) + W(0) + '\1' + '\0' + 'S'}) + Raw({0x000A, {}})},
+        {"sheet offset not at a worksheet",
+         bof + Raw({0x0085, L(0) + W(0) + '\1' + '\0' + 'S'}) + Raw({0x000A, {}})},
+        {"sheet without EOF", good.left(good.size() - 4)},
+        {"text longer than its record", Book({}, {{Cell(0x0204, 0, 0, 0, W(100) + '\0' + "abc")}})},
+        {"string table runs out", Book({}, {{}}, {L(1) + L(1) + W(10) + '\0' + "abc"})},
+        {"column beyond the sheet", Book({}, {{Number(0, 256, 1)}})},
+        {"short number record", Book({}, {{{0x0203, W(0) + W(0) + W(0) + L(0)}}})},
+        {"short formula record", Book({}, {{{0x0006, W(0) + W(0) + W(0) + D(1)}}})},
+        {"rich text runs past the record",
+         Book({}, {{}}, {L(1) + L(1) + W(1) + '\x08' + W(100) + "a"})},
+        {"worksheet stream only", sheetOnly + Raw({0x000A, {}})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW((void)DecodeBiff8(c.stream), XlsError) << c.name;
+    }
+}
+
+TEST(Biff8Reader, GeneralNumbersAndTimeTexts) {
+    const struct {
+        double value;
+        const char* general;
+        const char* time;
+    } cases[] = {
+        {0, "0", "0:00:00.0000"},
+        {(10 * 3600 + 15 * 60 + 30.1234) / 86400, "0.427431983796296", "10:15:30.1234"},
+        {0.5 / 86400e4, "5.78703703703704E-10", "0:00:00.0001"},  // half a tick rounds up
+        {1.5, "1.5", "36:00:00.0000"},
+        {-1.0 / 24, "-0.0416666666666667", "-1:00:00.0000"},
+        {std::numeric_limits<double>::quiet_NaN(), "#NUM!", "#NUM!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(GeneralNumberText(c.value), QLatin1String(c.general)) << c.value;
+        EXPECT_EQ(DayFractionText(c.value), QLatin1String(c.time)) << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace harvel
