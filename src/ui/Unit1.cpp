@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
 #include "platform/Errors.h"
@@ -58,6 +59,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     if (!m_services.ports) {
         m_services.ports = std::make_shared<PortNames>();
     }
+    m_links = std::make_unique<LinkSupervisor>(m_services.ports, m_services.usbFactory);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kDesignCaption);
     m_captionBase = kDesignCaption;
@@ -74,6 +76,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     BuildMenus();
     BuildStatusBar();
     ConnectRace();
+    ConnectLinks();
     connect(m_backup, &TF1Book::KeyUp, this,
             [this](int key, Qt::KeyboardModifiers shift) { BackupKeyUp(m_backup, key, shift); });
     // Keys reach the shortcut handler before the menu's shortcuts and the grid.
@@ -256,7 +259,7 @@ void TForm1::SetPanelText(int panel, const QString& text) {
 
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
-    const bool again = m_languageChange && m_serial != nullptr;
+    const bool again = m_languageChange && m_links->Serial() != nullptr;
     if (!again) {
         // Before this run writes its first line: what did the last run leave unsaved?
         QByteArray previous;
@@ -308,37 +311,12 @@ void TForm1::FormCreate(QObject* sender) {
         return;
     }
 
-    // The serial link. An earlier run's link is closed with its handlers first, so
-    // that it can never deliver an impulse again.
-    m_reconnect.reset();
-    m_serial.reset();
-    m_serial = std::make_unique<SerialLink>();
-    m_serial->SetPortNames(m_services.ports);
-    m_serial->SetPacketSize(1);
+    // The links: the stored interface, the serial link (an earlier run's link is closed
+    // with its handlers first, so that it can never deliver an impulse again), the USB
+    // control, then the stored serial port.
     const int comPort = Read(*m_reg, settings::ComPort);
-    if (comPort > 0) {
-        m_serial->SetPort(comPort);
-    }
-    m_serial->SetBaud(Read(*m_reg, settings::Baud));
-    m_serial->SetDataBits(SerialLink::DataBitsOf(8));
-    m_serial->SetParity(TParity::paNone);
-    m_serial->SetOnVoraBackupReceived(
-        [this](SerialLink& link, const Impulse& impulse) { ImpulseReceived(&link, impulse); });
-    m_serial->OnConnectionLost = [this](SerialLink& link, const QString& reason) {
-        // The device went away: say so, and bring it back as soon as it is there again.
-        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
-        SetPanelText(kInterfacePanel, LostText(link.Port()));
-        m_reconnect->Start();
-    };
-    m_reconnect = std::make_unique<SerialReconnect>(*m_serial, m_services.ports);
-    m_reconnect->OnReconnected = [this] {
-        m_log.WriteLine(QStringLiteral("Serial link back at %1 after %2 attempts")
-                            .arg(m_serial->OpenedPath())
-                            .arg(m_reconnect->Attempts()));
-        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
-    };
-
-    // The USB control, then the stored serial port.
+    m_links->SetChoice(comPort);
+    m_links->CreateSerial(comPort, Read(*m_reg, settings::Baud));
     CreateUsbControl(comPort);
     OpenSerialAtStart(comPort);
 
@@ -371,7 +349,7 @@ void TForm1::OpenSerialAtStart(int comPort) {
     } catch (const std::exception&) {
         ShowSerialOpenFailure();
         // The chosen port may come yet (an adapter plugged in late): keep trying.
-        m_reconnect->Start();
+        m_links->KeepTrying();
     }
 }
 
@@ -389,33 +367,37 @@ QString TForm1::StoredUdpDestination() {
 }
 
 void TForm1::ShowLinkState() {
-    if (m_serial && m_serial->ok()) {
-        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
-    } else if (m_reconnect && m_reconnect->Active()) {
-        SetPanelText(kInterfacePanel, LostText(m_serial->Port()));
-    } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0 &&
-               m_voraUSB->USBStatusLast() == 0) {
-        SetPanelText(kInterfacePanel, UsbConnectedText());
+    const LinkState state = m_links->State();
+    switch (state.kind) {
+        case LinkState::Kind::SerialOpen:
+            SetPanelText(kInterfacePanel, SerialOpenText(state.port));
+            break;
+        case LinkState::Kind::SerialLost:
+            SetPanelText(kInterfacePanel, LostText(state.port));
+            break;
+        case LinkState::Kind::UsbOpen:
+            SetPanelText(kInterfacePanel, UsbConnectedText());
+            break;
+        case LinkState::Kind::None:
+            break;
     }
 }
 
 void TForm1::OpenSerialAndShow() {
-    m_reconnect->Stop();
-    m_serial->OpenPort();
-    if (m_serial->ok()) {
-        m_reconnect->Remember();
-        SetPanelText(kInterfacePanel, SerialOpenText(m_serial->Port()));
+    if (m_links->OpenSerial()) {
+        SetPanelText(kInterfacePanel, SerialOpenText(m_links->Serial()->Port()));
     } else {
         SetPanelText(kInterfacePanel,
-                     ComText(msg::SerialOpenFailed) + u' ' + m_serial->DeviceName());
+                     ComText(msg::SerialOpenFailed) + u' ' + m_links->Serial()->DeviceName());
     }
 }
 
 void TForm1::ShowSerialOpenFailure() {
     // Why, in the box and in short in the status bar; logged as this run's own failure.
-    const QString text = ComText(msg::SerialOpenFailed) + u' ' + m_serial->DeviceName();
+    const SerialLink* serial = m_links->Serial();
+    const QString text = ComText(msg::SerialOpenFailed) + u' ' + serial->DeviceName();
     QString why;
-    switch (m_serial->OpenFailure()) {
+    switch (serial->OpenFailure()) {
         case TOpenFailure::Missing:
             why = QStringLiteral("missing");
             break;
@@ -429,9 +411,9 @@ void TForm1::ShowSerialOpenFailure() {
             break;
     }
     const QString detail =
-        m_serial->OpenFailureText().isEmpty() ? m_serial->LastError() : m_serial->OpenFailureText();
+        serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
     m_log.WriteLine(
-        QStringLiteral("This program could not open %1: %2").arg(m_serial->DeviceName(), detail));
+        QStringLiteral("This program could not open %1: %2").arg(serial->DeviceName(), detail));
     SetPanelText(kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
     Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
                     MessageButtons::Ok, MessageIcon::None);
@@ -487,7 +469,7 @@ void TForm1::FormShow() {
 
     if (m_interface != nullptr) {
         QStringList ports;
-        m_serial->EnumComDevices(ports);
+        m_links->Serial()->EnumComDevices(ports);
         const std::shared_ptr<const PortNames> names = m_services.ports;
         m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
                                   [names](int number) { return names->Describe(number); });
@@ -551,25 +533,18 @@ void TForm1::FormClose() {
     // One guard for all: the first failing write ends the sequence silently.
     try {
         m_race->WriteTableState(*m_reg);
-        // A language change keeps the link open: nothing the device sends meanwhile is lost.
-        if (!m_languageChange && m_reconnect) {
-            m_reconnect->Stop();
+        const int inUse = m_links->InterfaceToStore();
+        if (inUse != kNoInterface) {
+            Write(*m_reg, settings::ComPort, inUse);
         }
-        if (m_serial->ok()) {
-            Write(*m_reg, settings::ComPort, m_serial->Port());
-            if (!m_languageChange) {
-                m_serial->ClosePort();
-            }
-        } else if (UsbChosen() && m_voraUSB && m_voraUSB->NumDevices() > 0) {
-            Write(*m_reg, settings::ComPort, 0);
-            if (!m_languageChange) {
-                m_voraUSB->CloseConnection();
-            }
+        // A language change keeps the link open: nothing the device sends meanwhile is lost.
+        if (!m_languageChange) {
+            m_links->CloseAtEnd();
         }
         if (m_udpClient) {
             m_udpClient->close();
         }
-        Write(*m_reg, settings::Baud, m_serial->Baud());
+        Write(*m_reg, settings::Baud, m_links->Serial()->Baud());
         Write(*m_reg, settings::AutosaveEnable, Action("Autosave1")->isChecked() ? 1 : 0);
         m_udpClient.reset();
     } catch (const std::exception&) {
@@ -589,9 +564,7 @@ void TForm1::FormDestroy() {
             // Nothing to tell at the end of the program; the next start uses defaults.
         }
     }
-    m_reconnect.reset();
-    m_serial.reset();
-    m_voraUSB.reset();
+    m_links.reset();
     m_reg.reset();
     TRegTools::SetWarningSink(nullptr);
 }

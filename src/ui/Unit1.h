@@ -20,6 +20,7 @@ class QUdpSocket;
 namespace harvel {
 
 struct Impulse;
+class LinkSupervisor;
 class PortNames;
 class RaceTable;
 class TF1Book;
@@ -82,13 +83,8 @@ public:
     // What the settings store could not read or save, once, after the window is shown.
     void ShowSettingsProblems();
     [[nodiscard]] bool RecoveryPending() const;
-    void VoraUSBInput(TVoraUSB& sender, const QString& data);
 
-    // USB events and the USB sequences.
-    void VoraUSBPnPConnect(TVoraUSB& sender);
-    void VoraUSBPnPRemove(TVoraUSB& sender);
-    void VoraUSBMessage(TVoraUSB& sender, const QString& text);
-    void VoraUSBError(TVoraUSB& sender, int code, const QString& text);
+    // The interface dialog: the chosen link opened in place of the one in use.
     void Interface1Click();
 
     // Table files, autosave and clearing.
@@ -125,9 +121,10 @@ public:
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }
     [[nodiscard]] TableState& Table();
     [[nodiscard]] RaceTable& Race() { return *m_race; }
-    [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
-    [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }
-    [[nodiscard]] TVoraUSB* VoraUSB() const { return m_voraUSB.get(); }
+    [[nodiscard]] LinkSupervisor* Links() const { return m_links.get(); }
+    [[nodiscard]] SerialLink* Serial() const;
+    [[nodiscard]] SerialReconnect* Reconnect() const;
+    [[nodiscard]] TVoraUSB* VoraUSB() const;
     [[nodiscard]] TInterface* Interface() const { return m_interface; }
     [[nodiscard]] QString PanelText(int panel) const;
     // Autosave and the last save ("Saved 14:12:35", "Autosave off").
@@ -157,12 +154,12 @@ private:
     void BuildMenus();
     void BuildStatusBar();
     void ConnectRace();
+    void ConnectLinks();
     void CreateUsbControl(int comPort);
     void OpenSerialAtStart(int comPort);
     void UsbStartUpSequence();
     void UsbDialogSequence();
     [[nodiscard]] QString UsbConnectedText();
-    [[nodiscard]] bool UsbChosen() const;
     [[nodiscard]] QString ComText(int index) const {
         return m_messageTexts[static_cast<std::size_t>(index)];
     }
@@ -198,9 +195,7 @@ private:
     RaceTable* m_race;
     std::unique_ptr<QUdpSocket> m_udpClient;
     QString m_udpDestination;
-    std::unique_ptr<SerialLink> m_serial;
-    std::unique_ptr<SerialReconnect> m_reconnect;
-    std::unique_ptr<TVoraUSB> m_voraUSB;
+    std::unique_ptr<LinkSupervisor> m_links;
     QString m_captionBase;
     QString m_caption;  // the design caption with the version
     QString m_openFilter = QStringLiteral("Excel Files|*.xls");

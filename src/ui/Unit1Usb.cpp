@@ -1,11 +1,10 @@
-// The main window's links: the USB control's sequences and events, and the change of
-// interface through the interface dialog.
-#include <QComboBox>
+// The main window's links: what the link supervisor says turned into boxes and the
+// interface panel, the USB sequences, and the change of interface through its dialog.
 #include <QDialog>
 #include <QLocale>
 #include <QTime>
 
-#include "device/UsbLineParser.h"
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
 #include "platform/Interaction.h"
@@ -15,36 +14,73 @@
 
 namespace harvel {
 
+SerialLink* TForm1::Serial() const {
+    return m_links ? m_links->Serial() : nullptr;
+}
+
+SerialReconnect* TForm1::Reconnect() const {
+    return m_links ? m_links->Reconnect() : nullptr;
+}
+
+TVoraUSB* TForm1::VoraUSB() const {
+    return m_links ? m_links->Usb() : nullptr;
+}
+
+void TForm1::ConnectLinks() {
+    LinkSupervisor* links = m_links.get();
+    connect(links, &LinkSupervisor::impulse, this,
+            [this](const Impulse& impulse) { ImpulseReceived(m_links.get(), impulse); });
+    connect(links, &LinkSupervisor::inputFailed, this, [this](const QString& why) {
+        m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
+        TellPlacementError(why);
+    });
+    connect(links, &LinkSupervisor::serialLost, this, [this](int port, const QString& reason) {
+        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
+        SetPanelText(kInterfacePanel, LostText(port));
+    });
+    connect(links, &LinkSupervisor::serialBack, this, [this](const QString& path, int attempts) {
+        m_log.WriteLine(
+            QStringLiteral("Serial link back at %1 after %2 attempts").arg(path).arg(attempts));
+        SetPanelText(kInterfacePanel, SerialOpenText(m_links->Serial()->Port()));
+    });
+    connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
+    connect(links, &LinkSupervisor::usbOpened, this,
+            [this] { SetPanelText(kInterfacePanel, UsbConnectedText()); });
+    connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
+        Ui().MessageBox(QString::number(status), ComText(msg::UsbOpenError), MessageButtons::Ok,
+                        MessageIcon::None);
+        SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+    });
+    connect(links, &LinkSupervisor::usbRemoved, this, [this](bool chosen) {
+        Ui().Beep(BeepKind::Exclamation);
+        if (!chosen) {
+            return;
+        }
+        // The state before the box: a plug-in while it is open sets the state it finds.
+        SetPanelText(kInterfacePanel, ComText(msg::UsbRemoved));
+        Ui().MessageBox(ComText(msg::UsbSurpriseRemoval), ComText(msg::UsbRemoved),
+                        MessageButtons::Ok, MessageIcon::None);
+    });
+    connect(links, &LinkSupervisor::usbMessage, this, [this](const QString& text) {
+        Ui().MessageBox(text, ComText(msg::UsbMessageCaption), MessageButtons::Ok,
+                        MessageIcon::None);
+    });
+    connect(links, &LinkSupervisor::usbError, this, [this](int, const QString& text) {
+        // Built in the 8-bit code page, as the control's texts are.
+        const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
+        Ui().MessageBox(FromAnsi(ToAnsi(text + ComText(msg::TimeLabel) + time)),
+                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+    });
+}
+
 void TForm1::CreateUsbControl(int comPort) {
-    m_voraUSB.reset();
-    try {
-        if (!m_services.usbFactory) {
-            return;  // no USB support in this program
-        }
-        m_voraUSB = m_services.usbFactory(this);
-        if (!m_voraUSB) {
-            throw std::runtime_error("no USB control");
-        }
-        m_voraUSB->OnPnPConnect = [this](TVoraUSB& sender) { VoraUSBPnPConnect(sender); };
-        m_voraUSB->OnPnPRemove = [this](TVoraUSB& sender) { VoraUSBPnPRemove(sender); };
-        m_voraUSB->OnUSBInput = [this](TVoraUSB& sender, const QString& data) {
-            VoraUSBInput(sender, data);
-        };
-        m_voraUSB->OnMessage = [this](TVoraUSB& sender, const QString& text) {
-            VoraUSBMessage(sender, text);
-        };
-        m_voraUSB->OnError = [this](TVoraUSB& sender, int code, const QString& text) {
-            VoraUSBError(sender, code, text);
-        };
-        m_voraUSB->OnConnectionOpen = nullptr;
-        m_voraUSB->OnConnectionClosed = nullptr;
-        m_voraUSB->OnSendComplete = nullptr;
-        if (comPort == 0) {
-            UsbStartUpSequence();
-        }
-    } catch (const std::exception&) {
+    if (!m_links->CreateUsb()) {
         Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
                         MessageButtons::Ok, MessageIcon::None);
+        return;
+    }
+    if (comPort == kUsbInterface && m_links->Usb() != nullptr) {
+        UsbStartUpSequence();
     }
 }
 
@@ -54,137 +90,73 @@ QString TForm1::UsbConnectedText() {
     const QString driver = ComText(msg::DriverVersionLabel).isEmpty()
                                ? QStringLiteral(" Driver Version:")
                                : ComText(msg::DriverVersionLabel);
-    return ComText(msg::VoraOnUsb) + QStringLiteral(" API:") +
-           m_voraUSB->DriverInfoAPIVersionAsString() + driver +
-           m_voraUSB->DriverInfoDriverVersionAsString();
-}
-
-bool TForm1::UsbChosen() const {
-    return m_interface != nullptr && m_interface->ComPortCB()->currentIndex() == 0;
+    TVoraUSB* usb = m_links->Usb();
+    return ComText(msg::VoraOnUsb) + QStringLiteral(" API:") + usb->DriverInfoAPIVersionAsString() +
+           driver + usb->DriverInfoDriverVersionAsString();
 }
 
 void TForm1::UsbStartUpSequence() {
-    m_voraUSB->Init();
-    if (m_voraUSB->NumDevices() < 1) {
-        Ui().MessageBox(ComText(msg::UsbOpenError), ComText(msg::VoraOnUsb), MessageButtons::Ok,
-                        MessageIcon::None);
-        return;
+    switch (m_links->OpenUsb()) {
+        case LinkSupervisor::UsbOpen::NoControl:
+            return;
+        case LinkSupervisor::UsbOpen::NoDevice:
+            Ui().MessageBox(ComText(msg::UsbOpenError), ComText(msg::VoraOnUsb), MessageButtons::Ok,
+                            MessageIcon::None);
+            return;
+        case LinkSupervisor::UsbOpen::Failed:
+            Ui().MessageBox(m_links->UsbStatusText(), ComText(msg::UsbOpenError),
+                            MessageButtons::Ok, MessageIcon::None);
+            SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+            return;
+        case LinkSupervisor::UsbOpen::Opened:
+            SetPanelText(kInterfacePanel, UsbConnectedText());
+            return;
     }
-    m_voraUSB->OpenConnection(0);
-    if (m_voraUSB->USBStatusLast() != 0) {
-        Ui().MessageBox(m_voraUSB->USBStatusLastAsString(), ComText(msg::UsbOpenError),
-                        MessageButtons::Ok, MessageIcon::None);
-        SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
-        return;
-    }
-    SetPanelText(kInterfacePanel, UsbConnectedText());
 }
 
 void TForm1::UsbDialogSequence() {
-    if (!m_voraUSB) {
-        // The control could not be made at start-up: say so instead of calling it.
-        Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
-                        MessageButtons::Ok, MessageIcon::None);
-        return;
+    switch (m_links->OpenUsb()) {
+        case LinkSupervisor::UsbOpen::NoControl:
+            // The control could not be made at start-up: say so instead of calling it.
+            Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
+                            MessageButtons::Ok, MessageIcon::None);
+            return;
+        case LinkSupervisor::UsbOpen::NoDevice:
+        case LinkSupervisor::UsbOpen::Failed:
+            Ui().MessageBox(m_links->UsbStatusText(), ComText(msg::UsbOpenError),
+                            MessageButtons::Ok, MessageIcon::None);
+            SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+            return;
+        case LinkSupervisor::UsbOpen::Opened:
+            SetPanelText(kInterfacePanel, UsbConnectedText());
+            return;
     }
-    m_voraUSB->Init();
-    if (m_voraUSB->NumDevices() < 1 ||
-        (m_voraUSB->OpenConnection(0), m_voraUSB->USBStatusLast() != 0)) {
-        Ui().MessageBox(m_voraUSB->USBStatusLastAsString(), ComText(msg::UsbOpenError),
-                        MessageButtons::Ok, MessageIcon::None);
-        SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
-        return;
-    }
-    SetPanelText(kInterfacePanel, UsbConnectedText());
-}
-
-void TForm1::VoraUSBPnPConnect(TVoraUSB& sender) {
-    Ui().Beep(BeepKind::Default);
-    if (!UsbChosen()) {
-        return;
-    }
-    sender.OpenConnection(0);
-    if (sender.USBStatusLast() != 0) {
-        Ui().MessageBox(QString::number(sender.USBStatusLast()), ComText(msg::UsbOpenError),
-                        MessageButtons::Ok, MessageIcon::None);
-        SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
-        return;
-    }
-    SetPanelText(kInterfacePanel, UsbConnectedText());
-}
-
-void TForm1::VoraUSBPnPRemove(TVoraUSB& sender) {
-    Ui().Beep(BeepKind::Exclamation);
-    sender.CloseConnection();
-    if (!UsbChosen()) {
-        return;
-    }
-    // The state before the box: a plug-in while it is open sets the state it finds.
-    SetPanelText(kInterfacePanel, ComText(msg::UsbRemoved));
-    Ui().MessageBox(ComText(msg::UsbSurpriseRemoval), ComText(msg::UsbRemoved), MessageButtons::Ok,
-                    MessageIcon::None);
-}
-
-void TForm1::VoraUSBInput(TVoraUSB& sender, const QString& data) {
-    try {
-        if (const auto impulse = ParseUsbText(ToAnsi(data))) {
-            ImpulseReceived(&sender, *impulse);
-        }
-    } catch (const std::exception& error) {
-        // One box at a time, never one per impulse.
-        const QString why = QString::fromLocal8Bit(error.what());
-        m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
-        TellPlacementError(why);
-    }
-}
-
-void TForm1::VoraUSBMessage(TVoraUSB&, const QString& text) {
-    Ui().MessageBox(text, ComText(msg::UsbMessageCaption), MessageButtons::Ok, MessageIcon::None);
-}
-
-void TForm1::VoraUSBError(TVoraUSB&, int, const QString& text) {
-    // Built in the 8-bit code page, as the control's texts are.
-    const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
-    Ui().MessageBox(FromAnsi(ToAnsi(text + ComText(msg::TimeLabel) + time)), ComText(msg::Error),
-                    MessageButtons::Ok, MessageIcon::None);
 }
 
 void TForm1::Interface1Click() {
-    QComboBox* ports = m_interface->ComPortCB();
     // The serial port in use, or the one being brought back after a cable pull.
-    if (m_serial->ok() || m_reconnect->Active()) {
-        ports->setCurrentIndex(m_interface->IndexOfPort(m_serial->Port()));
-    } else {
-        ports->setCurrentIndex(0);
-    }
-    m_interface->ComPortCBChange();
-    m_interface->SelectBaud(m_serial->Baud());
+    const SerialLink* serial = m_links->Serial();
+    const bool serialInUse = serial->ok() || m_links->Reconnect()->Active();
+    m_interface->Preselect(serialInUse ? serial->Port() : kUsbInterface, serial->Baud());
     if (Ui().ShowModal(*m_interface) != QDialog::Accepted) {
         return;
     }
-    m_reconnect->Stop();  // the user's choice wins
-    if (m_serial->ok()) {
-        m_serial->ClosePort();
-    } else if (m_voraUSB && m_voraUSB->NumDevices() > 0) {
-        m_voraUSB->CloseConnection();
-    }
-    const int chosen = ports->currentIndex();
-    if (chosen == 0) {
+    const InterfaceChoice chosen = m_interface->Choice();
+    m_links->CloseLinks();  // the user's choice wins
+    m_links->SetChoice(chosen.port);
+    if (chosen.port == kUsbInterface) {
         UsbDialogSequence();
         return;
     }
-    if (chosen < 0) {
+    if (chosen.port < 0) {
         return;
     }
     try {
-        m_serial->SetPort(m_interface->PortAt(chosen));
-        if (m_interface->SelectedBaud() > 0) {
-            m_serial->SetBaud(m_interface->SelectedBaud());
-        }
+        m_links->SetSerialPort(chosen.port, chosen.baud);
         OpenSerialAndShow();
     } catch (const std::exception&) {
         ShowSerialOpenFailure();
-        m_reconnect->Start();  // the chosen port: taken as soon as it can be
+        m_links->KeepTrying();  // the chosen port: taken as soon as it can be
     }
 }
 

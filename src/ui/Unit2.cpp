@@ -118,6 +118,17 @@ int TInterface::PortAt(int index) const {
     return index > 0 ? m_comPortCB->itemData(index).toInt() : 0;
 }
 
+void TInterface::Preselect(int port, int baud) {
+    m_comPortCB->setCurrentIndex(port == 0 ? 0 : IndexOfPort(port));
+    ComPortCBChange();
+    SelectBaud(baud);
+}
+
+InterfaceChoice TInterface::Choice() const {
+    const int index = m_comPortCB->currentIndex();
+    return {index <= 0 ? index : PortAt(index), SelectedBaud()};
+}
+
 int TInterface::SelectedBaud() const {
     const int index = m_baudCB->currentIndex();
     return index >= 0 && index < 9 ? kBaudRates[index] : 0;

@@ -13,6 +13,13 @@ namespace harvel {
 
 class TRegTools;
 
+// What the interface dialog hands back on OK: the port as stored (0 USB, n > 0 COMn, -1
+// none) and the baud rate (0: none selected).
+struct InterfaceChoice {
+    int port = -1;
+    int baud = 0;
+};
+
 // The interface dialog: the port list (the USB entry first, then the serial ports) and
 // the baud list. The port list's selection is the interface choice of the whole program.
 class TInterface : public QDialog {
@@ -45,6 +52,11 @@ public:
     [[nodiscard]] int SelectedBaud() const;
     // Selects the entry of `rate`; false (selection unchanged) when the list lacks it.
     bool SelectBaud(int rate);
+
+    // Shows the link in use (`port` as stored) and its rate before the dialog opens; what
+    // the user chose, when it ends with OK.
+    void Preselect(int port, int baud);
+    [[nodiscard]] InterfaceChoice Choice() const;
 
 private:
     QComboBox* m_comPortCB;

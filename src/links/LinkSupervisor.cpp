@@ -1,0 +1,182 @@
+#include "links/LinkSupervisor.h"
+
+#include "device/Impulse.h"
+#include "device/UsbLineParser.h"
+#include "links/SerialLink.h"
+#include "links/SerialReconnect.h"
+#include "platform/PortNames.h"
+#include "tools/Ansi.h"
+
+namespace harvel {
+
+LinkSupervisor::LinkSupervisor(std::shared_ptr<const PortNames> ports, VoraUSBFactory usbFactory,
+                               QObject* parent)
+    : QObject(parent), m_ports(std::move(ports)), m_usbFactory(std::move(usbFactory)) {
+    if (!m_ports) {
+        m_ports = std::make_shared<PortNames>();
+    }
+}
+
+LinkSupervisor::~LinkSupervisor() {
+    m_reconnect.reset();
+    m_serial.reset();
+    m_usb.reset();
+}
+
+void LinkSupervisor::CreateSerial(int comPort, int baud) {
+    m_reconnect.reset();
+    m_serial.reset();
+    m_serial = std::make_unique<SerialLink>();
+    m_serial->SetPortNames(m_ports);
+    m_serial->SetPacketSize(1);
+    if (comPort > 0) {
+        m_serial->SetPort(comPort);
+    }
+    m_serial->SetBaud(baud);
+    m_serial->SetDataBits(SerialLink::DataBitsOf(8));
+    m_serial->SetParity(TParity::paNone);
+    m_serial->SetOnVoraBackupReceived(
+        [this](SerialLink&, const Impulse& received) { emit impulse(received); });
+    m_serial->OnConnectionLost = [this](SerialLink& link, const QString& reason) {
+        // The device went away: bring it back as soon as it is there again.
+        emit serialLost(link.Port(), reason);
+        m_reconnect->Start();
+    };
+    m_reconnect = std::make_unique<SerialReconnect>(*m_serial, m_ports);
+    m_reconnect->OnReconnected = [this] {
+        emit serialBack(m_serial->OpenedPath(), m_reconnect->Attempts());
+    };
+}
+
+bool LinkSupervisor::CreateUsb() {
+    m_usb.reset();
+    if (!m_usbFactory) {
+        return true;  // no USB support in this program
+    }
+    try {
+        m_usb = m_usbFactory(this);
+    } catch (const std::exception&) {
+        m_usb.reset();
+    }
+    if (!m_usb) {
+        return false;
+    }
+    m_usb->OnPnPConnect = [this](TVoraUSB& usb) {
+        emit usbArrived();
+        if (!UsbChosen()) {
+            return;
+        }
+        usb.OpenConnection(0);
+        if (usb.USBStatusLast() != 0) {
+            emit usbOpenFailed(usb.USBStatusLast());
+        } else {
+            emit usbOpened();
+        }
+    };
+    m_usb->OnPnPRemove = [this](TVoraUSB& usb) {
+        usb.CloseConnection();
+        emit usbRemoved(UsbChosen());
+    };
+    m_usb->OnUSBInput = [this](TVoraUSB&, const QString& data) { UsbInput(data); };
+    m_usb->OnMessage = [this](TVoraUSB&, const QString& text) { emit usbMessage(text); };
+    m_usb->OnError = [this](TVoraUSB&, int code, const QString& text) {
+        emit usbError(code, text);
+    };
+    m_usb->OnConnectionOpen = nullptr;
+    m_usb->OnConnectionClosed = nullptr;
+    m_usb->OnSendComplete = nullptr;
+    return true;
+}
+
+void LinkSupervisor::UsbInput(const QString& data) {
+    // The same shape as a serial line; what does not pass is dropped without a word.
+    try {
+        if (const auto parsed = ParseUsbText(ToAnsi(data))) {
+            emit impulse(*parsed);
+        }
+    } catch (const std::exception& error) {
+        emit inputFailed(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void LinkSupervisor::SetSerialPort(int comPort, int baud) {
+    m_serial->SetPort(comPort);
+    if (baud > 0) {
+        m_serial->SetBaud(baud);
+    }
+}
+
+bool LinkSupervisor::OpenSerial() {
+    m_reconnect->Stop();
+    m_serial->OpenPort();
+    if (m_serial->ok()) {
+        m_reconnect->Remember();
+    }
+    return m_serial->ok();
+}
+
+void LinkSupervisor::KeepTrying() {
+    m_reconnect->Start();
+}
+
+LinkSupervisor::UsbOpen LinkSupervisor::OpenUsb() {
+    if (!m_usb) {
+        return UsbOpen::NoControl;
+    }
+    m_usb->Init();
+    if (m_usb->NumDevices() < 1) {
+        return UsbOpen::NoDevice;
+    }
+    m_usb->OpenConnection(0);
+    return m_usb->USBStatusLast() != 0 ? UsbOpen::Failed : UsbOpen::Opened;
+}
+
+QString LinkSupervisor::UsbStatusText() const {
+    return m_usb ? m_usb->USBStatusLastAsString() : QString();
+}
+
+void LinkSupervisor::CloseLinks() {
+    m_reconnect->Stop();  // the user's choice wins
+    if (m_serial->ok()) {
+        m_serial->ClosePort();
+    } else if (m_usb && m_usb->NumDevices() > 0) {
+        m_usb->CloseConnection();
+    }
+}
+
+void LinkSupervisor::CloseAtEnd() {
+    m_reconnect->Stop();
+    if (m_serial->ok()) {
+        m_serial->ClosePort();
+    } else if (UsbChosen() && m_usb && m_usb->NumDevices() > 0) {
+        m_usb->CloseConnection();
+    }
+}
+
+int LinkSupervisor::InterfaceToStore() const {
+    if (m_serial && m_serial->ok()) {
+        return m_serial->Port();
+    }
+    if (UsbChosen() && m_usb && m_usb->NumDevices() > 0) {
+        return kUsbInterface;
+    }
+    return kNoInterface;
+}
+
+LinkState LinkSupervisor::State() const {
+    LinkState state;
+    if (m_serial && m_serial->ok()) {
+        state.kind = LinkState::Kind::SerialOpen;
+        state.port = m_serial->Port();
+    } else if (m_reconnect && m_reconnect->Active()) {
+        state.kind = LinkState::Kind::SerialLost;
+        state.port = m_serial->Port();
+    } else if (UsbChosen() && m_usb && m_usb->NumDevices() > 0 && m_usb->USBStatusLast() == 0) {
+        state.kind = LinkState::Kind::UsbOpen;
+        state.usbApi = m_usb->DriverInfoAPIVersionAsString();
+        state.usbDriver = m_usb->DriverInfoDriverVersionAsString();
+    }
+    return state;
+}
+
+}  // namespace harvel

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "platform/VoraUSB.h"
+
+namespace harvel {
+
+struct Impulse;
+class PortNames;
+class SerialLink;
+class SerialReconnect;
+
+// The interface in use, as the program stores it: 0 the USB link, n > 0 the serial port
+// COMn, below 0 none.
+constexpr int kUsbInterface = 0;
+constexpr int kNoInterface = -1;
+
+// What a window shows of the link.
+struct LinkState {
+    enum class Kind { None, SerialOpen, SerialLost, UsbOpen };
+    Kind kind = Kind::None;
+    int port = 0;               // the COM number of a serial link
+    QString usbApi, usbDriver;  // the USB driver's versions
+};
+
+// Owns both links to the device: the serial link with its reconnect, and the USB control.
+// Texts of either link are parsed the same way into impulses; what happens to a link is
+// said through signals, for a window to turn into boxes and panel texts.
+class LinkSupervisor : public QObject {
+    Q_OBJECT
+
+public:
+    enum class UsbOpen { Opened, NoControl, NoDevice, Failed };
+
+    LinkSupervisor(std::shared_ptr<const PortNames> ports, VoraUSBFactory usbFactory,
+                   QObject* parent = nullptr);
+    ~LinkSupervisor() override;
+
+    // A new serial link for `comPort` (none when it is not a serial port) and `baud`; an
+    // earlier link is closed with its handlers first, so it never delivers again.
+    void CreateSerial(int comPort, int baud);
+    // The USB control; false when it could not be made. A program without USB support
+    // has none and that is no failure.
+    bool CreateUsb();
+
+    // The user's interface choice; USB events act only while USB is chosen.
+    void SetChoice(int comPort) { m_choice = comPort; }
+    [[nodiscard]] int Choice() const { return m_choice; }
+    [[nodiscard]] bool UsbChosen() const { return m_choice == kUsbInterface; }
+
+    // Another port for the serial link, and its rate when `baud` > 0.
+    void SetSerialPort(int comPort, int baud);
+    // Opens the serial link's port (the reconnect stops first); raises when it cannot,
+    // the link then says why. True when open.
+    bool OpenSerial();
+    // The chosen port is tried again once a second until it opens.
+    void KeepTrying();
+    // Init, a device, its connection.
+    UsbOpen OpenUsb();
+    [[nodiscard]] QString UsbStatusText() const;
+    // Closes the link in use before another interface is opened.
+    void CloseLinks();
+    // At the end of the program: the serial port, or USB while it is chosen.
+    void CloseAtEnd();
+    // What to store as the interface at the end: the open serial port, USB while it is
+    // chosen and a device is there, or nothing (kNoInterface: keep the stored value).
+    [[nodiscard]] int InterfaceToStore() const;
+
+    [[nodiscard]] LinkState State() const;
+
+    [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
+    [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }
+    [[nodiscard]] TVoraUSB* Usb() const { return m_usb.get(); }
+
+signals:
+    void impulse(const Impulse& impulse);
+    // A link's text could not be handed over.
+    void inputFailed(const QString& why);
+    void serialLost(int port, const QString& reason);
+    void serialBack(const QString& path, int attempts);
+    // A USB device was plugged in; then, while USB is chosen, its connection opened or not.
+    void usbArrived();
+    void usbOpened();
+    void usbOpenFailed(int status);
+    // A USB device went away (its connection is closed); `chosen`: USB is the interface.
+    void usbRemoved(bool chosen);
+    void usbMessage(const QString& text);
+    void usbError(int code, const QString& text);
+
+private:
+    void UsbInput(const QString& data);
+
+    std::shared_ptr<const PortNames> m_ports;
+    VoraUSBFactory m_usbFactory;
+    std::unique_ptr<SerialLink> m_serial;
+    std::unique_ptr<SerialReconnect> m_reconnect;
+    std::unique_ptr<TVoraUSB> m_usb;
+    int m_choice = kNoInterface;
+};
+
+}  // namespace harvel
