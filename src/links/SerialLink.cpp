@@ -11,23 +11,6 @@
 namespace harvel {
 namespace {
 
-struct BaudEntry {
-    int rate;
-    TBaudRate value;
-};
-
-constexpr BaudEntry kBaudTable[] = {
-    {0, TBaudRate::brDefault},     {50, TBaudRate::br50},         {75, TBaudRate::br75},
-    {110, TBaudRate::br110},       {134, TBaudRate::br134_5},     {150, TBaudRate::br150},
-    {300, TBaudRate::br300},       {600, TBaudRate::br600},       {1200, TBaudRate::br1200},
-    {1800, TBaudRate::br1800},     {2000, TBaudRate::br2000},     {2400, TBaudRate::br2400},
-    {3600, TBaudRate::br3600},     {4800, TBaudRate::br4800},     {7200, TBaudRate::br7200},
-    {9600, TBaudRate::br9600},     {10400, TBaudRate::br10400},   {14400, TBaudRate::br14400},
-    {15625, TBaudRate::br15625},   {19200, TBaudRate::br19200},   {28800, TBaudRate::br28800},
-    {38400, TBaudRate::br38400},   {56000, TBaudRate::br56000},   {57600, TBaudRate::br57600},
-    {115200, TBaudRate::br115200}, {128000, TBaudRate::br128000}, {256000, TBaudRate::br256000},
-};
-
 const QString kClosedPort = QStringLiteral("Can't perform this operation on a closed port");
 
 }  // namespace
@@ -93,19 +76,15 @@ int SerialLink::Port() const {
 }
 
 void SerialLink::SetBaud(int rate) {
-    const auto it = std::find_if(std::begin(kBaudTable), std::end(kBaudTable),
-                                 [rate](const BaudEntry& entry) { return entry.rate == rate; });
-    SetBaudRate(it != std::end(kBaudTable) ? it->value : TBaudRate::brCustom);
+    SetBaudRate(BaudRateOf(rate).value_or(TBaudRate::brCustom));
 }
 
 int SerialLink::Baud() const {
     const TBaudRate value = BaudRate();
-    for (const BaudEntry& entry : kBaudTable) {
-        if (entry.value == value) {
-            return entry.rate;
-        }
-    }
-    return static_cast<int>(TBaudRate::brCustom);  // its place in the list, not a rate
+    const int rate = RateOf(value);
+    // A custom rate reads as its place in the list, not as a rate.
+    return rate != 0 || value == TBaudRate::brDefault ? rate
+                                                      : static_cast<int>(TBaudRate::brCustom);
 }
 
 void SerialLink::SetBufSize(int size) {

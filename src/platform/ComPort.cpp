@@ -109,6 +109,18 @@ int RateOf(TBaudRate rate) {
     return 0;
 }
 
+std::optional<TBaudRate> BaudRateOf(int bps) {
+    if (bps == 0) {
+        return TBaudRate::brDefault;
+    }
+    for (const RateEntry& entry : kRates) {
+        if (entry.bps == bps) {
+            return entry.rate;
+        }
+    }
+    return std::nullopt;
+}
+
 TComPort::TComPort(QObject* parent)
     : QObject(parent), m_names(std::make_shared<PortNames>()), m_pollTimer(new QTimer(this)) {
     m_pollTimer->setInterval(20);

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QSocketNotifier;
 class QTimer;
@@ -195,5 +196,7 @@ private:
 
 // The standard rate of a baud-rate value; 0 for brDefault and brCustom.
 [[nodiscard]] int RateOf(TBaudRate rate);
+// The baud-rate value of a standard rate (0: brDefault); none for any other rate.
+[[nodiscard]] std::optional<TBaudRate> BaudRateOf(int bps);
 
 }  // namespace harvel

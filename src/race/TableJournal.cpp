@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <charconv>
 
+#include "tools/ZelLog.h"
+
 namespace harvel {
 namespace {
 
@@ -18,8 +20,8 @@ constexpr KindName kKinds[] = {
 };
 
 const QString kCheckpointStart = QStringLiteral("Table ");
-constexpr std::string_view kRunStart = "Logfile opend:";
-constexpr std::string_view kRunEnd = "Logfile closed";
+constexpr std::string_view kRunStart = ZelLog::kRunStart;
+constexpr std::string_view kRunEnd = ZelLog::kRunEnd;
 
 // A file name may hold any character but NUL: line breaks and backslashes are escaped.
 QString EscapeText(const QString& text) {

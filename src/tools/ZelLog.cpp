@@ -107,7 +107,7 @@ std::FILE* ZelLog::OpenOwnFile(const QString& path) {
 
 bool ZelLog::Open(const QString& path) {
     if (m_file != nullptr) {
-        const QByteArray closing = QByteArrayLiteral("Logfile closed\n");
+        const QByteArray closing = QByteArray(kRunEnd) + '\n';
         WriteRaw(closing.constData(), static_cast<std::size_t>(closing.size()));
         Sync();
         std::fclose(m_file);
@@ -139,7 +139,7 @@ bool ZelLog::Open(const QString& path) {
     m_openError.clear();
     m_fileName = path;
     m_separators = SystemSeparators();
-    WriteLine(QStringLiteral("Logfile opend: ") +
+    WriteLine(QLatin1String(kRunStart) + u' ' +
               QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
     WriteLine(QStringLiteral("Program:") + WithProgramVersion(ProgramFilePath()));
     QString system;

@@ -15,6 +15,10 @@ namespace harvel {
 class ZelLog {
 public:
     static constexpr long kSizeLimit = 5000000;
+    // The first line of every run and the last line of one that closed; a run without
+    // its closing line ended by a crash (the journal's scan relies on both).
+    static constexpr const char* kRunStart = "Logfile opend:";
+    static constexpr const char* kRunEnd = "Logfile closed";
 
     ZelLog();
     ~ZelLog();

@@ -31,21 +31,11 @@ void TForm1::ColumnSetup1Click() {
     if (m_tableSetup == nullptr) {
         return;
     }
-    for (int n = 0; n < kChannels; ++n) {
-        // A stored column outside the lists selects nothing.
-        m_tableSetup->ColumnCB(n)->setCurrentIndex(
-            Table().ChannelColumn[static_cast<std::size_t>(n)] - 1);
-    }
+    m_tableSetup->ShowColumns(Table().ChannelColumn);
     if (Ui().ShowModal(*m_tableSetup) != QDialog::Accepted) {
         return;
     }
-    for (int n = 0; n < kChannels; ++n) {
-        const int index = m_tableSetup->ColumnCB(n)->currentIndex();
-        // No choice keeps the channel's column; it never becomes column 0.
-        if (index >= 0) {
-            Table().ChannelColumn[static_cast<std::size_t>(n)] = index + 1;
-        }
-    }
+    Table().ChannelColumn = m_tableSetup->ChosenColumns(Table().ChannelColumn);
     WriteColumnHeaders();
 }
 

@@ -253,4 +253,20 @@ int TTableSetup::BibColumn() const {
     return m_colUD->Position();
 }
 
+void TTableSetup::ShowColumns(const std::array<int, 10>& columns) {
+    for (std::size_t n = 0; n < columns.size(); ++n) {
+        m_columnCB[n]->setCurrentIndex(columns[n] - 1);
+    }
+}
+
+std::array<int, 10> TTableSetup::ChosenColumns(std::array<int, 10> columns) const {
+    for (std::size_t n = 0; n < columns.size(); ++n) {
+        const int index = m_columnCB[n]->currentIndex();
+        if (index >= 0) {
+            columns[n] = index + 1;
+        }
+    }
+    return columns;
+}
+
 }  // namespace harvel

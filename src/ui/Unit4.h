@@ -57,6 +57,12 @@ public:
     [[nodiscard]] int UdpPort() const;
     [[nodiscard]] int BibColumn() const;
 
+    // Each channel's column shown before the dialog opens (one outside the lists selects
+    // nothing), and what the user chose when it ends with OK: a channel without a choice
+    // keeps its column, so none ever becomes column 0.
+    void ShowColumns(const std::array<int, 10>& columns);
+    [[nodiscard]] std::array<int, 10> ChosenColumns(std::array<int, 10> columns) const;
+
 private:
     void FillColumnLists();
     // The port and bib column fields are usable only while sending is ticked.

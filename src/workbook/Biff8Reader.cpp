@@ -10,40 +10,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "workbook/BiffRecords.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {
 namespace {
 
-enum RecordType : std::uint16_t {
-    kFormula = 0x0006,
-    kEof = 0x000A,
-    kDateMode = 0x0022,
-    kFilePass = 0x002F,
-    kContinue = 0x003C,
-    kCodePage = 0x0042,
-    kDefColWidth = 0x0055,
-    kDimensions = 0x0200,
-    kColInfo = 0x007D,
-    kBoundSheet = 0x0085,
-    kStandardWidth = 0x0099,
-    kMulRk = 0x00BD,
-    kRString = 0x00D6,
-    kXf = 0x00E0,
-    kSst = 0x00FC,
-    kLabelSst = 0x00FD,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolErr = 0x0205,
-    kString = 0x0207,
-    kRk = 0x027E,
-    kFormat = 0x041E,
-    kBof = 0x0809,
-};
+using namespace biff;
 
-constexpr std::uint16_t kBiff8 = 0x0600;
-constexpr std::uint16_t kGlobalsKind = 0x0005;
-constexpr std::uint16_t kWorksheetKind = 0x0010;
 constexpr int kLastCol = 255;  // BIFF8 sheets have 256 columns
 constexpr int kDefaultWidth = 9 * 256;
 

@@ -19,6 +19,7 @@
 #include <deque>
 #include <mutex>
 
+#include "workbook/BiffRecords.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {
@@ -114,7 +115,7 @@ QByteArray ShortString(const QString& text) {
 
 QByteArray Bof(quint16 kind) {
     QByteArray body;
-    Put16(body, 0x0600);  // BIFF8
+    Put16(body, biff::kBiff8);
     Put16(body, kind);
     Put16(body, 0x0DBB);
     Put16(body, 0x07CC);
@@ -224,11 +225,11 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
     QByteArray body;
     Put32(body, strings.total);
     Put32(body, unique);
-    quint16 type = 0x00FC;  // SST, then CONTINUE
+    quint16 type = biff::kSst;  // then CONTINUE
     const auto flush = [&] {
         Record(stream, type, body);
         body.clear();
-        type = 0x003C;
+        type = biff::kContinue;
     };
     for (quint32 i = 0; i < unique; ++i) {
         const QString& text = *strings.unique[i];
@@ -258,12 +259,12 @@ void WriteSst(QByteArray& stream, const SharedStrings& strings) {
         }
     }
     flush();
-    Record(stream, 0x00FF, extsst);
+    Record(stream, biff::kExtSst, extsst);
 }
 
 void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
                 const std::vector<quint32>& stringIndex) {
-    Record(stream, 0x0809, Bof(0x0010));
+    Record(stream, biff::kBof, Bof(biff::kWorksheetKind));
 
     for (std::size_t c = 0; c < sheet.widths.size() && c < 256;) {
         std::size_t last = c;
@@ -278,7 +279,7 @@ void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
         Put16(colinfo, kCellXf);
         Put16(colinfo, 0);
         Put16(colinfo, 0);
-        Record(stream, 0x007D, colinfo);
+        Record(stream, biff::kColInfo, colinfo);
         c = last + 1;
     }
 
@@ -296,7 +297,7 @@ void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
     Put16(dimensions, lastCol < 0 ? 0 : static_cast<quint32>(firstCol));
     Put16(dimensions, static_cast<quint32>(lastCol + 1));
     Put16(dimensions, 0);
-    Record(stream, 0x0200, dimensions);
+    Record(stream, biff::kDimensions, dimensions);
 
     // Blocks of up to 32 rows: their ROW records, then their cells.
     std::size_t next = 0;
@@ -312,7 +313,7 @@ void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
             while (j < end && sheet.cells[j].row == row)
                 ++j;
             FixedRecord<8>(
-                stream, 0x0208,
+                stream, biff::kRow,
                 {static_cast<quint16>(row - 1), static_cast<quint16>(sheet.cells[i].col - 1),
                  static_cast<quint16>(sheet.cells[j - 1].col), 0x00FF, 0, 0, 0x0100, kCellXf});
             i = j;
@@ -321,7 +322,7 @@ void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
             const auto& cell = sheet.cells[i];
             const quint32 index = stringIndex[i];
             FixedRecord<5>(
-                stream, 0x00FD,
+                stream, biff::kLabelSst,
                 {static_cast<quint16>(cell.row - 1), static_cast<quint16>(cell.col - 1), kCellXf,
                  static_cast<quint16>(index & 0xFFFF), static_cast<quint16>(index >> 16)});
         }
@@ -336,8 +337,8 @@ void WriteSheet(QByteArray& stream, const SheetData& sheet, bool first,
     Put16(window2, 0);
     Put16(window2, 0);
     Put32(window2, 0);
-    Record(stream, 0x023E, window2);
-    Record(stream, 0x000A, {});
+    Record(stream, biff::kWindow2, window2);
+    Record(stream, biff::kEof, {});
 }
 
 void InitGsf() {
@@ -428,10 +429,10 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
 
     QByteArray stream;
     stream.reserve(cellCount * 14 + cellCount * 20 + 65536);
-    Record(stream, 0x0809, Bof(0x0005));
+    Record(stream, biff::kBof, Bof(biff::kGlobalsKind));
     QByteArray codepage;
     Put16(codepage, 1200);  // UTF-16
-    Record(stream, 0x0042, codepage);
+    Record(stream, biff::kCodePage, codepage);
     QByteArray window1;
     Put16(window1, 0);
     Put16(window1, 0);
@@ -442,17 +443,17 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
     Put16(window1, 0);
     Put16(window1, 1);
     Put16(window1, 0x0258);
-    Record(stream, 0x003D, window1);
+    Record(stream, biff::kWindow1, window1);
     QByteArray datemode;
     Put16(datemode, 0);
-    Record(stream, 0x0022, datemode);
+    Record(stream, biff::kDateMode, datemode);
     for (int i = 0; i < 4; ++i) {
-        Record(stream, 0x0031, Font());
+        Record(stream, biff::kFont, Font());
     }
     for (int i = 0; i < 16; ++i) {
-        Record(stream, 0x00E0, Xf(i < 15));
+        Record(stream, biff::kXf, Xf(i < 15));
     }
-    Record(stream, 0x0293, QByteArray("\x00\x80\x00\xFF", 4));  // built-in style Normal
+    Record(stream, biff::kStyle, QByteArray("\x00\x80\x00\xFF", 4));  // built-in style Normal
 
     const std::vector<QString> names = SheetNames(data);
     std::vector<qsizetype> positions;
@@ -462,10 +463,10 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
         Put32(boundsheet, 0);  // patched below
         Put16(boundsheet, 0);  // visible worksheet
         boundsheet.append(ShortString(name));
-        Record(stream, 0x0085, boundsheet);
+        Record(stream, biff::kBoundSheet, boundsheet);
     }
     WriteSst(stream, strings);
-    Record(stream, 0x000A, {});
+    Record(stream, biff::kEof, {});
 
     for (std::size_t i = 0; i < data.sheets.size(); ++i) {
         Patch32(stream, positions[i], static_cast<quint32>(stream.size()));

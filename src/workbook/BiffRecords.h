@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace harvel::biff {
+
+// Record types of a BIFF workbook stream, as the reader and the writer use them.
+enum RecordType : std::uint16_t {
+    kFormula = 0x0006,
+    kEof = 0x000A,
+    kDateMode = 0x0022,
+    kFilePass = 0x002F,
+    kFont = 0x0031,
+    kContinue = 0x003C,
+    kWindow1 = 0x003D,
+    kCodePage = 0x0042,
+    kDefColWidth = 0x0055,
+    kColInfo = 0x007D,
+    kBoundSheet = 0x0085,
+    kStandardWidth = 0x0099,
+    kMulRk = 0x00BD,
+    kRString = 0x00D6,
+    kXf = 0x00E0,
+    kSst = 0x00FC,
+    kLabelSst = 0x00FD,
+    kExtSst = 0x00FF,
+    kDimensions = 0x0200,
+    kNumber = 0x0203,
+    kLabel = 0x0204,
+    kBoolErr = 0x0205,
+    kString = 0x0207,
+    kRow = 0x0208,
+    kWindow2 = 0x023E,
+    kRk = 0x027E,
+    kStyle = 0x0293,
+    kFormat = 0x041E,
+    kBof = 0x0809,
+};
+
+// The BOF record's version and the kinds of substream it opens.
+constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kGlobalsKind = 0x0005;
+constexpr std::uint16_t kWorksheetKind = 0x0010;
+
+}  // namespace harvel::biff
