@@ -233,7 +233,12 @@ void RaceTable::ContinueInNewWorkbook() {
     if (m_continuationBase.isEmpty() || savedTo.value_or(full) != full) {
         m_continuationBase = savedTo.value_or(full);
     }
-    const QString next = ContinuationFileName(m_continuationBase);
+    // A full table still waiting to be written owns its name as if its file were there.
+    QStringList waiting;
+    for (const PendingWrite& pending : m_pendingWrites) {
+        waiting << pending.path << pending.checkpoint.file;
+    }
+    const QString next = ContinuationFileName(m_continuationBase, waiting);
     ClearSheets();
     m_fileName = next;
     m_continuedIn = QFileInfo(next).fileName();
@@ -270,12 +275,21 @@ QString RaceTable::RestoreRecovery() {
         m_table = base->state;
         m_fileName = base->file;
     }
-    // Logged again, so a crash before the next save finds them in this run too.
-    WriteCheckpoint(TableCheckpoint::Kind::Restored, base && base->fromFile, 0);
+    // The journal counts this run's impulses in the order of their lines, and they are
+    // placed in that order: the restored ones are logged again, then the ones that came
+    // during the question (their first lines, before this checkpoint, count as done),
+    // all before any of them is placed, so nothing that comes meanwhile gets between.
+    m_placedCount = m_receivedCount;
+    WriteCheckpoint(TableCheckpoint::Kind::Restored, base && base->fromFile, m_placedCount);
     m_log.WriteLine(
         QStringLiteral("Restoring %1 impulses of the previous run").arg(unsaved.impulses.size()));
     for (const Impulse& impulse : unsaved.impulses) {
         m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    }
+    for (const Impulse& impulse : m_pending) {
+        m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    }
+    for (const Impulse& impulse : unsaved.impulses) {
         PlaceOne(impulse);
     }
     m_book->SetModified(true);
@@ -386,6 +400,9 @@ bool RaceTable::SaveTo(const QString& path, QString* failure) {
     if (m_saving) {
         return true;  // the running save writes the table; what changes after it stays marked
     }
+    // Nothing is placed while the file is written: a table that filled up meanwhile would
+    // write the same file from another snapshot. What comes waits and follows at once.
+    const Hold hold(*this);
     m_saving = true;
     QString reason;
     try {
@@ -510,6 +527,9 @@ void RaceTable::Open(const QString& path, const WorkbookData& data) {
 }
 
 bool RaceTable::ClearKeepingCopy(QString& failedPath, QString& reason) {
+    // What comes while the race is saved and copied is in neither file: it goes into the
+    // cleared table (or into the table as it is, when the race could not be kept).
+    const Hold hold(*this);
     // The race is kept: saved to its file, and that file copied beside it.
     if (!IsEmpty()) {
         if (m_fileName.isEmpty()) {

@@ -26,11 +26,11 @@ QString FirstFree(const QString& stem, const QString& extension, int from) {
 
 }  // namespace
 
-QString ContinuationFileName(const QString& path) {
+QString ContinuationFileName(const QString& path, const QStringList& taken) {
     const auto [stem, extension] = SplitExtension(path);
     for (int next = 2;; ++next) {
         const QString name = stem + QStringLiteral("-%1").arg(next) + extension;
-        if (!QFileInfo::exists(name)) {
+        if (!QFileInfo::exists(name) && !taken.contains(name)) {
             return name;
         }
     }

@@ -1,0 +1,11 @@
+// GoogleTest main for suites that need an event loop but no widgets: one QCoreApplication
+// for the whole run.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
