@@ -21,7 +21,7 @@ bool TForm1::FormShortCut(int qtKey) {
     bool handled = false;
     if (key == VK_F1 || key == VK_F2) {
         m_backup->GetActiveCell(row, col);
-        SetPanelText(key == VK_F1 ? 1 : 3, book.get_EntryRC(row, col));
+        SetPanelText(key == VK_F1 ? kStartPanel : kStopPanel, book.get_EntryRC(row, col));
         CalculateDiff();
         handled = true;
     } else if (key == VK_F3) {
