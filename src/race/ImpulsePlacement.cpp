@@ -79,6 +79,9 @@ void WriteColumnHeaders(Workbook& book, const TableState& state) {
 
 namespace {
 
+// Half a day in ten-thousandths of a second.
+constexpr std::int64_t kHalfDay = 12LL * 3600 * 10000;
+
 // A column that an opened file brought narrower than a time is widened, so that no time
 // shows cut; a hidden column (width 0) stays hidden.
 void WidenForTime(Workbook& book, int col) {
@@ -141,7 +144,12 @@ int PairingRowFor(const Workbook& book, const TableState& state, const Impulse& 
         last = impulse.Time;
     }
     // 64-bit: untested serial times must not overflow the difference.
-    const std::int64_t difference = static_cast<std::int64_t>(impulse.Time) - last;
+    std::int64_t difference = static_cast<std::int64_t>(impulse.Time) - last;
+    // Across midnight the clock starts again at 0: a step back of more than half a day is
+    // an impulse of the next day, not an older one.
+    if (difference < -kHalfDay) {
+        difference += 2 * kHalfDay;
+    }
     int row = state.DayTimeRow;
     if (difference > state.CorrespondingTimeWindow[static_cast<std::size_t>(k)]) {
         ++row;

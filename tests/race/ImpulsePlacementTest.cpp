@@ -98,6 +98,34 @@ TEST_F(Placement, ExactlyOneWindowStaysOneTickMoreOpensARow) {
     }
 }
 
+// Night and 24-hour races: an impulse after midnight follows one before it by the time
+// across 00:00; it is not taken for one twenty-four hours older. A step back of less than
+// twelve hours is still an older impulse.
+TEST_F(Placement, PairingWrapsAtMidnight) {
+    const struct {
+        const char* name;
+        int first;
+        int second;
+        int expectedRow;
+    } cases[] = {
+        {"half a minute after midnight opens a row", TimeOf(23, 59, 58, 0), TimeOf(0, 0, 30, 0), 2},
+        {"within the window across midnight stays", TimeOf(23, 59, 59, 9700), TimeOf(0, 0, 0, 500),
+         1},
+        {"an hour back the same day stays", TimeOf(10, 0, 0, 0), TimeOf(9, 0, 0, 0), 1},
+        {"eleven hours back the same day stays", TimeOf(22, 0, 0, 0), TimeOf(11, 0, 0, 0), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Workbook fresh;
+        fresh.InsertSheets(2, 1);
+        TableState s;
+        PlaceImpulse(fresh, s, Impulse{' ', 1, 0, ' ', c.first, {}}, kColonPoint);
+        PlaceImpulse(fresh, s, Impulse{' ', 2, 1, ' ', c.second, {}}, kColonPoint);
+        EXPECT_EQ(s.DayTimeRow, c.expectedRow);
+        EXPECT_FALSE(fresh.TextAt(kPairingSheet, c.expectedRow, 2).isEmpty());
+    }
+}
+
 TEST_F(Placement, WindowExceededAndCellFilledLandsTwoRowsDown) {
     book.SetTextAt(kPairingSheet, 2, 2, QStringLiteral("typed by hand"));
     Place(0, TimeOf(10, 0, 0, 0));
