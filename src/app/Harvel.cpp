@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "platform/HeldInteraction.h"
+#include "platform/SingleInstance.h"
 #include "platform/UsbBridge.h"
 #include "platform/widgets/QtInteraction.h"
 #include "ui/Unit1.h"
@@ -37,11 +38,34 @@ int main(int argc, char** argv) {
     HarvelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("harvel"));
     harvel::QtInteraction interaction;
+    // A second start (a double click while it runs) brings the running window forward and
+    // ends: two programs would keep one race in the same journal and files.
+    harvel::SingleInstance instance(harvel::SingleInstance::DefaultLockPath(),
+                                    harvel::SingleInstance::DefaultSocketPath());
+    if (!instance.Acquire()) {
+        if (!instance.AskOtherToShow()) {
+            const long long other = instance.OtherProcess();
+            interaction.MessageBox(
+                other > 0
+                    ? QStringLiteral("Vora Harvel is already running (process %1).").arg(other)
+                    : QStringLiteral("Vora Harvel is already running."),
+                QStringLiteral("Vora Harvel"), harvel::MessageButtons::Ok,
+                harvel::MessageIcon::Information);
+        }
+        return 0;
+    }
     // Boxes raised while the program starts come after its window is shown.
     harvel::HeldInteraction startUp(interaction);
     harvel::SetUi(&startUp);
     try {
-        harvel::TForm1 form1(harvel::TForm1Services{nullptr, harvel::DefaultVoraUSBFactory()});
+        harvel::TForm1 form1(
+            harvel::TForm1Services{nullptr, harvel::DefaultVoraUSBFactory(), QString()});
+        QObject::connect(&instance, &harvel::SingleInstance::showRequested, &form1, [&form1] {
+            form1.setWindowState((form1.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            form1.show();
+            form1.raise();
+            form1.activateWindow();
+        });
         form1.FormCreate(&form1);
         harvel::TInterface interface(&form1);
         interface.FormCreate(&interface);

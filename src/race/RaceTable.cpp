@@ -7,10 +7,14 @@
 #include <QFutureWatcher>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 #include <exception>
+#include <set>
+#include <tuple>
 
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
 #include "race/TableFileNames.h"
 #include "settings/SettingsValues.h"
 #include "tools/ZelLog.h"
@@ -70,15 +74,35 @@ RaceTable::RaceTable(ZelLog& log, std::function<QString()> documentsFolder, QObj
 
 RaceTable::~RaceTable() = default;
 
+void RaceTable::UseJournal(std::unique_ptr<RaceJournal> journal) {
+    m_journal = std::move(journal);
+}
+
 // --- Start-up and the table's layout -------------------------------------------------
 
-void RaceTable::BeginStartUp(const QByteArray& previousLog) {
-    m_recovery = FindUnsavedImpulses(previousLog);
-    if (m_recovery) {
-        ++m_holdPlacement;  // until the question is answered
+void RaceTable::BeginStartUp(std::vector<RaceJournal::CrashedRun> crashed) {
+    for (RaceJournal::CrashedRun& run : crashed) {
+        if (!run.unsaved.empty()) {
+            m_crashed.push_back(std::move(run));
+        } else if (run.base && run.base->fromFile && !run.base->file.isEmpty()) {
+            m_continuable = run;  // the newest one wins
+        } else if (m_journal != nullptr) {
+            m_journal->Forget(run.path);  // nothing to offer, nothing to go on in
+        }
+    }
+    if (!m_crashed.empty()) {
+        ++m_holdPlacement;  // until the last question is answered
     }
     // Links open before the sheets exist: what they deliver waits for the sheets.
     ++m_holdPlacement;
+}
+
+void RaceTable::BeginStartUp(const QByteArray& previousLog) {
+    std::vector<RaceJournal::CrashedRun> crashed;
+    if (std::optional<UnsavedImpulses> unsaved = FindUnsavedImpulses(previousLog)) {
+        crashed.push_back({QString(), std::move(unsaved->base), std::move(unsaved->impulses)});
+    }
+    BeginStartUp(std::move(crashed));
 }
 
 void RaceTable::SetUpSheets(const QString& pairingName, const QString& logName) {
@@ -169,7 +193,7 @@ bool RaceTable::IsEmpty() const {
 
 void RaceTable::Take(const Impulse& impulse) {
     // The backup of the backup: every impulse in the log before anything else.
-    m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    LogImpulse(impulse);
     ++m_receivedCount;
     m_lastImpulseAt = QDateTime::currentDateTime();
     m_pending.push_back(impulse);
@@ -254,58 +278,148 @@ void RaceTable::ContinueInNewWorkbook() {
 
 // --- Recovery -------------------------------------------------------------------------
 
+const RaceJournal::CrashedRun* RaceTable::Recovery() const {
+    return m_crashed.empty() ? nullptr : &m_crashed.front();
+}
+
+namespace {
+
+// What identifies an impulse in the log sheet: its number, channel and time text.
+using ImpulseKey = std::tuple<QString, QString, QString>;
+
+std::multiset<ImpulseKey> LoggedImpulses(const Workbook& book) {
+    std::multiset<ImpulseKey> keys;
+    const int last = book.LastRow(kLogSheet);
+    for (int row = 1; row <= last; ++row) {
+        keys.emplace(book.TextAt(kLogSheet, row, 2), book.TextAt(kLogSheet, row, 3),
+                     book.TextAt(kLogSheet, row, 5));
+    }
+    return keys;
+}
+
+}  // namespace
+
 QString RaceTable::RestoreRecovery() {
-    if (!m_recovery) {
+    if (m_crashed.empty()) {
         return {};
     }
-    const UnsavedImpulses unsaved = std::move(*m_recovery);
-    m_recovery.reset();
+    const RaceJournal::CrashedRun run = std::move(m_crashed.front());
+    m_crashed.pop_front();
     QString failure;
-    const std::optional<TableCheckpoint>& base = unsaved.base;
-    if (base && base->fromFile && !base->file.isEmpty()) {
-        QString reason;
-        if (const auto data = ReadApart(base->file, reason)) {
-            PutInPlace(*data);
-            emit opened();
-        } else {
-            failure = reason;
-        }
-    }
-    if (base) {
+    const std::optional<TableCheckpoint>& base = run.base;
+    // The first restore rebuilds the table from its file; a later one adds below.
+    const bool rebuild = IsEmpty();
+    std::vector<Impulse> toPlace = run.unsaved;
+    if (rebuild && base) {
         m_table = base->state;
         m_fileName = base->file;
+    }
+    if (rebuild && base && base->fromFile && !base->file.isEmpty()) {
+        QString reason;
+        if (const auto data = ReadApart(base->file, reason)) {
+            PutInPlaceAt(*data, base->state);
+            emit opened();
+            // What the file holds already is not placed again.
+            std::multiset<ImpulseKey> inFile = LoggedImpulses(*m_book);
+            std::erase_if(toPlace, [&](const Impulse& impulse) {
+                const auto at = inFile.find({QString::number(impulse.StartNumber),
+                                             QString::number(impulse.Channel),
+                                             TableTimeText(impulse.Time, 4, m_separators)});
+                if (at == inFile.end()) {
+                    return false;
+                }
+                inFile.erase(at);
+                return true;
+            });
+        } else {
+            // Not a workbook (any more): it is never written over; the race gets a name of
+            // its own, which the box tells.
+            m_fileName = AutomaticName();
+            failure = reason;
+        }
     }
     // The journal counts this run's impulses in the order of their lines, and they are
     // placed in that order: the restored ones are logged again, then the ones that came
     // during the question (their first lines, before this checkpoint, count as done),
     // all before any of them is placed, so nothing that comes meanwhile gets between.
     m_placedCount = m_receivedCount;
-    WriteCheckpoint(TableCheckpoint::Kind::Restored, base && base->fromFile, m_placedCount);
-    m_log.WriteLine(
-        QStringLiteral("Restoring %1 impulses of the previous run").arg(unsaved.impulses.size()));
-    for (const Impulse& impulse : unsaved.impulses) {
-        m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    WriteCheckpoint(TableCheckpoint::Kind::Restored,
+                    rebuild && base && base->fromFile && failure.isEmpty(), m_placedCount);
+    m_log.WriteLine(QStringLiteral("Restoring %1 impulses of the previous run (%2 in its file)")
+                        .arg(toPlace.size())
+                        .arg(run.unsaved.size() - toPlace.size()));
+    for (const Impulse& impulse : toPlace) {
+        LogImpulse(impulse);
     }
     for (const Impulse& impulse : m_pending) {
-        m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+        LogImpulse(impulse);
     }
-    for (const Impulse& impulse : unsaved.impulses) {
+    if (m_journal != nullptr && !run.path.isEmpty()) {
+        m_journal->Forget(run.path);
+    }
+    for (const Impulse& impulse : toPlace) {
         PlaceOne(impulse);
     }
     m_book->SetModified(true);
     emit fileChanged(m_fileName);
-    --m_holdPlacement;  // held since start-up
-    PlaceHeldImpulses();
+    if (m_crashed.empty()) {
+        --m_holdPlacement;  // held since start-up
+        PlaceHeldImpulses();
+    }
     return failure;
 }
 
 void RaceTable::DismissRecovery() {
-    if (!m_recovery) {
+    if (m_crashed.empty()) {
         return;
     }
-    m_recovery.reset();
-    --m_holdPlacement;  // held since start-up
-    PlaceHeldImpulses();
+    if (m_journal != nullptr && !m_crashed.front().path.isEmpty()) {
+        m_journal->Forget(m_crashed.front().path);
+    }
+    m_crashed.pop_front();
+    if (m_crashed.empty()) {
+        --m_holdPlacement;  // held since start-up
+        PlaceHeldImpulses();
+    }
+}
+
+QString RaceTable::ContinueAfterCrash() {
+    if (!m_continuable || !m_crashed.empty() || !IsEmpty() || !m_fileName.isEmpty()) {
+        return {};
+    }
+    const RaceJournal::CrashedRun run = std::move(*m_continuable);
+    m_continuable.reset();
+    // Impulses that come while the file is read go below its rows.
+    const Hold hold(*this);
+    QString reason;
+    const std::optional<WorkbookData> data = ReadApart(run.base->file, reason);
+    if (m_journal != nullptr) {
+        m_journal->Forget(run.path);
+    }
+    if (!data) {
+        return {};  // not readable: a new table, the file left alone
+    }
+    PutInPlaceAt(*data, run.base->state);
+    m_fileName = run.base->file;
+    emit opened();
+    WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
+    m_log.WriteLine(
+        QStringLiteral("Going on in %1 after the program ended unexpectedly").arg(m_fileName));
+    emit fileChanged(m_fileName);
+    return m_fileName;
+}
+
+void RaceTable::PutInPlaceAt(const WorkbookData& data, const TableState& state) {
+    PutInPlace(data);
+    // The pairing goes on as the checkpoint left it, but rows the file holds beyond what
+    // the checkpoint knew are never written over.
+    const int logNext = m_table.LastDetectionRow;
+    const int pairingLast = m_table.DayTimeRow - 1;
+    m_table = state;
+    m_table.LastDetectionRow = std::max(state.LastDetectionRow, logNext);
+    if (pairingLast > state.DayTimeRow) {
+        m_table.DayTimeRow = pairingLast + 1;
+    }
 }
 
 // --- Files ----------------------------------------------------------------------------
@@ -331,7 +445,22 @@ void RaceTable::WriteSnapshot(const WorkbookData& snapshot, const QString& path)
 }
 
 void RaceTable::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses) {
-    m_log.WriteLine(CheckpointLine({kind, impulses, fromFile, m_fileName, m_table}));
+    LogCheckpoint({kind, impulses, fromFile, m_fileName, m_table});
+}
+
+void RaceTable::LogImpulse(const Impulse& impulse) {
+    // The backup of the backup: the debug log and the journal, before anything else.
+    m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    if (m_journal != nullptr) {
+        m_journal->AddImpulse(impulse);
+    }
+}
+
+void RaceTable::LogCheckpoint(const TableCheckpoint& checkpoint) {
+    m_log.WriteLine(CheckpointLine(checkpoint));
+    if (m_journal != nullptr) {
+        m_journal->AddCheckpoint(checkpoint);
+    }
 }
 
 void RaceTable::WriteWorkbook(const QString& path) {
@@ -346,7 +475,7 @@ void RaceTable::WriteWorkbook(const QString& path) {
     if (book.ChangeCount() == changesBefore) {
         book.SetModified(false);
     }
-    m_log.WriteLine(CheckpointLine(checkpoint));
+    LogCheckpoint(checkpoint);
     m_lastSave = QDateTime::currentDateTime();
     emit saved(path);
 }
@@ -391,7 +520,7 @@ std::optional<QString> RaceTable::WriteFullTable(const WorkbookData& snapshot,
         }
         return std::nullopt;
     }
-    m_log.WriteLine(CheckpointLine(checkpoint));
+    LogCheckpoint(checkpoint);
     m_lastSave = QDateTime::currentDateTime();
     return checkpoint.file;
 }

@@ -5,9 +5,11 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "race/RaceJournal.h"
 #include "race/TableJournal.h"
 #include "race/TableState.h"
 #include "tools/Separators.h"
@@ -45,8 +47,13 @@ public:
     [[nodiscard]] const Separators& TimeSeparators() const { return m_separators; }
     void SetSeparators(const Separators& separators) { m_separators = separators; }
 
-    // Start-up: what the last run left unsaved is read from the journal before this run
-    // writes, and placing waits for the sheets (and for the recovery question).
+    // Every impulse and checkpoint goes into the journal too (none: the debug log alone).
+    void UseJournal(std::unique_ptr<RaceJournal> journal);
+    [[nodiscard]] RaceJournal* Journal() const { return m_journal.get(); }
+    // Start-up: the runs that did not close, oldest first; placing waits for the sheets
+    // (and for the recovery questions).
+    void BeginStartUp(std::vector<RaceJournal::CrashedRun> crashed);
+    // The same from a debug log written before the journal existed.
     void BeginStartUp(const QByteArray& previousLog);
     // The two sheets named, the first 26 columns at the table's width.
     void SetUpSheets(const QString& pairingName, const QString& logName);
@@ -82,14 +89,19 @@ public:
         RaceTable& m_race;
     };
 
-    // The unsaved impulses of a run that did not close, until Restore or Dismiss.
-    [[nodiscard]] bool RecoveryPending() const { return m_recovery.has_value(); }
-    [[nodiscard]] const std::optional<UnsavedImpulses>& Recovery() const { return m_recovery; }
-    // Puts the last saved file back in place (when the table came from one) and places the
-    // impulses again; "" or why the file could not be read (the impulses are placed all
-    // the same). Either way placing goes on.
+    // Runs that did not close and left impulses unsaved, oldest first, each until it is
+    // restored or dismissed (a crash before the answer asks again at the next start).
+    [[nodiscard]] bool RecoveryPending() const { return !m_crashed.empty(); }
+    [[nodiscard]] const RaceJournal::CrashedRun* Recovery() const;
+    // The oldest: the first restore puts its file back in place and places the impulses
+    // the file does not hold (matched by number, channel and time) below its rows; a later
+    // one adds below. "" or why the file could not be read: it is then never written over,
+    // the race goes to an automatic name (FileName()). Placing goes on after the last one.
     QString RestoreRecovery();
     void DismissRecovery();
+    // A run that did not close but had saved everything: its file becomes the table again
+    // (unless the race began meanwhile); the file's name, or "" when there is none.
+    QString ContinueAfterCrash();
 
     // The current file ("" before the first save) and the name of a workbook that a full
     // table went on in.
@@ -162,6 +174,9 @@ private:
                                                         TableCheckpoint checkpoint, bool tellUser);
     void NoteSaveFailure(const QString& path, const QString& reason);
     void PutInPlace(const WorkbookData& data);
+    void PutInPlaceAt(const WorkbookData& data, const TableState& state);
+    void LogImpulse(const Impulse& impulse);
+    void LogCheckpoint(const TableCheckpoint& checkpoint);
 
     ZelLog& m_log;
     std::function<QString()> m_documentsFolder;
@@ -178,7 +193,9 @@ private:
     long long m_receivedCount = 0;
     long long m_placedCount = 0;
     QDateTime m_lastImpulseAt;
-    std::optional<UnsavedImpulses> m_recovery;
+    std::unique_ptr<RaceJournal> m_journal;
+    std::deque<RaceJournal::CrashedRun> m_crashed;
+    std::optional<RaceJournal::CrashedRun> m_continuable;
 
     QString m_fileName;
     QDateTime m_lastSave;

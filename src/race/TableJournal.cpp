@@ -260,15 +260,16 @@ std::optional<Impulse> ParseImpulseLogLine(std::string_view text) {
     return impulse;
 }
 
-std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
+JournalRun ScanJournalRun(const QByteArray& bytes) {
     // The last run: from its opening line on.
-    std::string_view all(log.constData(), static_cast<std::size_t>(log.size()));
+    std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string_view::npos)
-            end = all.size();
+        const std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) {
+            break;  // cut: no record
+        }
         std::string_view line = all.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
@@ -283,27 +284,30 @@ std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
         }
         start = end + 1;
     }
-    if (lines.empty() || lines.back().substr(0, kRunEnd.size()) == kRunEnd) {
-        return std::nullopt;
-    }
-    UnsavedImpulses unsaved;
+    JournalRun result;
+    result.closed = lines.empty() || lines.back().substr(0, kRunEnd.size()) == kRunEnd;
     std::vector<Impulse> run;
     for (const std::string_view line : lines) {
         if (auto impulse = ParseImpulseLogLine(line)) {
             run.push_back(std::move(*impulse));
         } else if (auto checkpoint = ParseCheckpointLine(
                        QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())))) {
-            unsaved.base = std::move(*checkpoint);
+            result.base = std::move(*checkpoint);
         }
     }
     const auto saved = static_cast<std::size_t>(std::min<long long>(
-        unsaved.base ? unsaved.base->impulses : 0, static_cast<long long>(run.size())));
-    if (saved == run.size()) {
+        result.base ? result.base->impulses : 0, static_cast<long long>(run.size())));
+    result.unsaved.assign(std::make_move_iterator(run.begin() + static_cast<long>(saved)),
+                          std::make_move_iterator(run.end()));
+    return result;
+}
+
+std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
+    JournalRun run = ScanJournalRun(log);
+    if (run.closed || run.unsaved.empty()) {
         return std::nullopt;
     }
-    unsaved.impulses.assign(std::make_move_iterator(run.begin() + static_cast<long>(saved)),
-                            std::make_move_iterator(run.end()));
-    return unsaved;
+    return UnsavedImpulses{std::move(run.base), std::move(run.unsaved)};
 }
 
 }  // namespace harvel

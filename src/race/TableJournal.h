@@ -50,4 +50,13 @@ struct UnsavedImpulses {
 // Nothing when the run closed properly or left nothing unsaved.
 [[nodiscard]] std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log);
 
+// One run's records: whether it closed, its last checkpoint and the impulses after it.
+// Only whole lines count: a line cut by a crash or a full disk is left out.
+struct JournalRun {
+    bool closed = false;
+    std::optional<TableCheckpoint> base;
+    std::vector<Impulse> unsaved;
+};
+[[nodiscard]] JournalRun ScanJournalRun(const QByteArray& bytes);
+
 }  // namespace harvel

@@ -25,6 +25,7 @@
 #include "platform/widgets/FrameLimiter.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
@@ -257,20 +258,50 @@ void TForm1::SetPanelText(int panel, const QString& text) {
     label->setText(text);
 }
 
+void TForm1::StartJournal() {
+    // Before this run writes its first line: what did the runs that did not close leave?
+    auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()
+                                                     ? RaceJournal::DefaultFolder()
+                                                     : m_services.journalFolder);
+    const bool firstJournal = !QFileInfo::exists(journal->Folder());
+    std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns();
+    connect(journal.get(), &RaceJournal::writeFailed, this,
+            [this](const QString& folder, const QString& reason) {
+                // Said once; the impulses wait in memory and autosave goes on.
+                m_log.WriteLine(QStringLiteral("Journal not written: ") + reason);
+                ShowNotice(QStringLiteral("Journal not written: ") + reason);
+                Ui().MessageBox(QStringLiteral("The race's journal cannot be written in %1:\n%2\n"
+                                               "Impulses are kept in memory and written as "
+                                               "soon as the disk takes them; autosave goes on.")
+                                    .arg(folder, reason),
+                                QStringLiteral("Vora Harvel"), MessageButtons::Ok,
+                                MessageIcon::Warning);
+            });
+    connect(journal.get(), &RaceJournal::writesResumed, this, [this] {
+        m_log.WriteLine(QStringLiteral("Journal written again"));
+        ShowNotice(QString());
+    });
+    journal->Open();
+    m_race->UseJournal(std::move(journal));
+    if (firstJournal) {
+        // The first start with a journal: a crash of an older version left its impulses
+        // in the debug log (read only when it is this user's own file).
+        QByteArray previous;
+        for (const QString& path :
+             {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
+            previous += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
+        }
+        m_race->BeginStartUp(previous);
+    } else {
+        m_race->BeginStartUp(std::move(crashed));
+    }
+}
+
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
     const bool again = m_languageChange && m_links->Serial() != nullptr;
     if (!again) {
-        // Before this run writes its first line: what did the last run leave unsaved?
-        QByteArray previous;
-        for (const QString& path :
-             {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
-            QFile file(path);
-            if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly)) {
-                previous += file.readAll();
-            }
-        }
-        m_race->BeginStartUp(previous);
+        StartJournal();
     }
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });

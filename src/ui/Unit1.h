@@ -35,6 +35,8 @@ class SerialReconnect;
 struct TForm1Services {
     std::shared_ptr<const PortNames> ports;
     VoraUSBFactory usbFactory;
+    // Where the race's journal goes ("": the user's state folder).
+    QString journalFolder;
 };
 
 // The main window: menus, keys, the status bar, the dialogs and the language. The race
@@ -154,6 +156,7 @@ private:
     void BuildMenus();
     void BuildStatusBar();
     void ConnectRace();
+    void StartJournal();
     void ConnectLinks();
     void CreateUsbControl(int comPort);
     void OpenSerialAtStart(int comPort);

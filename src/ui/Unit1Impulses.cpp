@@ -1,8 +1,10 @@
 // The main window's impulse handler and the crash recovery question: the race table logs
 // and places; the window asks and tells.
+#include <QFileInfo>
 #include <QTimer>
 
 #include "platform/Interaction.h"
+#include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "ui/Unit1.h"
 
@@ -37,26 +39,34 @@ void TForm1::TellPlacementError(const QString& why) {
 }
 
 void TForm1::OfferRecovery() {
-    if (!m_race->RecoveryPending()) {
-        return;
+    // Oldest first; each answer is kept, so a crash while a question is up asks it again.
+    while (const RaceJournal::CrashedRun* run = m_race->Recovery()) {
+        const QString file = run->base ? run->base->file : QString();
+        const QString text =
+            QStringLiteral(
+                "%1 impulses received after the last save of %2 were not saved. Restore them?")
+                .arg(run->unsaved.size())
+                .arg(file.isEmpty() ? QStringLiteral("the table") : file);
+        const bool restore =
+            Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
+                            MessageIcon::Question) == MessageResult::Yes;
+        if (!restore) {
+            m_race->DismissRecovery();
+            continue;
+        }
+        const QString failure = m_race->RestoreRecovery();
+        if (!failure.isEmpty()) {
+            Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") +
+                                failure + QStringLiteral("\nThe restored race is saved as ") +
+                                m_race->FileName(),
+                            ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+        }
     }
-    const UnsavedImpulses& unsaved = *m_race->Recovery();
-    const QString file = unsaved.base ? unsaved.base->file : QString();
-    const QString text =
-        QStringLiteral(
-            "%1 impulses received after the last save of %2 were not saved. Restore them?")
-            .arg(unsaved.impulses.size())
-            .arg(file.isEmpty() ? QStringLiteral("the table") : file);
-    const bool restore = Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
-                                         MessageIcon::Question) == MessageResult::Yes;
-    if (!restore) {
-        m_race->DismissRecovery();
-        return;
-    }
-    const QString failure = m_race->RestoreRecovery();
-    if (!failure.isEmpty()) {
-        Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") + failure,
-                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+    // A crash that left nothing unsaved: the race goes on in its file.
+    const QString continued = m_race->ContinueAfterCrash();
+    if (!continued.isEmpty()) {
+        ShowNotice(QStringLiteral("Going on in %1 after the program ended unexpectedly")
+                       .arg(QFileInfo(continued).fileName()));
     }
 }
 

@@ -42,7 +42,7 @@ class Session:
         self.root = tempfile.mkdtemp(prefix="harvel-e2e-")
         self.env = dict(os.environ)
         for name, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"), ("TMPDIR", "tmp"),
-                          ("XDG_RUNTIME_DIR", "runtime")):
+                          ("XDG_RUNTIME_DIR", "runtime"), ("XDG_STATE_HOME", "state")):
             path = os.path.join(self.root, sub)
             os.makedirs(path, mode=0o700)
             self.env[name] = path

@@ -821,7 +821,7 @@ TEST_F(RaceTableRecovery, RestoredTableIsTheOneBeforeTheCrash) {
 
         Start(PreviousLog());
         ASSERT_TRUE(race->RecoveryPending());
-        EXPECT_EQ(race->Recovery()->impulses.size(), test.unsaved);
+        EXPECT_EQ(race->Recovery()->unsaved.size(), test.unsaved);
         TakeHeld();
         EXPECT_EQ(Book().LastRow(kLogSheet), 0) << "held until the question is answered";
         EXPECT_EQ(race->HeldImpulses(), 1u);
@@ -909,7 +909,7 @@ TEST_F(RaceTableRecovery, ARestoreThatFillsTheTableKeepsTheHeldImpulseThroughASe
     QFile::remove(docs);
     Start(PreviousLog());
     ASSERT_TRUE(race->RecoveryPending());
-    ASSERT_EQ(race->Recovery()->impulses.size(), 5u);
+    ASSERT_EQ(race->Recovery()->unsaved.size(), 5u);
     TakeHeld();
     ASSERT_EQ(race->RestoreRecovery(), QString());
     ASSERT_EQ(TableNumbers(), (std::vector<int>{3, 4, 5, kHeld}));

@@ -22,7 +22,7 @@ public:
         auto ports = std::make_shared<PortNames>(root + QStringLiteral("/ports"),
                                                  root + QStringLiteral("/dev"),
                                                  root + QStringLiteral("/sys"));
-        form = std::make_unique<TForm1>(TForm1Services{ports, {}});
+        form = std::make_unique<TForm1>(TForm1Services{ports, {}, {}});
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());

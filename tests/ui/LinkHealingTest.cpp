@@ -51,10 +51,12 @@ protected:
     void Start(int comPort) {
         TRegTools().WriteInteger(SettingsKey, QStringLiteral("Com Port"), comPort);
         const QString name = env.Temp() + QStringLiteral("/harvel-vora-usb");
-        form = std::make_unique<TForm1>(TForm1Services{ports, [name](QObject* owner) {
+        form = std::make_unique<TForm1>(TForm1Services{ports,
+                                                       [name](QObject* owner) {
                                                            return std::unique_ptr<TVoraUSB>(
                                                                new UsbBridge(name, owner));
-                                                       }});
+                                                       },
+                                                       {}});
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());

@@ -70,7 +70,7 @@ protected:
                 return std::make_unique<UsbBridge>(name, owner);
             };
         }
-        form = std::make_unique<TForm1>(TForm1Services{ports, usb});
+        form = std::make_unique<TForm1>(TForm1Services{ports, usb, {}});
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());

@@ -14,6 +14,7 @@
 #include "links/SerialLink.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
 #include "support/BackupLines.h"
 #include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
@@ -619,9 +620,22 @@ TEST_F(TableSafety, ClearTableKeepsTheRaceAsACopy) {
     }
 }
 
-// A crash is the log as it stood, with no closing line: the next start finds it.
+// A crash is the journal as it stood: the run's file is still there at the next start
+// (a closing run removes it).
 class Recovery : public TableSafety {
 protected:
+    // Stops the program as a kill would leave its journal.
+    void Crash() {
+        const QString folder = RaceJournal::DefaultFolder();
+        std::vector<std::pair<QString, QByteArray>> files;
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            files.emplace_back(folder + u'/' + name, ReadBytes(folder + u'/' + name));
+        }
+        Stop();
+        for (const auto& [path, bytes] : files) {
+            WriteBytes(path, bytes);
+        }
+    }
     // Runs a race, saves part of it, and "crashes" with the rest unsaved.
     WorkbookData CrashDuringARace() {
         Start();
@@ -633,9 +647,7 @@ protected:
             }
         }
         const WorkbookData table = Book().Snapshot();
-        const QByteArray log = ReadBytes(ZelLog::DefaultPath());
-        Stop();
-        WriteBytes(ZelLog::DefaultPath(), log);
+        Crash();
         return table;
     }
 };
@@ -672,9 +684,7 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
     EXPECT_EQ(Book().TextAt(kLogSheet, 31, 2), QStringLiteral("31"));
 
     // Killed again before a save: nothing is lost the second time either.
-    const QByteArray log = ReadBytes(ZelLog::DefaultPath());
-    Stop();
-    WriteBytes(ZelLog::DefaultPath(), log);
+    Crash();
     Start();
     ui.answers = {MessageResult::Yes};
     Form().OfferRecovery();

@@ -1,0 +1,345 @@
+#include "race/RaceJournal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "device/Impulse.h"
+#include "tools/PrivateFolder.h"
+#include "tools/ZelLog.h"
+
+namespace harvel {
+namespace {
+
+constexpr int kRetryMs = 1000;
+const QString kRunPattern = QStringLiteral("run-*.jnl");
+
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+// A line as the log has it: the time of day, a TAB, the record, the line end.
+QByteArray Stamped(const QByteArray& record) {
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + '\t' +
+           record + '\n';
+}
+
+}  // namespace
+
+std::optional<QByteArray> RaceJournal::ReadOwnFile(const QString& path) {
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+namespace {
+
+// Opens (making it) the user's own regular file for appending; -1 and `why` otherwise.
+int OpenOwnForAppend(const QString& path, QString& why) {
+    const int fd =
+        ::open(Native(path).constData(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = QStringLiteral("%1: %2").arg(path, ErrnoText());
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        why = QStringLiteral("%1 is not a plain file of this user").arg(path);
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Whether a live run holds the lock of `lockPath`.
+bool HeldByLiveRun(const QString& lockPath) {
+    const int fd = ::open(Native(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+QString LockPathOf(const QString& journalPath) {
+    return journalPath.left(journalPath.size() - 4) + QStringLiteral(".lock");
+}
+
+}  // namespace
+
+RaceJournal::RaceJournal(QString folder, QObject* parent)
+    : QObject(parent), m_folder(std::move(folder)), m_retry(new QTimer(this)) {
+    m_retry->setInterval(kRetryMs);
+    connect(m_retry, &QTimer::timeout, this, &RaceJournal::Sync);
+}
+
+RaceJournal::~RaceJournal() {
+    Flush();
+    // A run that closes with every line written leaves nothing to offer.
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        if (m_unwritten.empty()) {
+            ::unlink(Native(m_path).constData());
+        }
+    }
+    if (m_lockFd >= 0) {
+        if (m_unwritten.empty()) {
+            ::unlink(Native(m_lockPath).constData());
+        }
+        ::close(m_lockFd);
+    }
+}
+
+QString RaceJournal::DefaultFolder() {
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    return state + QStringLiteral("/harvel/journal");
+}
+
+bool RaceJournal::Open() {
+    QString why;
+    const QString harvel = QFileInfo(m_folder).path();
+    QDir().mkpath(QFileInfo(harvel).path());
+    if (!EnsurePrivateFolder(harvel, &why) || !EnsurePrivateFolder(m_folder, &why)) {
+        Fail(why);
+        return false;
+    }
+    const QString stem =
+        QStringLiteral("%1/run-%2-%3")
+            .arg(m_folder,
+                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
+            .arg(QCoreApplication::applicationPid());
+    m_path = stem + QStringLiteral(".jnl");
+    m_lockPath = stem + QStringLiteral(".lock");
+    m_lockFd = OpenOwnForAppend(m_lockPath, why);
+    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        Fail(why.isEmpty() ? QStringLiteral("%1: %2").arg(m_lockPath, ErrnoText()) : why);
+        return false;
+    }
+    m_fd = OpenOwnForAppend(m_path, why);
+    if (m_fd < 0) {
+        Fail(why);
+        return false;
+    }
+    m_unwritten.push_front(Header());
+    Flush();
+    return true;
+}
+
+QByteArray RaceJournal::Header() const {
+    return Stamped(QByteArray(ZelLog::kRunStart) + ' ' +
+                   QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + " pid " +
+                   QByteArray::number(QCoreApplication::applicationPid()));
+}
+
+std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns() const {
+    std::vector<CrashedRun> runs;
+    // Names carry the start time: in name order, the oldest first.
+    const QStringList names = QDir(m_folder).entryList({kRunPattern}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = m_folder + u'/' + name;
+        if (path == m_path || HeldByLiveRun(LockPathOf(path))) {
+            continue;
+        }
+        const std::optional<QByteArray> bytes = ReadOwnFile(path);
+        if (!bytes) {
+            continue;
+        }
+        const JournalRun run = ScanJournalRun(*bytes);
+        if (run.closed) {
+            continue;
+        }
+        runs.push_back({path, run.base, run.unsaved});
+    }
+    return runs;
+}
+
+void RaceJournal::Forget(const QString& path) {
+    // What this run took over from it must be on disk before the old file goes.
+    Sync();
+    if (!m_unwritten.empty()) {
+        return;  // asked again at the next start rather than lost
+    }
+    ::unlink(Native(path).constData());
+    ::unlink(Native(LockPathOf(path)).constData());
+}
+
+void RaceJournal::AddImpulse(const Impulse& impulse) {
+    QByteArray line = Stamped(QByteArray::fromStdString(ImpulseLogLine(impulse)));
+    m_open.push_back(line);
+    ++m_added;
+    Append(std::move(line));
+}
+
+void RaceJournal::AddCheckpoint(const TableCheckpoint& checkpoint) {
+    // Impulses the checkpoint covers need not stay for a restore.
+    while (!m_open.empty() &&
+           m_added - static_cast<long long>(m_open.size()) < checkpoint.impulses) {
+        m_open.pop_front();
+    }
+    // The file lists this run's impulses from the first one compaction kept.
+    TableCheckpoint relative = checkpoint;
+    relative.impulses = std::max<long long>(0, checkpoint.impulses - m_dropped);
+    if (m_fd >= 0 && m_unwritten.empty() && m_size > kCompactBytes) {
+        Compact(relative);
+        return;
+    }
+    Append(Stamped(CheckpointLine(relative).toUtf8()));
+}
+
+void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
+    // The file anew: the run's opening line, the checkpoint counting from zero, and the
+    // impulses it does not cover. Written beside it and renamed over it, so a crash leaves
+    // the old file or the new one, never half of either.
+    TableCheckpoint fresh = checkpoint;
+    fresh.impulses = 0;
+    QByteArray bytes = Header();
+    bytes += Stamped(CheckpointLine(fresh).toUtf8());
+    for (const QByteArray& line : m_open) {
+        bytes += line;
+    }
+    const QString temporary = m_path + QStringLiteral(".new");
+    ::unlink(Native(temporary).constData());
+    QString why;
+    const int fd = OpenOwnForAppend(temporary, why);
+    bool good = fd >= 0;
+    qsizetype done = 0;
+    while (good && done < bytes.size()) {
+        const ssize_t wrote =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        good = wrote > 0;
+        done += wrote > 0 ? wrote : 0;
+    }
+    good = good && ::fdatasync(fd) == 0 &&
+           ::rename(Native(temporary).constData(), Native(m_path).constData()) == 0;
+    if (!good) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(Native(temporary).constData());
+        // The old file stays as it was: the checkpoint goes after it as usual.
+        Append(Stamped(CheckpointLine(checkpoint).toUtf8()));
+        return;
+    }
+    ::close(m_fd);
+    m_fd = fd;
+    m_size = bytes.size();
+    // From now on the file's first impulse is the first one no checkpoint covers.
+    m_dropped = m_added - static_cast<long long>(m_open.size());
+    m_lastSync = std::chrono::steady_clock::now();
+    m_unsynced = false;
+}
+
+void RaceJournal::Append(QByteArray line) {
+    m_unwritten.push_back(std::move(line));
+    Flush();
+}
+
+void RaceJournal::Flush() {
+    if (m_fd < 0) {
+        return;
+    }
+    while (!m_unwritten.empty()) {
+        QByteArray& line = m_unwritten.front();
+        const ssize_t wrote =
+            ::write(m_fd, line.constData(), static_cast<std::size_t>(line.size()));
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote < 0) {
+            Fail(QStringLiteral("%1: %2").arg(m_folder, ErrnoText()));
+            return;
+        }
+        m_size += wrote;
+        m_unsynced = true;
+        if (wrote < line.size()) {
+            // The rest of the same line comes first next time: the line stays whole.
+            line.remove(0, wrote);
+            continue;
+        }
+        m_unwritten.pop_front();
+    }
+    if (!m_problem.isEmpty()) {
+        m_problem.clear();
+        m_retry->stop();
+        emit writesResumed();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (m_unsynced && now - m_lastSync >= std::chrono::seconds(1)) {
+        ::fdatasync(m_fd);
+        m_unsynced = false;
+        m_lastSync = now;
+    } else if (m_unsynced && !m_retry->isActive()) {
+        m_retry->start();  // on the disk within a second
+    }
+}
+
+void RaceJournal::Sync() {
+    if (m_fd < 0 && !m_path.isEmpty()) {
+        QString why;
+        m_fd = OpenOwnForAppend(m_path, why);
+    }
+    Flush();
+    if (m_fd >= 0 && m_unsynced) {
+        ::fdatasync(m_fd);
+        m_unsynced = false;
+        m_lastSync = std::chrono::steady_clock::now();
+    }
+    if (m_problem.isEmpty() && !m_unsynced) {
+        m_retry->stop();
+    }
+}
+
+void RaceJournal::Fail(const QString& reason) {
+    const bool first = m_problem.isEmpty();
+    m_problem = reason;
+    m_retry->start();
+    if (first) {
+        emit writeFailed(m_folder, reason);
+    }
+}
+
+}  // namespace harvel

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "race/TableJournal.h"
+
+class QTimer;
+
+namespace harvel {
+
+struct Impulse;
+
+// The race's own journal, apart from the debug log: one file per run in the user's
+// private state folder ($XDG_STATE_HOME/harvel/journal, 0700), locked by its run for as
+// long as it lives, so a live run is never taken for a crashed one. Every impulse and
+// every checkpoint is a whole line, handed to the system at once and on the disk within
+// a second. A run that closes removes its file; what a save has put in a file is dropped
+// from the journal, so its size stays bounded. A write that fails keeps the lines in
+// memory and writes them as soon as the disk takes them again.
+class RaceJournal : public QObject {
+    Q_OBJECT
+
+public:
+    // A run that did not close, as its file tells.
+    struct CrashedRun {
+        QString path;
+        std::optional<TableCheckpoint> base;  // its last checkpoint
+        std::vector<Impulse> unsaved;         // after it, in arrival order
+    };
+
+    // `folder`: where the runs' files are (made private when missing).
+    explicit RaceJournal(QString folder = DefaultFolder(), QObject* parent = nullptr);
+    ~RaceJournal() override;
+    RaceJournal(const RaceJournal&) = delete;
+    RaceJournal& operator=(const RaceJournal&) = delete;
+
+    // $XDG_STATE_HOME/harvel/journal, default ~/.local/state/harvel/journal.
+    [[nodiscard]] static QString DefaultFolder();
+    [[nodiscard]] const QString& Folder() const { return m_folder; }
+
+    // Starts this run's file; false, and Problem() says why, when the folder cannot be
+    // used (the run goes on, its lines wait in memory and are tried again).
+    bool Open();
+    // The runs that did not close, oldest first: not locked by a live run, the user's own
+    // regular files. A run that is gone from the folder is not listed.
+    [[nodiscard]] std::vector<CrashedRun> CrashedRuns() const;
+    // The user's own regular file, never through a link; nothing when it is not.
+    [[nodiscard]] static std::optional<QByteArray> ReadOwnFile(const QString& path);
+    // A crashed run has been answered: its file goes, once this run's lines are on disk.
+    void Forget(const QString& path);
+
+    void AddImpulse(const Impulse& impulse);
+    // `checkpoint.impulses` counts this run's impulses in the order they were added.
+    void AddCheckpoint(const TableCheckpoint& checkpoint);
+    // Lines still waiting for the disk reach it now (a timer calls this once a second).
+    void Sync();
+
+    [[nodiscard]] const QString& FileName() const { return m_path; }
+    // Why lines are waiting in memory ("" while every line is written).
+    [[nodiscard]] const QString& Problem() const { return m_problem; }
+    [[nodiscard]] std::size_t Waiting() const { return m_unwritten.size(); }
+
+    // Above this size a checkpoint rewrites the file with what is still unsaved.
+    static constexpr qint64 kCompactBytes = 256 * 1024;
+
+signals:
+    // Lines could not be written; once per failure, until they are.
+    void writeFailed(const QString& folder, const QString& reason);
+    void writesResumed();
+
+private:
+    void Append(QByteArray line);
+    void Flush();
+    void Compact(const TableCheckpoint& checkpoint);
+    void Fail(const QString& reason);
+    [[nodiscard]] QByteArray Header() const;
+
+    QString m_folder;
+    QString m_path;
+    QString m_lockPath;
+    int m_fd = -1;
+    int m_lockFd = -1;
+    QString m_problem;
+    std::deque<QByteArray> m_unwritten;
+    // This run's impulse lines that no checkpoint has covered yet, and how many impulses
+    // the file no longer lists (dropped by compaction): written counts are relative.
+    std::deque<QByteArray> m_open;
+    long long m_dropped = 0;
+    long long m_added = 0;
+    qint64 m_size = 0;
+    bool m_unsynced = false;
+    std::chrono::steady_clock::time_point m_lastSync{};
+    QTimer* m_retry;
+};
+
+}  // namespace harvel

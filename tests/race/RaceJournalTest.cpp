@@ -1,0 +1,368 @@
+// The race's journal as the next start finds it: a run per file, live runs left alone,
+// whole lines only, bounded size, a full disk that loses nothing, and restores that never
+// place an impulse twice or over a row the file holds.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Impulse.h"
+#include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
+#include "race/RaceTable.h"
+#include "support/FileBytes.h"
+#include "support/ScratchEnvironment.h"
+#include "tools/ZelLog.h"
+#include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+namespace {
+
+using test::ReadBytes;
+using test::WriteBytes;
+
+constexpr int kTen = 360000000;  // 10:00:00
+
+Impulse I(int number, int channel = 1) {
+    return Impulse{
+        ' ', number, channel, ' ', kTen + 700 * number, "line " + std::to_string(number)};
+}
+
+std::vector<int> Numbers(const std::vector<Impulse>& impulses) {
+    std::vector<int> numbers;
+    for (const Impulse& impulse : impulses) {
+        numbers.push_back(impulse.StartNumber);
+    }
+    return numbers;
+}
+
+std::vector<int> Range(int from, int to) {
+    std::vector<int> numbers;
+    for (int n = from; n <= to; ++n) {
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+std::vector<int> LogNumbers(const WorkbookData& data) {
+    std::vector<int> numbers;
+    if (data.sheets.size() >= 2) {
+        for (const auto& cell : data.sheets[1].cells) {
+            if (cell.col == 2) {
+                numbers.push_back(cell.text.toInt());
+            }
+        }
+    }
+    return numbers;
+}
+
+// The files a killed program leaves: copied before the run ends, put back after.
+class KilledRun {
+public:
+    explicit KilledRun(const QString& folder) : m_folder(folder) {
+        for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+            m_files.emplace_back(folder + u'/' + name, ReadBytes(folder + u'/' + name));
+        }
+    }
+    void LeaveBehind() const {
+        for (const auto& [path, bytes] : m_files) {
+            WriteBytes(path, bytes);
+        }
+    }
+
+private:
+    QString m_folder;
+    std::vector<std::pair<QString, QByteArray>> m_files;
+};
+
+class Journal : public ::testing::Test {
+protected:
+    [[nodiscard]] QString Folder() const { return env.Root() + QStringLiteral("/state/journal"); }
+    std::unique_ptr<RaceJournal> Run() {
+        auto journal = std::make_unique<RaceJournal>(Folder());
+        EXPECT_TRUE(journal->Open()) << journal->Problem().toStdString();
+        return journal;
+    }
+    // Ends `journal` as a kill would: its files stay.
+    void Kill(std::unique_ptr<RaceJournal>& journal) {
+        journal->Sync();
+        const KilledRun killed(Folder());
+        journal.reset();
+        killed.LeaveBehind();
+    }
+    static TableCheckpoint Saved(long long impulses, const QString& file) {
+        return {TableCheckpoint::Kind::Saved, impulses, true, file, TableState{}};
+    }
+
+    test::ScratchEnvironment env;
+};
+
+TEST_F(Journal, ALiveRunIsNeverTakenForACrashedOneAndAClosedRunLeavesNothing) {
+    auto live = Run();
+    live->AddImpulse(I(1));
+    auto other = std::make_unique<RaceJournal>(Folder());
+    EXPECT_TRUE(other->CrashedRuns().empty()) << "the live run holds its lock";
+
+    auto crashed = Run();
+    crashed->AddImpulse(I(2));
+    Kill(crashed);
+    const auto runs = other->CrashedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), std::vector<int>{2});
+    EXPECT_FALSE(runs[0].base);
+
+    live.reset();  // closes: its file goes
+    EXPECT_EQ(other->CrashedRuns().size(), 1u);
+    EXPECT_EQ(QDir(Folder()).entryList({QStringLiteral("run-*.jnl")}, QDir::Files).size(), 1);
+    EXPECT_EQ(QFileInfo(Folder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+TEST_F(Journal, RunsAreOfferedOldestFirstUntilAnswered) {
+    for (int run = 1; run <= 3; ++run) {
+        auto journal = Run();
+        journal->AddImpulse(I(run));
+        Kill(journal);
+    }
+    auto next = Run();
+    auto runs = next->CrashedRuns();
+    ASSERT_EQ(runs.size(), 3u);
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_EQ(Numbers(runs[static_cast<std::size_t>(run - 1)].unsaved), std::vector<int>{run});
+    }
+    // Killed while the question about the oldest was up: all three are offered again (the
+    // killed run itself left nothing unsaved).
+    Kill(next);
+    auto again = Run();
+    const auto withImpulses = [&again] {
+        auto found = again->CrashedRuns();
+        std::erase_if(found, [](const auto& run) { return run.unsaved.empty(); });
+        return found;
+    };
+    ASSERT_EQ(withImpulses().size(), 3u);
+    again->Forget(withImpulses()[0].path);
+    runs = withImpulses();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), std::vector<int>{2});
+}
+
+// A full disk or a crash cuts a line: the cut line is no record, the lines before it are.
+TEST_F(Journal, ACutLastLineIsSkipped) {
+    auto journal = Run();
+    for (int n = 1; n <= 3; ++n) {
+        journal->AddImpulse(I(n));
+    }
+    Kill(journal);
+    const QString path =
+        Folder() + u'/' + QDir(Folder()).entryList({QStringLiteral("run-*.jnl")}, QDir::Files)[0];
+    const QByteArray whole = ReadBytes(path);
+    for (int cut = 1; cut < 40; ++cut) {
+        WriteBytes(path, whole.left(whole.size() - cut));
+        const auto runs = RaceJournal(Folder()).CrashedRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(Numbers(runs[0].unsaved), (std::vector<int>{1, 2})) << "cut " << cut;
+    }
+}
+
+TEST_F(Journal, OnlyTheUsersOwnRegularFilesAreRead) {
+    auto journal = Run();
+    journal->AddImpulse(I(1));
+    Kill(journal);
+    const QString path =
+        Folder() + u'/' + QDir(Folder()).entryList({QStringLiteral("run-*.jnl")}, QDir::Files)[0];
+    // Planted as a link to a file elsewhere: not followed.
+    const QString elsewhere = env.Root() + QStringLiteral("/elsewhere.jnl");
+    ASSERT_TRUE(QFile::rename(path, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, path));
+    EXPECT_TRUE(RaceJournal(Folder()).CrashedRuns().empty());
+}
+
+// What a save put in a file leaves the journal: a day-long race stays small, and a crash
+// still finds exactly what came after the last save.
+TEST_F(Journal, SavedImpulsesLeaveTheJournalSoItsSizeStaysBounded) {
+    auto journal = Run();
+    const int total = 20000;
+    for (int n = 1; n <= total; ++n) {
+        journal->AddImpulse(I(n));
+        if (n % 50 == 0) {
+            journal->AddCheckpoint(Saved(n, QStringLiteral("/race.xls")));
+        }
+    }
+    journal->AddImpulse(I(total + 1));
+    journal->AddImpulse(I(total + 2));
+    EXPECT_LT(QFileInfo(journal->FileName()).size(), 2 * RaceJournal::kCompactBytes);
+    Kill(journal);
+    const auto runs = RaceJournal(Folder()).CrashedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), (std::vector<int>{total + 1, total + 2}));
+    ASSERT_TRUE(runs[0].base);
+    EXPECT_EQ(runs[0].base->file, QStringLiteral("/race.xls"));
+}
+
+// A full disk: the lines wait in memory, the failure is said once, and when the disk takes
+// them again every line is written whole and in order.
+TEST_F(Journal, AFullDiskLosesNothingAndSaysSoOnce) {
+    auto journal = Run();
+    QSignalSpy failed(journal.get(), &RaceJournal::writeFailed);
+    QSignalSpy resumed(journal.get(), &RaceJournal::writesResumed);
+    journal->AddImpulse(I(1));
+    journal->Sync();
+    // The process may not make its files larger: writes fail as on a full disk.
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(QFileInfo(journal->FileName()).size() + 100);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int n = 2; n <= 20; ++n) {
+        journal->AddImpulse(I(n));
+    }
+    journal->Sync();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_GT(journal->Waiting(), 0u);
+    EXPECT_FALSE(journal->Problem().isEmpty());
+    EXPECT_TRUE(failed[0][1].toString().contains(QStringLiteral("large")) ||
+                !failed[0][1].toString().isEmpty());
+
+    journal->Sync();  // the disk has room again
+    EXPECT_EQ(journal->Waiting(), 0u);
+    EXPECT_EQ(resumed.size(), 1);
+    EXPECT_TRUE(journal->Problem().isEmpty());
+    Kill(journal);
+    const auto runs = RaceJournal(Folder()).CrashedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), Range(1, 20));
+}
+
+// --- Restores through the race table ----------------------------------------------------
+
+class JournalRestore : public Journal {
+protected:
+    JournalRestore() : docs(env.Root() + QStringLiteral("/docs")) { QDir().mkpath(docs); }
+    void Start() {
+        race.reset();
+        log = std::make_unique<ZelLog>();
+        race = std::make_unique<RaceTable>(*log, [this] { return docs; });
+        auto journal = std::make_unique<RaceJournal>(Folder());
+        std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns();
+        journal->Open();
+        race->UseJournal(std::move(journal));
+        race->BeginStartUp(std::move(crashed));
+        race->SetUpSheets(QStringLiteral("DayTime"), QStringLiteral("LastDetection"));
+        race->EndStartUp();
+    }
+    void KillRace() {
+        race->Journal()->Sync();
+        const KilledRun killed(Folder());
+        race.reset();
+        log.reset();
+        killed.LeaveBehind();
+    }
+    [[nodiscard]] QString Path(const char* name) const {
+        return env.Root() + u'/' + QLatin1String(name);
+    }
+    std::vector<int> TableNumbers() const { return LogNumbers(race->Book().Snapshot()); }
+
+    QString docs;
+    std::unique_ptr<ZelLog> log;
+    std::unique_ptr<RaceTable> race;
+};
+
+// The journal's disk was full for a while and autosave went on: the file holds more than
+// the journal's last records know. Whether some of those impulses reached the journal or
+// none did, the restore places nothing twice and nothing over a row the file holds.
+TEST_F(JournalRestore, AFileAheadOfTheJournalIsNeverWrittenOver) {
+    for (const char* lastRecord : {"StartNumber:15 ", "Table saved:"}) {
+        SCOPED_TRACE(lastRecord);
+        QDir(Folder()).removeRecursively();
+        Start();
+        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        for (int n = 1; n <= 10; ++n) {
+            race->Take(I(n));
+        }
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        for (int n = 11; n <= 20; ++n) {
+            race->Take(I(n));
+        }
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        const QString journal = race->Journal()->FileName();
+        KillRace();
+        // What reached the disk ends with the first line holding `lastRecord` after
+        // impulse 10's line.
+        const QByteArray bytes = ReadBytes(journal);
+        const qsizetype after10 = bytes.indexOf("StartNumber:10 ");
+        const qsizetype last = bytes.indexOf(lastRecord, after10);
+        ASSERT_GT(last, 0);
+        WriteBytes(journal, bytes.left(bytes.indexOf('\n', last) + 1));
+
+        Start();
+        if (race->RecoveryPending()) {
+            EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        } else {
+            EXPECT_EQ(race->ContinueAfterCrash(), Path("race.xls"));
+        }
+        EXPECT_EQ(race->FileName(), Path("race.xls"));
+        race->Take(I(21));
+        EXPECT_EQ(TableNumbers(), Range(1, 21));
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), Range(1, 21));
+        race.reset();
+        log.reset();
+    }
+}
+
+// A crash with nothing unsaved: the next start goes on in the same file.
+TEST_F(JournalRestore, ACrashWithNothingUnsavedGoesOnInItsFile) {
+    Start();
+    ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+    for (int n = 1; n <= 5; ++n) {
+        race->Take(I(n));
+    }
+    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    KillRace();
+    Start();
+    EXPECT_FALSE(race->RecoveryPending());
+    EXPECT_EQ(race->ContinueAfterCrash(), Path("race.xls"));
+    EXPECT_EQ(race->FileName(), Path("race.xls"));
+    race->Take(I(6));
+    EXPECT_EQ(TableNumbers(), Range(1, 6));
+    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), Range(1, 6));
+}
+
+// A checkpoint's file that is no workbook (replaced, or never ours) is never written over:
+// the restored race goes to a name of its own.
+TEST_F(JournalRestore, ACheckpointFileThatIsNoWorkbookIsLeftAlone) {
+    Start();
+    ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+    for (int n = 1; n <= 4; ++n) {
+        race->Take(I(n));
+    }
+    KillRace();
+    const QByteArray notOurs = "someone else's notes\n";
+    WriteBytes(Path("race.xls"), notOurs);
+    Start();
+    ASSERT_TRUE(race->RecoveryPending());
+    EXPECT_FALSE(race->RestoreRecovery().isEmpty());
+    EXPECT_NE(race->FileName(), Path("race.xls"));
+    EXPECT_EQ(QFileInfo(race->FileName()).path(), docs);
+    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    EXPECT_EQ(ReadBytes(Path("race.xls")), notOurs);
+    EXPECT_EQ(LogNumbers(ReadXls(race->FileName())), Range(1, 4));
+}
+
+}  // namespace
+}  // namespace harvel
