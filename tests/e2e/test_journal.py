@@ -76,6 +76,76 @@ class Journal(unittest.TestCase):
               f"during the question: {len(numbers)} of {len(received)} in race.xls after Yes",
               file=sys.stderr)
 
+    def test_a_full_journal_disk_loses_nothing(self):
+        s = self.session
+        # The journal's folder on a small file system of its own, which the test fills.
+        state = s.env["XDG_STATE_HOME"]
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs",
+                                  state], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("no tmpfs can be mounted here (not root)")
+        self.addCleanup(lambda: subprocess.run(["umount", "-l", state]))
+        sim = s.start_serial("--count", "0", "--rate", "50", "--manifest", s.path("m1.txt"),
+                             Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        time.sleep(1)
+        free = os.statvfs(state)
+        filler = os.path.join(state, "filler")
+        with open(filler, "wb") as file:
+            try:
+                file.write(b"\0" * (free.f_bavail * free.f_frsize))
+            except OSError:
+                pass
+        # One box says it; the race goes on, autosave too.
+        box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the journal's box")
+        s.focus(box)
+        s.key("Return")
+        wait_for(lambda: not s.find_window("^Vora Harvel$"), 15, "the box to close")
+        before = os.path.getmtime(race)
+        wait_for(lambda: os.path.getmtime(race) != before, 20, "an autosave after the disk filled")
+        time.sleep(1)
+        self.assertEqual(len(visible_windows(s)), 1, "one box, not one per impulse")
+        self.kill()
+        sim.kill()
+        sim.wait()
+        received = logged_numbers(s)
+        at_kill = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
+        os.unlink(filler)  # room again
+
+        # The restart restores; new impulses go below every row the file holds.
+        sim = s.start_serial("--count", "20", "--rate", "20", "--first-time", "12:00:00",
+                             "--hold", "-1", "--manifest", s.path("m2.txt"), Autosave_Enable=0)
+        box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
+        s.focus(box)
+        s.key("Return")  # Yes
+        wait_for(lambda: not s.find_window("^Vora Harvel$"), 15, "the question to close")
+        s.focus(s.window)
+        wait_for(lambda: len(test_program.read_manifest(s.path("m2.txt"))) >= 20, 20,
+                 "the new impulses sent")
+        sent = test_program.read_manifest(s.path("m2.txt"))
+        new = [n for n, _, _ in sent]
+        wait_for(lambda: all(t in s.debug_log() for _, _, t in sent), 20,
+                 "the new impulses received")
+        time.sleep(0.5)
+        before = os.path.getmtime(race)
+        s.key("ctrl+s")
+        wait_for(lambda: os.path.getmtime(race) != before, 20, "the restored race saved")
+        sim.kill()
+        sim.wait()
+        rows = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
+        # Every row the file held stays as it was; nothing twice; the new ones follow.
+        self.assertEqual(rows[:len(at_kill)], at_kill)
+        self.assertEqual(len(rows), len(set(rows)))
+        self.assertEqual([n for n, _, _ in rows[-len(new):]], new)
+        restored = [n for n, _, _ in rows[len(at_kill):len(rows) - len(new)]]
+        self.assertEqual(restored, received[len(at_kill):len(at_kill) + len(restored)])
+        print(f"\n  journal disk full mid-race: {len(received)} received, {len(at_kill)} in "
+              f"race.xls at the kill, {len(restored)} restored from the journal, "
+              f"{len(received) - len(at_kill) - len(restored)} only in the debug log (came "
+              f"after the last autosave while the disk was full); {len(new)} new below them, "
+              f"0 rows overwritten, 0 twice", file=sys.stderr)
+
     def test_a_second_start_shows_the_first_and_ends(self):
         s = self.session
         sim = s.start_serial("--count", "0", "--rate", "20", Autosave_Enable=0)
