@@ -146,6 +146,32 @@ class Journal(unittest.TestCase):
               f"after the last autosave while the disk was full); {len(new)} new below them, "
               f"0 rows overwritten, 0 twice", file=sys.stderr)
 
+    def test_a_crash_with_everything_saved_goes_on_in_its_file(self):
+        s = self.session
+        sim = s.start_serial("--count", "30", "--rate", "50", "--hold", "-1", Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: len(logged_numbers(s)) >= 30, 20, "30 impulses")
+        wait_for(lambda: xlrd.open_workbook(race).sheet_by_index(1).nrows == 30, 20,
+                 "an autosave with all 30")
+        self.kill()
+        sim.kill()
+        sim.wait()
+
+        # No question: the race goes on in race.xls, and autosave keeps writing it.
+        sim = s.start_serial("--count", "5", "--rate", "10", "--first-time", "12:00:00",
+                             "--hold", "-1", Autosave_Enable=1)
+        wait_for(lambda: s.find_window("^race.xls – Vora Harvel V"), 15, "race.xls in the title")
+        self.assertEqual(len(visible_windows(s)), 1, "no question, no file dialog")
+        wait_for(lambda: xlrd.open_workbook(race).sheet_by_index(1).nrows == 35, 30,
+                 "the 5 new impulses saved into race.xls")
+        rows = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
+        self.assertEqual(len(set(rows)), 35)
+        sim.kill()
+        sim.wait()
+        print("\n  killed with all 30 saved: the next start went on in race.xls (35 rows after "
+              "5 more, no question, no name asked)", file=sys.stderr)
+
     def test_a_second_start_shows_the_first_and_ends(self):
         s = self.session
         sim = s.start_serial("--count", "0", "--rate", "20", Autosave_Enable=0)
