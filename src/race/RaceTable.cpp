@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <exception>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
@@ -493,6 +495,10 @@ void RaceTable::RetryPendingWrites() {
 
 std::optional<QString> RaceTable::WriteFullTable(const WorkbookData& snapshot,
                                                  TableCheckpoint checkpoint, bool tellUser) {
+    // One write of a file at a time: an autosave that comes while the full table is
+    // written waits for the next tick instead of writing the same file beside it.
+    const bool wasSaving = std::exchange(m_saving, true);
+    const auto restore = qScopeGuard([this, wasSaving] { m_saving = wasSaving; });
     QString reason;
     try {
         WriteSnapshot(snapshot, checkpoint.file);
