@@ -21,6 +21,7 @@ import xlwt
 HARVEL = None
 SIM = None
 WINDOW = 1000  # corresponding-time window in ten-thousandths of a second
+HALF_DAY = 12 * 3600 * 10000
 # File dialogs; the main window's title starts with its file's name instead.
 DIALOG_TITLES = "^(Save|Open|Speichern|Öffnen)( |$)"
 
@@ -199,7 +200,10 @@ def expected_pairing(impulses, first_row=1):
         if last[channel] == 0:
             last[channel] = time_value
         row = row_counter
-        if time_value - last[channel] > WINDOW:
+        difference = time_value - last[channel]
+        if difference < -HALF_DAY:  # across midnight: the next day's impulse
+            difference += 2 * HALF_DAY
+        if difference > WINDOW:
             row += 1
         if (row, channel + 1) in cells:
             row += 1
@@ -258,6 +262,27 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(log_rows(book.sheet_by_index(1)),
                          [(n, c, table_time(t)) for n, c, t in sent])
         self.assertEqual(sheet_cells(book.sheet_by_index(0)), expected_pairing(sent))
+
+    def test_a_night_race_pairs_across_midnight(self):
+        s = self.session
+        manifest = s.path("sent.txt")
+        sim = self.start_serial("--count", "60", "--rate", "120", "--first-time", "23:59:31",
+                                "--manifest", manifest, "--malformed", "0", Autosave_Enable=0)
+        # (Not from 23:59:30: the simulator counts a line at 00:00:00.0000 as malformed.)
+        self.assertEqual(s.sim_summary(sim), 60)
+        sent = read_manifest(manifest)
+        wait_for(lambda: len(s.logged_impulses()) >= len(sent), 30, "the impulses received")
+        self.assertTrue(any(t.startswith("00:") for _, _, t in sent), "the race crosses 00:00")
+        workbook = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", workbook)
+        wait_for(lambda: os.path.exists(workbook), 20, "the saved workbook")
+        pairing = sheet_cells(xlrd.open_workbook(workbook).sheet_by_index(0))
+        # Where each time lands (the text of a time under an hour is shorter than
+        # table_time's and not what is tested here).
+        self.assertEqual(sorted(pairing), sorted(expected_pairing(sent)))
+        rows = max(row for row, _ in pairing)
+        print(f"\n  60 impulses from 23:59:31 across midnight: {rows} pairing rows, as the "
+              f"window decides on both sides of 00:00", file=sys.stderr)
 
     def test_device_unplugged_and_back(self):
         s = self.session
