@@ -108,7 +108,7 @@ class SecondUser(unittest.TestCase):
             time.sleep(0.05)
         self.assertTrue(os.path.exists(path))
 
-    def run_keeper(self, tmpdir=None, runtime=True):
+    def run_keeper(self, tmpdir=None, runtime=True, during=None):
         env = {"DISPLAY": self.display, "HOME": self.home, "PATH": "/usr/bin:/bin"}
         if tmpdir:
             env["TMPDIR"] = tmpdir
@@ -132,6 +132,8 @@ class SecondUser(unittest.TestCase):
             with open(os.path.join(self.root, "err"), encoding="utf-8", errors="replace") as file:
                 said = file.read()[-3000:]
             self.fail(f"the program ended with {process.returncode}; it said: {said}")
+        if during is not None:
+            during()
         process.kill()
         process.wait()
         return shown
@@ -187,6 +189,31 @@ class SecondUser(unittest.TestCase):
             self.other_user(*plant).wait()
             self.check(name, self.run_keeper(tmpdir=self.shared), log, text)
             subprocess.run(["rm", "-rf", log], check=True)
+
+    def test_the_other_users_crashed_log_is_never_offered(self):
+        # Another user's "crashed run" in the shared temporary folder, its checkpoint naming
+        # a file of the timekeeper's: read, it would be offered for restoring into that file.
+        victim = os.path.join(self.home, "results.xls")
+        with open(victim, "w", encoding="utf-8") as file:
+            file.write("the timekeeper's results\n")
+        subprocess.run(["chown", f"{KEEPER}:{KEEPER}", victim], check=True)
+        planted = os.path.join(self.shared, "DebugFileharvel.log.bak")
+        lines = ["10:00:00.000\tLogfile opend: 2026-12-12",
+                 f"10:00:00.100\tTable opened: impulses=0 from-file=1 state= file={victim}"]
+        lines += [f"10:00:0{n}.000\tInfo:  StartNumber:{n} Channel:1 Mode:  Time:3600{n}0000 "
+                  f"VoraString: 000{n}" for n in range(1, 6)]
+        script = "cat > " + planted + " <<'END'\n" + "\n".join(lines) + "\nEND\nchmod 644 " + planted
+        self.other_user("sh", "-c", script).wait()
+        self.assertTrue(os.path.exists(planted))
+        asked = []
+        shown = self.run_keeper(tmpdir=self.shared, during=lambda: asked.extend(subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Vora Harvel$"],
+            env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+            text=True).stdout.split()))
+        self.assertEqual(asked, [], "a question about the other user's impulses")
+        with open(victim, encoding="utf-8") as file:
+            self.assertEqual(file.read(), "the timekeeper's results\n")
+        self.check("another user's crashed log in the shared folder", shown)
 
 
 def main():
