@@ -20,18 +20,9 @@ if ! $demo; then
     exec build/release/src/harvel "$@"
 fi
 
-# Settings, journal, debug log and workbooks of their own, so that the demo leaves yours
-# alone: a demo that ends badly never offers the simulator's times to your next race.
-demo_root=$PWD/build/demo
-export XDG_CONFIG_HOME=$demo_root/config
-export XDG_STATE_HOME=$demo_root/state
-export TMPDIR=$demo_root/tmp
-mkdir -p "$XDG_CONFIG_HOME/harvel" "$TMPDIR" "$demo_root/documents"
-printf 'XDG_DOCUMENTS_DIR="%s"\n' "$demo_root/documents" >"$XDG_CONFIG_HOME/user-dirs.dirs"
-if [ ! -f "$XDG_CONFIG_HOME/harvel/settings.reg" ]; then
-    printf '[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\n"Com Port"=dword:00000001\n"Baud"=dword:0001c200\n' \
-        >"$XDG_CONFIG_HOME/harvel/settings.reg"
-fi
+# Settings, journal, debug log and workbooks of the demo's own (build/demo).
+# shellcheck source=scripts/demo_env.sh
+source scripts/demo_env.sh "$PWD/build/demo"
 build/release/src/vora-sim serial --link 1 --rate 2 --first-time "$(date +%H:%M:%S)" &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT

@@ -14,6 +14,8 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
   python3 python3-xlrd python3-xlwt gnumeric libreoffice-calc-nogui
   dpkg-dev file
+  # the power-cut test reads when the journal's lines reach the disk
+  strace
 )
 
 missing=()

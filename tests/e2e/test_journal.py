@@ -172,6 +172,79 @@ class Journal(unittest.TestCase):
         print("\n  killed with all 30 saved: the next start went on in race.xls (35 rows after "
               "5 more, no question, no name asked)", file=sys.stderr)
 
+    def test_a_power_cut_loses_at_most_the_last_second(self):
+        """A power cut keeps what reached the disk: every journal line of an impulse must
+        be followed by its fdatasync within a second (traced), so a cut loses at most the
+        impulses of the last second."""
+        s = self.session
+        s.write_settings(Com_Port=1, Baud=115200, Autosave_Enable=0)
+        sim = s.start_sim("serial", "--link", "1", "--count", "0", "--rate", "10")
+        trace = s.path("trace.txt")
+        s.harvel = subprocess.Popen(["strace", "-f", "-tt", "-e", "trace=openat,write,fdatasync",
+                                     "-o", trace, test_program.HARVEL], env=s.env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        s.window = wait_for(lambda: s.find_window("Vora Harvel V[0-9]"), 60, "the main window")
+        wait_for(lambda: len(logged_numbers(s)) >= 60, 60, "60 impulses")
+        # The cut: the program and the tracer die at once, as with the power.
+        subprocess.run(["pkill", "-KILL", "-P", str(s.harvel.pid)])
+        s.harvel.kill()
+        s.harvel.wait()
+        sim.kill()
+        sim.wait()
+        journal_fd, writes, syncs = None, [], []
+        with open(trace, encoding="utf-8", errors="replace") as file:
+            for line in file:
+                parts = line.split(None, 2)
+                if len(parts) < 3:
+                    continue
+                hours, minutes, seconds = parts[1].split(":")
+                at = int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+                call = parts[2]
+                if call.startswith("openat(") and "/journal/run-" in call and '.jnl"' in call:
+                    journal_fd = call.rsplit("= ", 1)[-1].strip()
+                elif journal_fd and call.startswith(f"write({journal_fd},") and "StartNumber" in call:
+                    writes.append(at)
+                elif journal_fd and call.startswith(f"fdatasync({journal_fd})"):
+                    syncs.append(at)
+        self.assertGreaterEqual(len(writes), 50)
+        late = [w for w in writes if not any(w <= t <= w + 1.05 for t in syncs)]
+        # Only the lines of the last second before the cut may still wait for their sync.
+        self.assertTrue(all(w >= writes[-1] - 1.05 for w in late), late)
+        worst = max((min(t for t in syncs if t >= w) - w for w in writes
+                     if any(t >= w for t in syncs)), default=0)
+        print(f"\n  power cut at 10 impulses/s: {len(writes)} journal lines, {len(syncs)} syncs, "
+              f"longest line-to-sync {worst:.3f} s, {len(late)} lines of the last second not yet "
+              f"on the disk", file=sys.stderr)
+
+    def test_a_demo_that_ends_badly_never_reaches_the_real_race(self):
+        s = self.session
+        scripts = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
+        demo_root = s.path("demo")
+        printed = subprocess.run(["bash", "-c", f'source "{scripts}/demo_env.sh" "{demo_root}" && env -0'],
+                                 env=s.env, capture_output=True, check=True).stdout
+        demo_env = dict(item.split("=", 1) for item in printed.decode().split("\0") if "=" in item)
+        sim = subprocess.Popen([test_program.SIM, "serial", "--link", "1", "--rate", "20",
+                                "--count", "0"], env=demo_env, stdout=subprocess.DEVNULL)
+        time.sleep(0.5)
+        demo = subprocess.Popen([test_program.HARVEL], env=demo_env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        wait_for(lambda: s.find_window("Vora Harvel V[0-9]"), 30, "the demo's window")
+        demo_log = os.path.join(demo_env["TMPDIR"], "DebugFileharvel.log")
+        wait_for(lambda: os.path.exists(demo_log) and open(demo_log).read().count("Info:") >= 20,
+                 20, "the demo's impulses")
+        demo.kill()  # the demo ends badly
+        demo.wait()
+        sim.kill()
+        sim.wait()
+        self.assertTrue(os.listdir(os.path.join(demo_root, "state", "harvel", "journal")))
+
+        # The real program: nothing of the demo is offered.
+        s.write_settings(Com_Port=-1, Autosave_Enable=0)
+        s.start_harvel()
+        time.sleep(2)
+        self.assertEqual(len(visible_windows(s)), 1, "a question about the demo's times")
+        self.assertEqual(logged_numbers(s), [])
+
     def test_a_second_start_shows_the_first_and_ends(self):
         s = self.session
         sim = s.start_serial("--count", "0", "--rate", "20", Autosave_Enable=0)
