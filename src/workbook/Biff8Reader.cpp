@@ -441,7 +441,10 @@ private:
 
     void Cell(const Record& rec, std::size_t& pos) {
         const std::uint8_t* body = rec.body.data();
-        if (rec.type != kString) {
+        // A formula's text comes in the STRING record after it; Excel puts the shared or
+        // array formula's own record (SHRFMLA, ARRAY, TABLE) between them.
+        if (rec.type != kString && rec.type != kShrFmla && rec.type != kArray &&
+            rec.type != kTable) {
             m_pendingRow = -1;
         }
         switch (rec.type) {
@@ -695,8 +698,14 @@ WorkbookData DecodeBiff8(const QByteArray& stream) {
                 }
                 break;
             case kFormat: {
-                Continued in = Gather(records, rec, 2, pos);
-                formats[U16(body)] = FormatKind(ReadString(in, true));
+                // A damaged format decides nothing but date or number: its number keeps
+                // the built-in kind, and the cells stay readable.
+                try {
+                    Continued in = Gather(records, rec, 2, pos);
+                    const NumberKind kind = FormatKind(ReadString(in, true));
+                    formats[U16(body)] = kind;
+                } catch (const XlsError&) {
+                }
                 break;
             }
             case kXf:

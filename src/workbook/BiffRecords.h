@@ -30,10 +30,13 @@ enum RecordType : std::uint16_t {
     kBoolErr = 0x0205,
     kString = 0x0207,
     kRow = 0x0208,
+    kArray = 0x0221,
+    kTable = 0x0236,
     kWindow2 = 0x023E,
     kRk = 0x027E,
     kStyle = 0x0293,
     kFormat = 0x041E,
+    kShrFmla = 0x04BC,
     kBof = 0x0809,
 };
 

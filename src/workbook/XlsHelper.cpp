@@ -249,7 +249,10 @@ WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& li
                            .toStdString());
     }
     if (helper.exitCode() != 0) {
-        const QString why = QString::fromUtf8(helper.readAllStandardError()).trimmed();
+        // The reader's own word is its last line; a library may have said more before it.
+        const QStringList said =
+            QString::fromUtf8(helper.readAllStandardError()).trimmed().split(u'\n');
+        const QString why = said.isEmpty() ? QString() : said.back().trimmed();
         throw XlsError(
             (why.isEmpty() ? QStringLiteral("%1 is not a readable workbook").arg(path) : why)
                 .toStdString());

@@ -1,6 +1,7 @@
 // harvel-xlsread [--memory-mb=N] [--cpu-seconds=N] FILE: reads an Excel workbook and writes
 // its content to standard output for the program, which runs it apart so that a damaged
 // or hostile file cannot harm the program.
+#include <glib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <QFile>
@@ -53,6 +54,9 @@ bool Option(const char* arg, const char* name, long& value) {
 
 int main(int argc, char** argv) {
     CloseOtherDescriptors();
+    // The container library's warnings about a damaged file are no answer: standard error
+    // carries only the reader's own word on why a file cannot be read.
+    g_log_set_default_handler([](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     long memoryMb = 1024;
     long cpuSeconds = 60;
     const char* path = nullptr;

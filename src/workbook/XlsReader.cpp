@@ -45,10 +45,36 @@ QByteArray WorkbookStream(const QString& path) {
     if (!ole) {
         Unreadable(path, "not an Excel workbook");
     }
-    GsfPtr<GsfInput> stream(gsf_infile_child_by_name(ole.get(), "Workbook"));
+    // Names in a compound file compare without regard to case, and a BIFF8 workbook is
+    // sometimes stored as "Book": the stream is known by its BOF, a BIFF8 one first.
+    GsfPtr<GsfInput> stream;
+    bool older = false;
+    const int children = gsf_infile_num_children(ole.get());
+    for (int i = 0; i < children && !stream; ++i) {
+        const char* name = gsf_infile_name_by_index(ole.get(), i);
+        const QString named = QString::fromUtf8(name != nullptr ? name : "");
+        if (named.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) != 0 &&
+            named.compare(QLatin1String("Book"), Qt::CaseInsensitive) != 0) {
+            continue;
+        }
+        GsfPtr<GsfInput> child(gsf_infile_child_by_index(ole.get(), i));
+        guint8 bof[6] = {};
+        if (!child || gsf_input_size(child.get()) < 6 ||
+            gsf_input_read(child.get(), sizeof bof, bof) == nullptr ||
+            gsf_input_seek(child.get(), 0, G_SEEK_SET)) {
+            continue;
+        }
+        const bool isBof = bof[0] == 0x09 &&
+                           (bof[1] == 0x08 || bof[1] == 0x04 || bof[1] == 0x02 || bof[1] == 0x00);
+        const int version = bof[4] | (bof[5] << 8);
+        if (isBof && bof[1] == 0x08 && version == 0x0600) {
+            stream = std::move(child);
+        } else if (isBof) {
+            older = true;
+        }
+    }
     if (!stream) {
-        GsfPtr<GsfInput> old(gsf_infile_child_by_name(ole.get(), "Book"));
-        Unreadable(path, old ? "older than Excel 97" : "no workbook stream");
+        Unreadable(path, older ? "older than Excel 97" : "no workbook stream");
     }
     const gsf_off_t size = gsf_input_size(stream.get());
     if (size < 0 || size > kMaxStream) {

@@ -234,6 +234,44 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
     EXPECT_EQ(Column(book.sheets[0], 4), (std::vector<std::pair<int, QString>>{{36, "3"}}));
 }
 
+// Excel writes the first cell of a shared or array formula as FORMULA, then the formula's
+// own record (SHRFMLA, ARRAY or TABLE), then the STRING with the text; any other record
+// between them leaves the text to no cell.
+TEST(Biff8Reader, AFormulasTextSurvivesTheFormulaRecordsBeforeItsString) {
+    for (const quint16 between : {0x04BC, 0x0221, 0x0236}) {
+        SCOPED_TRACE(between);
+        const WorkbookData book = DecodeBiff8(Book({}, {{Formula(0, 1, Special(0, 0)),
+                                                         {between, QByteArray(12, '\0')},
+                                                         {0x0207, W(3) + '\0' + "one"}}}));
+        EXPECT_EQ(Column(book.sheets[0], 2),
+                  (std::vector<std::pair<int, QString>>{{1, QStringLiteral("one")}}));
+    }
+    const WorkbookData book = DecodeBiff8(
+        Book({}, {{Formula(0, 1, Special(0, 0)), Number(4, 4, 7), {0x0207, W(3) + '\0' + "one"}}}));
+    EXPECT_TRUE(Column(book.sheets[0], 2).empty());
+    EXPECT_EQ(Column(book.sheets[0], 5),
+              (std::vector<std::pair<int, QString>>{{5, QStringLiteral("7")}}));
+}
+
+// A FORMAT record whose text is damaged decides nothing: its number keeps the built-in
+// kind, and every cell of the file reads.
+TEST(Biff8Reader, ADamagedFormatKeepsTheBuiltInKind) {
+    for (const QByteArray& damaged :
+         {W(164) + W(50) + '\0' + "hh:mm",  // the text runs past the record
+          W(164) + W(2),                    // no flags byte
+          QByteArray(1, '\1')}) {           // not even its number
+        SCOPED_TRACE(damaged.toHex().toStdString());
+        const std::vector<Rec> globals = {{0x041E, damaged},
+                                          {0x00E0, W(0) + W(164) + QByteArray(16, 0)},
+                                          {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
+        const WorkbookData book =
+            DecodeBiff8(Book(globals, {{Number(0, 0, 1.5, 0), Number(1, 0, 43889, 1)}}));
+        EXPECT_EQ(Column(book.sheets[0], 1),
+                  (std::vector<std::pair<int, QString>>{{1, QStringLiteral("1.5")},
+                                                        {2, QStringLiteral("2020-02-28")}}));
+    }
+}
+
 TEST(Biff8Reader, DateMode1904CountsFrom1904) {
     const std::vector<Rec> globals = {{0x0022, W(1)}, {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
     const WorkbookData book = DecodeBiff8(Book(globals, {{Number(0, 0, 43889)}}));

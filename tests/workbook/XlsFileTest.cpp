@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -72,6 +76,26 @@ WorkbookData Sample() {
     log.widths = {2304, 2304, 2304, 2304, 3450};
     data.sheets = {pairing, log};
     return data;
+}
+
+// A compound file holding the given streams (libgsf writes it).
+void WriteCompoundFile(const QString& path,
+                       const std::vector<std::pair<const char*, QByteArray>>& streams) {
+    gsf_init();
+    GsfOutput* file = gsf_output_stdio_new(QFile::encodeName(path).constData(), nullptr);
+    ASSERT_NE(file, nullptr);
+    GsfOutfile* ole = gsf_outfile_msole_new(file);
+    for (const auto& [name, bytes] : streams) {
+        GsfOutput* child = gsf_outfile_new_child(ole, name, FALSE);
+        gsf_output_write(child, static_cast<size_t>(bytes.size()),
+                         reinterpret_cast<const guint8*>(bytes.constData()));
+        gsf_output_close(child);
+        g_object_unref(child);
+    }
+    gsf_output_close(GSF_OUTPUT(ole));
+    g_object_unref(ole);
+    gsf_output_close(file);
+    g_object_unref(file);
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -200,6 +224,82 @@ TEST_F(Xls, FilesThatAreNoWorkbookGiveCodeEightAndChangeNothing) {
     }
     Workbook book;
     EXPECT_EQ(book.ReadEx(Path("missing.xls")), kFileTypeUnreadable);
+}
+
+// A compound file's stream names compare without regard to case, and a BIFF8 workbook is
+// sometimes stored as "Book": the stream is known by its BOF, a BIFF8 one before an older.
+TEST_F(Xls, TheWorkbookStreamIsFoundByAnyCaseOfItsNameAndKnownByItsBof) {
+    const QByteArray biff8 = Biff8Workbook(Sample());
+    QByteArray biff5 = biff8;
+    biff5[4] = 0x00;  // BOF version 0x0500
+    biff5[5] = 0x05;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, QByteArray>> streams;
+        bool reads;
+        const char* says;
+    };
+    for (const Case& test : {
+             Case{"WORKBOOK", {{"WORKBOOK", biff8}}, true, ""},
+             Case{"workbook", {{"workbook", biff8}}, true, ""},
+             Case{"Book holding BIFF8", {{"Book", biff8}}, true, ""},
+             Case{"BOOK holding BIFF8", {{"BOOK", biff8}}, true, ""},
+             Case{"BIFF5 Book beside a BIFF8 Workbook",
+                  {{"Book", biff5}, {"Workbook", biff8}},
+                  true,
+                  ""},
+             Case{"BIFF5 Book alone", {{"Book", biff5}}, false, "older than Excel 97"},
+             Case{"no workbook", {{"Notes", biff8}}, false, "no workbook stream"},
+         }) {
+        SCOPED_TRACE(test.name);
+        const QString path = Path("streams.xls");
+        QFile::remove(path);
+        WriteCompoundFile(path, test.streams);
+        try {
+            const WorkbookData data = ReadXls(path);
+            EXPECT_TRUE(test.reads);
+            ASSERT_EQ(data.sheets.size(), 2u);
+            const WorkbookData sample = Sample();
+            ASSERT_EQ(data.sheets[0].cells.size(), sample.sheets[0].cells.size());
+            for (std::size_t i = 0; i < sample.sheets[0].cells.size(); ++i) {
+                EXPECT_EQ(data.sheets[0].cells[i].text, sample.sheets[0].cells[i].text);
+            }
+        } catch (const XlsError& error) {
+            EXPECT_FALSE(test.reads) << error.what();
+            EXPECT_TRUE(QString::fromLocal8Bit(error.what()).contains(QLatin1String(test.says)))
+                << error.what();
+            // The container library's own warnings never reach the user's box.
+            EXPECT_FALSE(QString::fromLocal8Bit(error.what()).contains(QLatin1String("WARNING")))
+                << error.what();
+        }
+    }
+}
+
+// A damaged container makes the library warn on standard error; the user's box gets the
+// reader's own one line, never those warnings.
+TEST_F(Xls, TheContainerLibrarysWarningsStayOutOfTheReason) {
+    WriteXls(Sample(), Path("good.xls"));
+    const QByteArray good = ReadAll(Path("good.xls"));
+    for (const auto& [at, value] :
+         {std::pair<int, QByteArray>{0x4C, QByteArray("\x05\0\0\0", 4)},
+          std::pair<int, QByteArray>{0x30, QByteArray("\xff\xff\0\0", 4)}}) {
+        QByteArray damaged = good;
+        for (int i = at; i + 4 <= (at == 0x4C ? 0x200 : at + 4); i += 4) {
+            damaged.replace(i, 4, value);
+        }
+        QFile file(Path("damaged.xls"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        try {
+            (void)ReadXls(Path("damaged.xls"));
+        } catch (const XlsError& error) {
+            const QString reason = QString::fromLocal8Bit(error.what());
+            EXPECT_FALSE(reason.contains(QLatin1String("WARNING"))) << error.what();
+            EXPECT_FALSE(reason.contains(u'\n')) << error.what();
+            EXPECT_TRUE(reason.contains(QLatin1String("damaged.xls"))) << error.what();
+        }
+    }
 }
 
 TEST_F(Xls, FailedSaveLeavesThePreviousFileAsItWas) {
