@@ -195,6 +195,16 @@ void TForm1::open1Click() {
     if (!failure.isEmpty()) {
         Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + failure,
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+    } else if (!data->notes.empty()) {
+        // What the file holds beyond the grid: said once, after the table is in place.
+        QStringList notes;
+        for (const QString& note : data->notes) {
+            notes << note;
+        }
+        m_log.WriteLine(
+            QStringLiteral("Opened %1: %2").arg(path, notes.join(QStringLiteral("; "))));
+        Ui().MessageBox(path + u'\n' + notes.join(u'\n'), QStringLiteral("Vora Harvel"),
+                        MessageButtons::Ok, MessageIcon::Information);
     }
 }
 

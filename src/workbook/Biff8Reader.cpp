@@ -375,6 +375,9 @@ public:
     SheetReader(const RecordStream& records, const Globals& globals)
         : m_records(records), m_globals(globals) {}
 
+    // Cells the sheet holds beyond the grid's last column (left out).
+    [[nodiscard]] int Outside() const { return m_outside; }
+
     SheetData Read(std::size_t pos, QString name) {
         Record rec;
         if (!m_records.At(pos, rec) || rec.type != kBof || rec.body.size() < 4 ||
@@ -413,7 +416,8 @@ private:
 
     void Add(int row, int col, QString text) {
         if (col > kLastCol) {
-            Corrupt("a cell lies beyond the last column");
+            ++m_outside;  // the grid has no such column: left out, and said
+            return;
         }
         if (text.isEmpty()) {
             return;
@@ -541,9 +545,6 @@ private:
             case 0:  // a text, in the STRING record that follows
                 m_pendingRow = row;
                 m_pendingCol = col;
-                if (col > kLastCol) {
-                    Corrupt("a cell lies beyond the last column");
-                }
                 break;
             case 1:
                 Add(row, col, BoolText(result[2]));
@@ -603,6 +604,7 @@ private:
     int m_defaultWidth = kDefaultWidth;
     int m_pendingRow = -1;
     int m_pendingCol = -1;
+    int m_outside = 0;
 };
 
 struct SheetEntry {
@@ -757,7 +759,15 @@ WorkbookData DecodeBiff8(const QByteArray& stream) {
         if (name.isEmpty()) {
             name = QStringLiteral("Sheet%1").arg(s + 1);
         }
-        data.sheets.push_back(SheetReader(records, globals).Read(sheets[s].pos, std::move(name)));
+        SheetReader reader(records, globals);
+        data.sheets.push_back(reader.Read(sheets[s].pos, std::move(name)));
+        if (reader.Outside() > 0) {
+            data.notes.push_back(
+                QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
+                    .arg(data.sheets.back().name)
+                    .arg(reader.Outside())
+                    .arg(reader.Outside() == 1 ? QString() : QStringLiteral("s")));
+        }
     }
     return data;
 }

@@ -20,6 +20,9 @@ struct SheetData {
 
 struct WorkbookData {
     std::vector<SheetData> sheets;
+    // What reading a file left out and the user should hear of, each said once ("Sheet1:
+    // 3 cells beyond the last column left out").
+    std::vector<QString> notes{};
 };
 
 }  // namespace harvel

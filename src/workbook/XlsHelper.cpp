@@ -11,7 +11,7 @@
 namespace harvel {
 namespace {
 
-constexpr quint32 kMagic = 0x48585232;  // "HXR2"
+constexpr quint32 kMagic = 0x48585233;  // "HXR3"
 
 QString HelperPath() {
     const QString name = QStringLiteral("harvel-xlsread");
@@ -140,6 +140,12 @@ void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& si
             PutText(out, cell.text);
         }
     }
+    room(4);
+    Put(out, static_cast<quint32>(data.notes.size()));
+    for (const QString& note : data.notes) {
+        room(TextSize(note));
+        PutText(out, note);
+    }
     if (out != buffer.constData()) {
         sink(buffer.constData(), static_cast<std::size_t>(out - buffer.constData()));
     }
@@ -188,6 +194,13 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
             }
         }
         data.sheets.push_back(std::move(sheet));
+    }
+    const quint32 notes = in.Word();
+    if (notes > 1024) {
+        throw XlsError("The workbook reader gave no usable answer");
+    }
+    for (quint32 n = 0; n < notes; ++n) {
+        data.notes.push_back(in.Text());
     }
     if (!in.AtEnd()) {
         throw XlsError("The workbook reader gave no usable answer");

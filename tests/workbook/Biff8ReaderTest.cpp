@@ -272,6 +272,30 @@ TEST(Biff8Reader, ADamagedFormatKeepsTheBuiltInKind) {
     }
 }
 
+// A cell beyond the grid's last column is left out and said once per sheet; the rest of
+// the file reads, and the note comes through the reader process's answer.
+TEST(Biff8Reader, CellsBeyondTheLastColumnAreLeftOutAndSaid) {
+    const WorkbookData book = DecodeBiff8(Book({}, {{Number(0, 0, 1),
+                                                     Number(0, 256, 2),
+                                                     Number(3, 300, 3),
+                                                     Formula(4, 400, Special(0, 0)),
+                                                     {0x0207, W(1) + '\0' + "x"},
+                                                     Number(5, 255, 4)},
+                                                    {Number(0, 0, 5)}}));
+    ASSERT_EQ(book.sheets.size(), 2u);
+    EXPECT_EQ(Column(book.sheets[0], 1),
+              (std::vector<std::pair<int, QString>>{{1, QStringLiteral("1")}}));
+    EXPECT_EQ(Column(book.sheets[0], 256),
+              (std::vector<std::pair<int, QString>>{{6, QStringLiteral("4")}}));
+    EXPECT_EQ(book.sheets[0].cells.size(), 2u);
+    ASSERT_EQ(book.notes.size(), 1u) << "the sheet without such cells says nothing";
+    EXPECT_EQ(book.notes[0],
+              QStringLiteral("Sheet1: 3 cells beyond the last column (IV) left out"));
+    int type = 0;
+    const WorkbookData back = DecodeWorkbook(EncodeWorkbook(book, kFileTypeExcel97), &type);
+    EXPECT_EQ(back.notes, book.notes);
+}
+
 TEST(Biff8Reader, DateMode1904CountsFrom1904) {
     const std::vector<Rec> globals = {{0x0022, W(1)}, {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
     const WorkbookData book = DecodeBiff8(Book(globals, {{Number(0, 0, 43889)}}));
@@ -349,7 +373,6 @@ TEST(Biff8Reader, DamagedStreamsRaiseXlsErrorOnly) {
         {"sheet without EOF", good.left(good.size() - 4)},
         {"text longer than its record", Book({}, {{Cell(0x0204, 0, 0, 0, W(100) + '\0' + "abc")}})},
         {"string table runs out", Book({}, {{}}, {L(1) + L(1) + W(10) + '\0' + "abc"})},
-        {"column beyond the sheet", Book({}, {{Number(0, 256, 1)}})},
         {"short number record", Book({}, {{{0x0203, W(0) + W(0) + W(0) + L(0)}}})},
         {"short formula record", Book({}, {{{0x0006, W(0) + W(0) + W(0) + D(1)}}})},
         {"rich text runs past the record",
