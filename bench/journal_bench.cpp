@@ -3,7 +3,6 @@
 // one run's file after a day at the line rate with autosave.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,11 +83,3 @@ void BM_DayAtTheLineRate(benchmark::State& state) {
 BENCHMARK(BM_DayAtTheLineRate)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

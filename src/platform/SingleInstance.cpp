@@ -12,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "tools/ConfigFolder.h"
 #include "tools/PrivateFolder.h"
 
 namespace harvel {
@@ -36,11 +37,7 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::DefaultLockPath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/harvel/instance.lock");
+    return UserStateFolder() + QStringLiteral("/instance.lock");
 }
 
 QString SingleInstance::DefaultSocketPath() {

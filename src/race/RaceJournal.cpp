@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "device/Impulse.h"
+#include "tools/ConfigFolder.h"
 #include "tools/PrivateFolder.h"
 #include "tools/ZelLog.h"
 
@@ -129,11 +130,7 @@ RaceJournal::~RaceJournal() {
 }
 
 QString RaceJournal::DefaultFolder() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || !QDir::isAbsolutePath(state)) {
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    }
-    return state + QStringLiteral("/harvel/journal");
+    return UserStateFolder() + QStringLiteral("/journal");
 }
 
 bool RaceJournal::Open() {

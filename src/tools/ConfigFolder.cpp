@@ -12,4 +12,12 @@ QString UserConfigFolder() {
     return base + QStringLiteral("/harvel");
 }
 
+QString UserStateFolder() {
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base)) {
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    }
+    return base + QStringLiteral("/harvel");
+}
+
 }  // namespace harvel

@@ -160,8 +160,8 @@ private:
     void ConnectLinks();
     void CreateUsbControl(int comPort);
     void OpenSerialAtStart(int comPort);
-    void UsbStartUpSequence();
-    void UsbDialogSequence();
+    // Opens the USB device and says how it went, at start-up or from the dialog.
+    void UsbSequence(bool atStartUp);
     [[nodiscard]] QString UsbConnectedText();
     [[nodiscard]] QString ComText(int index) const {
         return m_messageTexts[static_cast<std::size_t>(index)];

@@ -80,7 +80,7 @@ void TForm1::CreateUsbControl(int comPort) {
         return;
     }
     if (comPort == kUsbInterface && m_links->Usb() != nullptr) {
-        UsbStartUpSequence();
+        UsbSequence(true);
     }
 }
 
@@ -95,34 +95,25 @@ QString TForm1::UsbConnectedText() {
            driver + usb->DriverInfoDriverVersionAsString();
 }
 
-void TForm1::UsbStartUpSequence() {
-    switch (m_links->OpenUsb()) {
+void TForm1::UsbSequence(bool atStartUp) {
+    const LinkSupervisor::UsbOpen opened = m_links->OpenUsb();
+    switch (opened) {
         case LinkSupervisor::UsbOpen::NoControl:
-            return;
-        case LinkSupervisor::UsbOpen::NoDevice:
-            Ui().MessageBox(ComText(msg::UsbOpenError), ComText(msg::VoraOnUsb), MessageButtons::Ok,
-                            MessageIcon::None);
-            return;
-        case LinkSupervisor::UsbOpen::Failed:
-            Ui().MessageBox(m_links->UsbStatusText(), ComText(msg::UsbOpenError),
-                            MessageButtons::Ok, MessageIcon::None);
-            SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
-            return;
-        case LinkSupervisor::UsbOpen::Opened:
-            SetPanelText(kInterfacePanel, UsbConnectedText());
-            return;
-    }
-}
-
-void TForm1::UsbDialogSequence() {
-    switch (m_links->OpenUsb()) {
-        case LinkSupervisor::UsbOpen::NoControl:
-            // The control could not be made at start-up: say so instead of calling it.
-            Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
-                            MessageButtons::Ok, MessageIcon::None);
+            // At start-up the missing control was said already; the dialog says it instead
+            // of calling it.
+            if (!atStartUp) {
+                Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
+                                MessageButtons::Ok, MessageIcon::None);
+            }
             return;
         case LinkSupervisor::UsbOpen::NoDevice:
         case LinkSupervisor::UsbOpen::Failed:
+            if (atStartUp && opened == LinkSupervisor::UsbOpen::NoDevice) {
+                // No device at start: a notice only, the panel keeps its text.
+                Ui().MessageBox(ComText(msg::UsbOpenError), ComText(msg::VoraOnUsb),
+                                MessageButtons::Ok, MessageIcon::None);
+                return;
+            }
             Ui().MessageBox(m_links->UsbStatusText(), ComText(msg::UsbOpenError),
                             MessageButtons::Ok, MessageIcon::None);
             SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
@@ -145,7 +136,7 @@ void TForm1::Interface1Click() {
     m_links->CloseLinks();  // the user's choice wins
     m_links->SetChoice(chosen.port);
     if (chosen.port == kUsbInterface) {
-        UsbDialogSequence();
+        UsbSequence(false);
         return;
     }
     if (chosen.port < 0) {
