@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "FullTable.h"
-#include "workbook/Biff8Reader.h"
+#include "workbook/BiffReader.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
@@ -90,7 +90,7 @@ BENCHMARK(BM_ReadFullTable)
 void BM_ReadFullTableInProcess(benchmark::State& state) {
     const QString& path = FullTableFile();
     for (auto _ : state) {
-        auto data = harvel::DecodeBiff8(harvel::WorkbookStream(path));
+        auto data = harvel::DecodeBiff(harvel::WorkbookStream(path));
         benchmark::DoNotOptimize(data);
     }
 }

@@ -1,12 +1,12 @@
-// The BIFF8 decoder over any bytes, in this process: a stream that is not a readable
-// workbook must end in XlsError, never in a crash, an overrun, a hang or a cell outside
+// The workbook decoder (Excel 2.x to 2003) over any bytes, in this process: a stream that is not a
+// readable workbook must end in XlsError, never in a crash, an overrun, a hang or a cell outside
 // the grid. The helper's answer is also decoded from the raw input, as a corrupt answer
 // would be. Seeds are Workbook streams (fuzz/make_xls_seeds.py).
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
 
-#include "workbook/Biff8Reader.h"
+#include "workbook/BiffReader.h"
 #include "workbook/XlsFile.h"
 
 namespace {
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const harvel::XlsError&) {
     }
     try {
-        const harvel::WorkbookData book = harvel::DecodeBiff8(bytes);
+        const harvel::WorkbookData book = harvel::DecodeBiff(bytes);
         CHECK(!book.sheets.empty());
         for (const auto& sheet : book.sheets) {
             CHECK(!sheet.name.isEmpty() && sheet.widths.size() <= 256);

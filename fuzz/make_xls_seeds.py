@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Seeds for fuzz_xls_reader: small workbooks written by xlwt, then converted by gnumeric's
-ssconvert and LibreOffice, plus any .xls files given (ours); each seed is the file's
-Workbook stream, which the fuzz target decodes.
+ssconvert (Excel 97 and 95) and LibreOffice, the reader's test fixtures (encrypted, shared
+formulas), Excel 2.x-4.0 sheets made record by record, plus any .xls files given (ours);
+each seed is the file's workbook stream (a bare file is its own), which the fuzz target
+decodes.
     fuzz/make_xls_seeds.py OUT_DIR [OURS.xls ...]
 """
 import datetime, os, shutil, subprocess, sys, tempfile
@@ -38,8 +40,15 @@ def xlwt_book(path):
 
 def stream(path):
     with open(path, "rb") as f:
-        doc = CompDoc(f.read())
-    return doc.get_named_stream("Workbook") or doc.get_named_stream("WORKBOOK")
+        data = f.read()
+    if not data.startswith(b"\xd0\xcf\x11\xe0"):
+        return data
+    doc = CompDoc(data)
+    for name in ("Workbook", "WORKBOOK", "Book"):
+        found = doc.get_named_stream(name)
+        if found:
+            return found
+    raise SystemExit(path + ": no workbook stream")
 
 
 def main():
@@ -53,6 +62,10 @@ def main():
         subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:excel_biff8", made["xlwt.xls"], target],
                        check=True, capture_output=True)
         made["gnumeric.xls"] = target
+        target = os.path.join(work, "gnumeric-excel95.xls")
+        subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:excel_biff7", made["xlwt.xls"], target],
+                       check=True, capture_output=True)
+        made["gnumeric-excel95.xls"] = target
     if shutil.which("soffice"):
         lo = os.path.join(work, "lo")
         os.makedirs(lo)
@@ -61,6 +74,15 @@ def main():
                         made["xlwt.xls"]], check=True, capture_output=True,
                        env=dict(os.environ, HOME=work))
         made["libreoffice.xls"] = os.path.join(lo, "xlwt.xls")
+    here = os.path.dirname(os.path.abspath(__file__))
+    fixtures = os.path.join(here, "..", "tests", "workbook", "fixtures")
+    for name in ("default_password.xls", "shared_formulas.xls"):
+        made["fixture_" + name] = os.path.join(fixtures, name)
+    sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+    import test_workbooks
+    test_workbooks.write_old_sheets(work)
+    for name in ("excel2.xls", "excel3.xls", "excel4.xls"):
+        made[name] = os.path.join(work, name)
     for ours in sys.argv[2:]:
         made["ours_" + os.path.basename(ours)] = ours
     for name, path in made.items():

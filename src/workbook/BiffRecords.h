@@ -6,6 +6,23 @@ namespace harvel::biff {
 
 // Record types of a BIFF workbook stream, as the reader and the writer use them.
 enum RecordType : std::uint16_t {
+    // Excel 2.x to 4.0 worksheets (single-sheet files) have their own numbers for these.
+    kInteger2 = 0x0002,
+    kNumber2 = 0x0003,
+    kLabel2 = 0x0004,
+    kBoolErr2 = 0x0005,
+    kString2 = 0x0007,
+    kBof2 = 0x0009,
+    kFormat23 = 0x001E,
+    kColWidth2 = 0x0024,
+    kXf2 = 0x0043,
+    kFormula3 = 0x0206,
+    kBof3 = 0x0209,
+    kXf3 = 0x0243,
+    kFormula4 = 0x0406,
+    kBof4 = 0x0409,
+    kXf4 = 0x0443,
+
     kFormula = 0x0006,
     kEof = 0x000A,
     kDateMode = 0x0022,
@@ -42,6 +59,8 @@ enum RecordType : std::uint16_t {
 
 // The BOF record's version and the kinds of substream it opens.
 constexpr std::uint16_t kBiff8 = 0x0600;
+constexpr std::uint16_t kBiff5 = 0x0500;          // Excel 5.0 and 95
+constexpr std::uint16_t kWorkbook4Kind = 0x0100;  // Excel 4.0's several-sheet workbook
 constexpr std::uint16_t kGlobalsKind = 0x0005;
 constexpr std::uint16_t kWorksheetKind = 0x0010;
 

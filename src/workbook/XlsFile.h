@@ -12,7 +12,7 @@ namespace harvel {
 // File-type codes of ReadEx: 8 is a file that is not a readable workbook.
 constexpr int kFileTypeUnreadable = 8;
 constexpr int kFileTypeExcel97 = 11;  // BIFF8, also the type Write takes
-constexpr int kFileTypeExcelOld = 6;  // BIFF2 to BIFF5
+constexpr int kFileTypeExcelOld = 6;  // Excel 2.x to 95 (BIFF2 to BIFF5/7)
 
 class XlsError : public std::runtime_error {
 public:
@@ -37,9 +37,9 @@ struct XlsReadLimits {
     int cpuSeconds = 60;
 };
 
-// Reads a workbook (Biff8Reader.h tells what each cell shows); raises XlsError for a file
+// Reads a workbook (BiffReader.h tells what each cell shows); raises XlsError for a file
 // that is not a readable workbook (missing, not OLE2, no workbook stream, damaged records,
-// encrypted, older than Excel 97). `fileType` gets its code. The reading runs in a helper
+// encrypted with a password of its own). `fileType` gets its code. The reading runs in a helper
 // process (harvel-xlsread) under `limits`: whatever a file does to it, the program goes on.
 [[nodiscard]] WorkbookData ReadXls(const QString& path, int* fileType = nullptr,
                                    const XlsReadLimits& limits = {});
@@ -47,7 +47,7 @@ struct XlsReadLimits {
 // The same in this process: for the helper itself.
 [[nodiscard]] WorkbookData ReadXlsInProcess(const QString& path, int* fileType = nullptr);
 
-// The Workbook stream of an OLE2 file (libgsf), for DecodeBiff8. Raises XlsError.
+// The Workbook stream of an OLE2 file (libgsf), for DecodeBiff. Raises XlsError.
 [[nodiscard]] QByteArray WorkbookStream(const QString& path);
 
 // The helper's answer on its standard output, and its reading back.

@@ -248,7 +248,6 @@ TEST_F(Xls, TheWorkbookStreamIsFoundByAnyCaseOfItsNameAndKnownByItsBof) {
                   {{"Book", biff5}, {"Workbook", biff8}},
                   true,
                   ""},
-             Case{"BIFF5 Book alone", {{"Book", biff5}}, false, "older than Excel 97"},
              Case{"no workbook", {{"Notes", biff8}}, false, "no workbook stream"},
          }) {
         SCOPED_TRACE(test.name);

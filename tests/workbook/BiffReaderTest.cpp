@@ -1,7 +1,9 @@
-#include "workbook/Biff8Reader.h"
+#include "workbook/BiffReader.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/Python.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {
@@ -113,7 +116,7 @@ std::vector<std::pair<int, QString>> Column(const SheetData& sheet, int col) {
     return out;
 }
 
-TEST(Biff8Reader, StringTableContinuesAtAnySplit) {
+TEST(BiffReader, StringTableContinuesAtAnySplit) {
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
     const std::vector<QByteArray> sst = {
         // 1: eight-bit "abc", continued as UTF-16 "déf\u263a" (the flag changes at the seam)
@@ -133,10 +136,10 @@ TEST(Biff8Reader, StringTableContinuesAtAnySplit) {
         QByteArray(1, '\0') + "cd",
     };
     const WorkbookData book =
-        DecodeBiff8(Book({},
-                         {{LabelSst(0, 0, 0), LabelSst(1, 0, 1), LabelSst(2, 0, 2),
-                           LabelSst(3, 0, 3), LabelSst(4, 0, 4)}},
-                         sst));
+        DecodeBiff(Book({},
+                        {{LabelSst(0, 0, 0), LabelSst(1, 0, 1), LabelSst(2, 0, 2),
+                          LabelSst(3, 0, 3), LabelSst(4, 0, 4)}},
+                        sst));
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_EQ(Column(book.sheets[0], 1),
               (std::vector<std::pair<int, QString>>{{1, QStringLiteral("abcdéf\u263a")},
@@ -146,7 +149,7 @@ TEST(Biff8Reader, StringTableContinuesAtAnySplit) {
                                                     {5, QStringLiteral("\u0100bcd")}}));
 }
 
-TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
+TEST(BiffReader, EachCellShowsWhatASpreadsheetShows) {
     // XF n uses the format in the table; 164+ are FORMAT records of the file.
     const std::vector<std::pair<int, QString>> formats = {
         {0, {}},
@@ -225,7 +228,7 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
     sheet.push_back({0x00BD, W(35) + W(1) + W(0) + L((1u << 2) | 2) + W(1) + L((45351u << 2) | 2) +
                                  W(0) + L((3u << 2) | 2) + W(3)});
 
-    const WorkbookData book = DecodeBiff8(Book(globals, {sheet}));
+    const WorkbookData book = DecodeBiff(Book(globals, {sheet}));
     ASSERT_EQ(book.sheets.size(), 1u);
     EXPECT_EQ(Column(book.sheets[0], 1), expected);
     EXPECT_EQ(Column(book.sheets[0], 2), (std::vector<std::pair<int, QString>>{{36, "1"}}));
@@ -237,16 +240,16 @@ TEST(Biff8Reader, EachCellShowsWhatASpreadsheetShows) {
 // Excel writes the first cell of a shared or array formula as FORMULA, then the formula's
 // own record (SHRFMLA, ARRAY or TABLE), then the STRING with the text; any other record
 // between them leaves the text to no cell.
-TEST(Biff8Reader, AFormulasTextSurvivesTheFormulaRecordsBeforeItsString) {
+TEST(BiffReader, AFormulasTextSurvivesTheFormulaRecordsBeforeItsString) {
     for (const quint16 between : {0x04BC, 0x0221, 0x0236}) {
         SCOPED_TRACE(between);
-        const WorkbookData book = DecodeBiff8(Book({}, {{Formula(0, 1, Special(0, 0)),
-                                                         {between, QByteArray(12, '\0')},
-                                                         {0x0207, W(3) + '\0' + "one"}}}));
+        const WorkbookData book = DecodeBiff(Book({}, {{Formula(0, 1, Special(0, 0)),
+                                                        {between, QByteArray(12, '\0')},
+                                                        {0x0207, W(3) + '\0' + "one"}}}));
         EXPECT_EQ(Column(book.sheets[0], 2),
                   (std::vector<std::pair<int, QString>>{{1, QStringLiteral("one")}}));
     }
-    const WorkbookData book = DecodeBiff8(
+    const WorkbookData book = DecodeBiff(
         Book({}, {{Formula(0, 1, Special(0, 0)), Number(4, 4, 7), {0x0207, W(3) + '\0' + "one"}}}));
     EXPECT_TRUE(Column(book.sheets[0], 2).empty());
     EXPECT_EQ(Column(book.sheets[0], 5),
@@ -255,7 +258,7 @@ TEST(Biff8Reader, AFormulasTextSurvivesTheFormulaRecordsBeforeItsString) {
 
 // A FORMAT record whose text is damaged decides nothing: its number keeps the built-in
 // kind, and every cell of the file reads.
-TEST(Biff8Reader, ADamagedFormatKeepsTheBuiltInKind) {
+TEST(BiffReader, ADamagedFormatKeepsTheBuiltInKind) {
     for (const QByteArray& damaged :
          {W(164) + W(50) + '\0' + "hh:mm",  // the text runs past the record
           W(164) + W(2),                    // no flags byte
@@ -265,7 +268,7 @@ TEST(Biff8Reader, ADamagedFormatKeepsTheBuiltInKind) {
                                           {0x00E0, W(0) + W(164) + QByteArray(16, 0)},
                                           {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
         const WorkbookData book =
-            DecodeBiff8(Book(globals, {{Number(0, 0, 1.5, 0), Number(1, 0, 43889, 1)}}));
+            DecodeBiff(Book(globals, {{Number(0, 0, 1.5, 0), Number(1, 0, 43889, 1)}}));
         EXPECT_EQ(Column(book.sheets[0], 1),
                   (std::vector<std::pair<int, QString>>{{1, QStringLiteral("1.5")},
                                                         {2, QStringLiteral("2020-02-28")}}));
@@ -274,14 +277,14 @@ TEST(Biff8Reader, ADamagedFormatKeepsTheBuiltInKind) {
 
 // A cell beyond the grid's last column is left out and said once per sheet; the rest of
 // the file reads, and the note comes through the reader process's answer.
-TEST(Biff8Reader, CellsBeyondTheLastColumnAreLeftOutAndSaid) {
-    const WorkbookData book = DecodeBiff8(Book({}, {{Number(0, 0, 1),
-                                                     Number(0, 256, 2),
-                                                     Number(3, 300, 3),
-                                                     Formula(4, 400, Special(0, 0)),
-                                                     {0x0207, W(1) + '\0' + "x"},
-                                                     Number(5, 255, 4)},
-                                                    {Number(0, 0, 5)}}));
+TEST(BiffReader, CellsBeyondTheLastColumnAreLeftOutAndSaid) {
+    const WorkbookData book = DecodeBiff(Book({}, {{Number(0, 0, 1),
+                                                    Number(0, 256, 2),
+                                                    Number(3, 300, 3),
+                                                    Formula(4, 400, Special(0, 0)),
+                                                    {0x0207, W(1) + '\0' + "x"},
+                                                    Number(5, 255, 4)},
+                                                   {Number(0, 0, 5)}}));
     ASSERT_EQ(book.sheets.size(), 2u);
     EXPECT_EQ(Column(book.sheets[0], 1),
               (std::vector<std::pair<int, QString>>{{1, QStringLiteral("1")}}));
@@ -296,22 +299,22 @@ TEST(Biff8Reader, CellsBeyondTheLastColumnAreLeftOutAndSaid) {
     EXPECT_EQ(back.notes, book.notes);
 }
 
-TEST(Biff8Reader, DateMode1904CountsFrom1904) {
+TEST(BiffReader, DateMode1904CountsFrom1904) {
     const std::vector<Rec> globals = {{0x0022, W(1)}, {0x00E0, W(0) + W(14) + QByteArray(16, 0)}};
-    const WorkbookData book = DecodeBiff8(Book(globals, {{Number(0, 0, 43889)}}));
+    const WorkbookData book = DecodeBiff(Book(globals, {{Number(0, 0, 43889)}}));
     EXPECT_EQ(book.sheets[0].cells[0].text, QStringLiteral("2024-02-29"));
 }
 
-TEST(Biff8Reader, ColumnWidthsAsStoredWithTheSheetDefaultBetween) {
+TEST(BiffReader, ColumnWidthsAsStoredWithTheSheetDefaultBetween) {
     const auto colinfo = [](int first, int last, int width) {
         return Rec{0x007D, W(first) + W(last) + W(width) + W(15) + W(0) + W(0)};
     };
     const WorkbookData book =
-        DecodeBiff8(Book({}, {{colinfo(0, 1, 3000), {0x0099, W(2500)}, colinfo(4, 4, 5000)},
-                              {colinfo(254, 1023, 700)},
-                              // A default of 300 characters is more than 16 bits of 1/256.
-                              {{0x0055, W(300)}, colinfo(1, 1, 100)},
-                              {}}));
+        DecodeBiff(Book({}, {{colinfo(0, 1, 3000), {0x0099, W(2500)}, colinfo(4, 4, 5000)},
+                             {colinfo(254, 1023, 700)},
+                             // A default of 300 characters is more than 16 bits of 1/256.
+                             {{0x0055, W(300)}, colinfo(1, 1, 100)},
+                             {}}));
     ASSERT_EQ(book.sheets.size(), 4u);
     EXPECT_EQ(book.sheets[0].widths, (std::vector<int>{3000, 3000, 2500, 2500, 5000}));
     ASSERT_EQ(book.sheets[1].widths.size(), 256u);
@@ -321,9 +324,9 @@ TEST(Biff8Reader, ColumnWidthsAsStoredWithTheSheetDefaultBetween) {
     EXPECT_TRUE(book.sheets[3].widths.empty());
 }
 
-TEST(Biff8Reader, CellsComeOutInOrderWithTheLastRecordOfACellWinning) {
+TEST(BiffReader, CellsComeOutInOrderWithTheLastRecordOfACellWinning) {
     const QString lone = QString(QChar(0xD83D)) + u'x';
-    const WorkbookData book = DecodeBiff8(
+    const WorkbookData book = DecodeBiff(
         Book({{0x0085, L(0) + '\0' + '\2' + '\5' + '\0' + "Chart"}},  // a chart sheet: not shown
              {{{0x0200, L(0) + L(9) + W(0) + W(3) + W(0)},
                Number(5, 1, 2),
@@ -348,11 +351,11 @@ TEST(Biff8Reader, CellsComeOutInOrderWithTheLastRecordOfACellWinning) {
                          {1, 2, QStringLiteral("\uFFFDx")}, {1, 3, "1"}, {6, 2, "4"}}));
 }
 
-TEST(Biff8Reader, DamagedStreamsRaiseXlsErrorOnly) {
+TEST(BiffReader, DamagedStreamsRaiseXlsErrorOnly) {
     const QByteArray good = Book({}, {{Number(0, 0, 1)}});
     const QByteArray bof = Raw({0x0809, W(0x0600) + W(0x0005) + L(0) + L(0)});
     const QByteArray sheetOnly = Raw({0x0809, W(0x0600) + W(kWorksheet) + L(0) + L(0)});
-    ASSERT_NO_THROW((void)DecodeBiff8(good));
+    ASSERT_NO_THROW((void)DecodeBiff(good));
     const struct {
         const char* name;
         QByteArray stream;
@@ -362,7 +365,17 @@ TEST(Biff8Reader, DamagedStreamsRaiseXlsErrorOnly) {
         {"record past the end", good.left(good.size() - 2) + W(1)},
         {"globals without EOF", bof + Raw({0x0022, W(0)})},
         {"encrypted", Book({{0x002F, W(1) + L(0)}}, {{}})},
-        {"BIFF5", Raw({0x0809, W(0x0500) + W(0x0005) + L(0) + L(0)}) + Raw({0x000A, {}})},
+        {"BIFF5 without sheets",
+         Raw({0x0809, W(0x0500) + W(0x0005) + L(0) + L(0)}) + Raw({0x000A, {}})},
+        {"BIFF7 no other version",
+         Raw({0x0809, W(0x0700) + W(0x0005) + L(0) + L(0)}) + Raw({0x000A, {}})},
+        {"Excel 2.x sheet without EOF",
+         Raw({0x0009, W(2) + W(kWorksheet)}) + Raw({0x0003, QByteArray(15, 0)})},
+        {"Excel 2.x label past its record",
+         Raw({0x0009, W(2) + W(kWorksheet)}) +
+             Raw({0x0004, W(0) + W(0) + QByteArray(3, 0) + '\x09' + "abc"}) + Raw({0x000A, {}})},
+        {"Excel 4.0 workbook of several sheets",
+         Raw({0x0409, W(0) + W(0x0100)}) + Raw({0x000A, {}})},
         {"no worksheet", Book({}, {})},
         {"string index beyond the table",
          Book({}, {{LabelSst(0, 0, 1)}}, {L(1) + L(1) + Str("a")})},
@@ -374,17 +387,265 @@ TEST(Biff8Reader, DamagedStreamsRaiseXlsErrorOnly) {
         {"text longer than its record", Book({}, {{Cell(0x0204, 0, 0, 0, W(100) + '\0' + "abc")}})},
         {"string table runs out", Book({}, {{}}, {L(1) + L(1) + W(10) + '\0' + "abc"})},
         {"short number record", Book({}, {{{0x0203, W(0) + W(0) + W(0) + L(0)}}})},
-        {"short formula record", Book({}, {{{0x0006, W(0) + W(0) + W(0) + D(1)}}})},
+        {"short formula record", Book({}, {{{0x0006, W(0) + W(0) + W(0) + D(1).left(7)}}})},
         {"rich text runs past the record",
          Book({}, {{}}, {L(1) + L(1) + W(1) + '\x08' + W(100) + "a"})},
         {"worksheet stream only", sheetOnly + Raw({0x000A, {}})},
     };
     for (const auto& c : cases) {
-        EXPECT_THROW((void)DecodeBiff8(c.stream), XlsError) << c.name;
+        EXPECT_THROW((void)DecodeBiff(c.stream), XlsError) << c.name;
     }
 }
 
-TEST(Biff8Reader, GeneralNumbersAndTimeTexts) {
+// Workbooks before Excel 97: Excel 5.0/95 in a compound file with 8-bit texts in the
+// file's code page; Excel 2.x to 4.0 as a bare stream of one sheet with records of their own.
+QByteArray Bytes8(const char* text) {
+    return QByteArray(text);
+}
+QByteArray Str8(const QByteArray& bytes, bool wordLength) {
+    return (wordLength ? W(static_cast<quint32>(bytes.size()))
+                       : QByteArray(1, static_cast<char>(bytes.size()))) +
+           bytes;
+}
+
+QByteArray Book5(const std::vector<Rec>& globals, const QByteArray& sheetName,
+                 const std::vector<Rec>& sheet) {
+    QByteArray out = Raw({0x0809, W(0x0500) + W(0x0005) + L(0)});
+    for (const Rec& rec : globals) {
+        out += Raw(rec);
+    }
+    const qsizetype offset = out.size() + 4;
+    out += Raw({0x0085, L(0) + '\0' + '\0' + Str8(sheetName, false)});
+    out += Raw({0x000A, {}});
+    qToLittleEndian(static_cast<quint32>(out.size()), out.data() + offset);
+    out += Raw({0x0809, W(0x0500) + W(kWorksheet) + L(0)});
+    for (const Rec& rec : sheet) {
+        out += Raw(rec);
+    }
+    return out + Raw({0x000A, {}});
+}
+
+QByteArray OldSheet(quint16 bof, const std::vector<Rec>& records) {
+    QByteArray out = Raw({bof, W(0) + W(kWorksheet)});
+    for (const Rec& rec : records) {
+        out += Raw(rec);
+    }
+    return out + Raw({0x000A, {}});
+}
+
+// An Excel 2.x cell: row, column, attributes (the format index in the second byte).
+Rec Cell2(quint16 type, int row, int col, int format, const QByteArray& rest) {
+    return {type, W(row) + W(col) + '\0' + static_cast<char>(format) + '\0' + rest};
+}
+
+TEST(BiffReader, OlderVersionsShowTheirCellsAsExcel97Does) {
+    using Cells = std::vector<std::tuple<int, int, QString>>;
+    const QByteArray timeFormat = Bytes8("hh:mm:ss");
+    const struct {
+        const char* name;
+        QByteArray stream;
+        int version;
+        QString sheet;
+        Cells cells;
+    } cases[] = {
+        {"Excel 95, Cyrillic code page",
+         Book5({{0x0042, W(1251)},
+                {0x041E, W(0xA4) + Str8(timeFormat, false)},
+                {0x041E, W(0xA5) + '\x20' + "cut"},  // damaged: left out
+                {0x00E0, W(0) + W(0) + QByteArray(12, 0)},
+                {0x00E0, W(0) + W(0xA4) + QByteArray(12, 0)},
+                {0x00E0, W(0) + W(14) + QByteArray(12, 0)}},
+               Bytes8("\xcb\xe8\xf1\xf2"),  // "Лист"
+               {Cell(0x0204, 0, 0, 0, Str8(Bytes8("\xcf\xf0\xe8\xe2\xe5\xf2"), true)),
+                Cell(0x00D6, 0, 1, 0, Str8(Bytes8("ab"), true) + '\1' + W(0) + W(0)),
+                Number(1, 0, 0.5, 1),
+                Cell(0x027E, 1, 1, 2, L(45000u << 2 | 2)),
+                Formula(2, 0, Special(0, 0)),
+                {0x04BC, QByteArray(10, 0)},  // a shared formula between it and its text
+                {0x0207, Str8(Bytes8("\xe4\xe0"), true)},  // "да"
+                Cell(0x0205, 2, 1, 0, QByteArray("\1\0", 2))}),
+         5,
+         QStringLiteral("Лист"),
+         {{1, 1, QStringLiteral("Привет")},
+          {1, 2, "ab"},
+          {2, 1, "12:00:00.0000"},
+          {2, 2, "2023-03-15"},
+          {3, 1, QStringLiteral("да")},
+          {3, 2, "TRUE"}}},
+        {"Excel 95 without CODEPAGE is Windows Western",
+         Book5({}, Bytes8("S"), {Cell(0x0204, 0, 0, 0, Str8(Bytes8("\x80 \xd6lrain"), true))}),
+         5,
+         "S",
+         {{1, 1, QStringLiteral("€ Ölrain")}}},
+        {"Excel 95 naming Unicode: UTF-16 texts beside 8-bit ones",
+         Book5({{0x0042, W(1200)}}, Bytes8("S"),
+               {Cell(0x0204, 0, 0, 0, Str8(Bytes8("Bib"), true)),
+                Cell(0x0204, 0, 1, 0, Str8(QByteArray("Z\0o\0\xeb\0", 6), true))}),
+         5,
+         "S",
+         {{1, 1, "Bib"}, {1, 2, QStringLiteral("Zoë")}}},
+        {"Excel 4.0",
+         OldSheet(0x0409, {{0x041E, W(0) + Str8(Bytes8("General"), false)},
+                           {0x041E, W(0) + Str8(timeFormat, false)},
+                           {0x0443, QByteArray("\0\0", 2) + QByteArray(10, 0)},
+                           {0x0443, QByteArray("\0\1", 2) + QByteArray(10, 0)},
+                           Number(0, 0, 0.25, 1),
+                           Number(0, 1, 0.25, 0),
+                           Cell(0x0204, 1, 0, 0, Str8(Bytes8("caf\xe9"), true)),
+                           {0x0406, W(1) + W(1) + W(0) + Special(0, 0) + W(0) + W(0)},
+                           {0x0207, Str8(Bytes8("four"), true)}}),
+         4,
+         "Sheet1",
+         {{1, 1, "6:00:00.0000"}, {1, 2, "0.25"}, {2, 1, QStringLiteral("café")}, {2, 2, "four"}}},
+        {"Excel 3.0",
+         OldSheet(0x0209, {{0x001E, Str8(Bytes8("General"), false)},
+                           {0x001E, Str8(Bytes8("d-mmm-yy"), false)},
+                           {0x0243, QByteArray("\0\0", 2) + QByteArray(10, 0)},
+                           {0x0243, QByteArray("\0\1", 2) + QByteArray(10, 0)},
+                           Cell(0x027E, 0, 0, 1, L(36526u << 2 | 2)),
+                           {0x0206, W(0) + W(1) + W(0) + Special(2, 0x07) + W(0) + W(0)}}),
+         3,
+         "Sheet1",
+         {{1, 1, "2000-01-01"}, {1, 2, "#DIV/0!"}}},
+        {"Excel 2.x",
+         OldSheet(0x0009, {{0x001E, Str8(Bytes8("General"), false)},
+                           {0x001E, Str8(Bytes8("yyyy-mm-dd"), false)},
+                           {0x0024, QByteArray("\0\1", 2) + W(3000)},
+                           Cell2(0x0002, 0, 0, 0, W(42)),
+                           Cell2(0x0003, 0, 1, 1, D(36526)),
+                           Cell2(0x0004, 1, 0, 0, Str8(Bytes8("\xd6lrain"), false)),
+                           Cell2(0x0005, 1, 1, 0, QByteArray("\0\0", 2)),
+                           Cell2(0x0006, 2, 0, 0, Special(0, 0) + W(0) + '\0'),
+                           {0x0007, Str8(Bytes8("two"), false)}}),
+         2,
+         "Sheet1",
+         {{1, 1, "42"},
+          {1, 2, "2000-01-01"},
+          {2, 1, QStringLiteral("Ölrain")},
+          {2, 2, "FALSE"},
+          {3, 1, "two"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int version = 0;
+        const WorkbookData book = DecodeBiff(c.stream, &version);
+        EXPECT_EQ(version, c.version);
+        ASSERT_EQ(book.sheets.size(), 1u);
+        EXPECT_EQ(book.sheets[0].name, c.sheet);
+        Cells cells;
+        for (const auto& cell : book.sheets[0].cells) {
+            cells.emplace_back(cell.row, cell.col, cell.text);
+        }
+        EXPECT_EQ(cells, c.cells);
+    }
+}
+
+// Encrypts a stream's FILEPASS placeholder and the bodies after it with RC4 CryptoAPI, as
+// the format describes it: written apart from the reader, in Python.
+const char* const kCryptoApi = R"(
+import hashlib, struct, sys
+src, dst, bits, password = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+data = bytearray(open(src, "rb").read())
+def rc4(key):
+    s = list(range(256)); j = 0
+    for i in range(256):
+        j = (j + s[i] + key[i % len(key)]) & 255; s[i], s[j] = s[j], s[i]
+    i = j = 0
+    while True:
+        i = (i + 1) & 255; j = (j + s[i]) & 255; s[i], s[j] = s[j], s[i]
+        yield s[(s[i] + s[j]) & 255]
+salt = bytes(range(16))
+h0 = hashlib.sha1(salt + password.encode("utf-16-le")).digest()
+def key(block):
+    h = hashlib.sha1(h0 + struct.pack("<I", block)).digest()
+    return h[:5] + bytes(11) if bits == 40 else h[:bits // 8]
+verifier = bytes(range(100, 116))
+stream = rc4(key(0))
+enc = bytes(x ^ next(stream) for x in verifier + hashlib.sha1(verifier).digest())
+csp = "Microsoft Enhanced Cryptographic Provider v1.0".encode("utf-16-le") + bytes(2)
+header = struct.pack("<8I", 4, 0, 0x6801, 0x8004, 0 if bits == 40 else bits, 1, 0, 0) + csp
+body = (struct.pack("<HHHII", 1, 2, 2, 4, len(header)) + header + struct.pack("<I", 16) +
+        salt + enc[:16] + struct.pack("<I", 20) + enc[16:])
+pos = 0
+while True:
+    kind, size = struct.unpack_from("<HH", data, pos)
+    if kind == 0x2F:
+        break
+    pos += 4 + size
+assert size == len(body), (size, len(body))
+data[pos + 4:pos + 4 + size] = body
+pos += 4 + size
+blocks = {}
+def keystream(at):
+    block = at // 1024
+    if block not in blocks:
+        s = rc4(key(block)); blocks[block] = bytes(next(s) for _ in range(1024))
+    return blocks[block][at % 1024]
+clear = {0x0809, 0x2F, 0x194, 0x195, 0xE1, 0x196, 0x138}
+while pos + 4 <= len(data):
+    kind, size = struct.unpack_from("<HH", data, pos)
+    if kind not in clear:
+        for at in range(pos + 4 + (4 if kind == 0x85 else 0), pos + 4 + size):
+            data[at] ^= keystream(at)
+    pos += 4 + size
+open(dst, "wb").write(data)
+)";
+
+TEST(BiffReader, EncryptedWithTheDefaultPasswordIsReadElsePasswordProtectedIsSaid) {
+    // Past several 1024-byte key blocks, with a string table and a sheet name to decrypt.
+    std::vector<Rec> cells = {LabelSst(0, 0, 0)};
+    for (int row = 1; row < 300; ++row) {
+        cells.push_back(Number(row, 0, row));
+    }
+    const auto plain = [&cells](const QByteArray& filePass) {
+        return Book({{0x002F, filePass}}, {cells}, {L(1) + L(1) + Str(QStringLiteral("Zoë"))});
+    };
+    QTemporaryDir dir;
+    const auto encrypt = [&](int bits, const char* password) {
+        QFile in(dir.filePath(QStringLiteral("plain")));
+        EXPECT_TRUE(in.open(QIODevice::WriteOnly));
+        in.write(plain(QByteArray(200, '\0')));
+        in.close();
+        test::RunPython(QLatin1String(kCryptoApi),
+                        {in.fileName(), dir.filePath(QStringLiteral("encrypted")),
+                         QString::number(bits), QLatin1String(password)});
+        QFile out(dir.filePath(QStringLiteral("encrypted")));
+        EXPECT_TRUE(out.open(QIODevice::ReadOnly));
+        return out.readAll();
+    };
+    const struct {
+        const char* name;
+        QByteArray stream;
+        bool reads;
+    } cases[] = {
+        {"CryptoAPI, 40-bit key, default password", encrypt(40, "VelvetSweatshop"), true},
+        {"CryptoAPI, 128-bit key, default password", encrypt(128, "VelvetSweatshop"), true},
+        {"CryptoAPI, a password of its own", encrypt(128, "secret"), false},
+        {"XOR obfuscation", plain(W(0) + W(0x1234) + W(0x5678)), false},
+        {"RC4, verifier of another password", plain(W(1) + W(1) + W(1) + QByteArray(48, 'x')),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const WorkbookData book = DecodeBiff(c.stream);
+            EXPECT_TRUE(c.reads);
+            ASSERT_EQ(book.sheets.size(), 1u);
+            EXPECT_EQ(book.sheets[0].name, QStringLiteral("Sheet1"));
+            const auto column = Column(book.sheets[0], 1);
+            ASSERT_EQ(column.size(), 300u);
+            EXPECT_EQ(column.front().second, QStringLiteral("Zoë"));
+            EXPECT_EQ(column.back().second, QStringLiteral("299"));
+        } catch (const XlsError& error) {
+            EXPECT_FALSE(c.reads) << error.what();
+            EXPECT_TRUE(
+                QString::fromLocal8Bit(error.what()).contains(QLatin1String("password-protected")))
+                << error.what();
+        }
+    }
+}
+
+TEST(BiffReader, GeneralNumbersAndTimeTexts) {
     const struct {
         double value;
         const char* general;

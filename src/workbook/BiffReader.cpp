@@ -1,15 +1,18 @@
-#include "workbook/Biff8Reader.h"
+#include "workbook/BiffReader.h"
 
 #include <QDate>
+#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "workbook/BiffDecrypt.h"
 #include "workbook/BiffRecords.h"
 #include "workbook/XlsFile.h"
 
@@ -118,6 +121,17 @@ public:
     std::uint32_t Long() {
         const std::uint32_t low = Word();
         return low | (static_cast<std::uint32_t>(Word()) << 16);
+    }
+    // Plain bytes, across seams without flag bytes (the 8-bit texts of older versions).
+    QByteArray Raw(std::size_t count) {
+        if (count > m_left) {
+            Corrupt("a text runs past its record");
+        }
+        QByteArray out(static_cast<qsizetype>(count), Qt::Uninitialized);
+        for (char& ch : out) {
+            ch = static_cast<char>(Byte());
+        }
+        return out;
     }
     void Skip(std::size_t count) {
         if (count > m_left) {
@@ -313,10 +327,104 @@ QString DateText(std::int64_t day, bool mode1904) {
     return base.addDays(day).toString(Qt::ISODate);
 }
 
+// The 8-bit texts of workbooks before Excel 97, in the code page the file names.
+class CodePage {
+public:
+    void Set(std::uint16_t page) {
+        QByteArray name;
+        // Excel 95 has no Unicode; a writer that names it anyway (1200) puts some texts in
+        // UTF-16 and the rest in 8 bits, lengths counting bytes.
+        m_utf16 = page == 1200;
+        if (page == 10000 || page == 32768) {
+            name = "macintosh";
+        } else if (page == 932) {
+            name = "Shift_JIS";
+        } else if (page == 936) {
+            name = "GBK";
+        } else if (page == 949) {
+            name = "windows-949";
+        } else if (page == 950) {
+            name = "Big5";
+        } else if (page >= 1250 && page <= 1258) {
+            name = "windows-" + QByteArray::number(page);
+        } else if (page >= 437 && page <= 874) {
+            name = "cp" + QByteArray::number(page);
+        }
+        m_decoder.reset();
+        if (!name.isEmpty()) {
+            m_decoder.emplace(name.constData());
+            if (!m_decoder->isValid()) {
+                m_decoder.reset();
+            }
+        }
+    }
+
+    [[nodiscard]] QString Decode(const QByteArray& bytes) const {
+        if (m_utf16 && LooksUtf16(bytes)) {
+            QString text(bytes.size() / 2, Qt::Uninitialized);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                text[i] = QChar(U16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2 * i));
+            }
+            return text;
+        }
+        if (std::all_of(bytes.begin(), bytes.end(),
+                        [](char ch) { return static_cast<std::uint8_t>(ch) < 0x80; })) {
+            return QString::fromLatin1(bytes);
+        }
+        if (!m_decoder) {
+            m_decoder.emplace("windows-1252");  // what a file without CODEPAGE means
+        }
+        m_decoder->resetState();
+        return m_decoder->decode(bytes);
+    }
+
+private:
+    // Western UTF-16: an even count of bytes, every second one zero.
+    static bool LooksUtf16(const QByteArray& bytes) {
+        if (bytes.isEmpty() || bytes.size() % 2 != 0) {
+            return false;
+        }
+        for (qsizetype i = 1; i < bytes.size(); i += 2) {
+            if (bytes[i] != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    mutable std::optional<QStringDecoder> m_decoder;
+    bool m_utf16 = false;
+};
+
 struct Globals {
+    int version = 8;  // 2, 3, 4, 5 (also Excel 95) or 8
     bool mode1904 = false;
     std::vector<NumberKind> xfKinds;
+    std::unordered_map<std::uint16_t, NumberKind> formats;  // by format index
     std::vector<QString> strings;
+    CodePage codePage;
+
+    // A text of this version: Unicode with flags (Excel 97 on), else 8-bit.
+    [[nodiscard]] QString Text(Continued& in, bool wordLength) const {
+        if (version == 8) {
+            return ReadString(in, wordLength);
+        }
+        const std::size_t count = wordLength ? in.Word() : in.Byte();
+        return codePage.Decode(in.Raw(count));
+    }
+
+    // The kind of a format index: before Excel 5 every format is in the file.
+    [[nodiscard]] NumberKind KindOfFormat(std::uint16_t index) const {
+        const auto found = formats.find(index);
+        if (found != formats.end()) {
+            return found->second;
+        }
+        return version >= 5 ? BuiltInKind(index) : NumberKind::General;
+    }
+
+    [[nodiscard]] bool IsBof(std::uint16_t type) const {
+        return type == kBof || (version <= 4 && (type == kBof2 || type == kBof3 || type == kBof4));
+    }
 };
 
 QString NumberText(double value, NumberKind kind, bool mode1904) {
@@ -380,7 +488,7 @@ public:
 
     SheetData Read(std::size_t pos, QString name) {
         Record rec;
-        if (!m_records.At(pos, rec) || rec.type != kBof || rec.body.size() < 4 ||
+        if (!m_records.At(pos, rec) || !m_globals.IsBof(rec.type) || rec.body.size() < 4 ||
             U16(rec.body.data() + 2) != kWorksheetKind) {
             Corrupt("a sheet does not start where the workbook says");
         }
@@ -392,7 +500,7 @@ public:
                 Corrupt("a sheet has no end");
             }
             pos = rec.next;
-            if (rec.type == kBof) {
+            if (m_globals.IsBof(rec.type)) {
                 ++depth;
             } else if (rec.type == kEof) {
                 if (depth == 0) {
@@ -439,17 +547,68 @@ private:
         return xf < m_globals.xfKinds.size() ? m_globals.xfKinds[xf] : NumberKind::General;
     }
 
+    // The cell's kind: its XF, or before Excel 3 the format index in its attributes.
+    [[nodiscard]] NumberKind CellKind(const std::uint8_t* cell) const {
+        return m_globals.version == 2 ? m_globals.KindOfFormat(cell[5] & 0x3F)
+                                      : KindOf(U16(cell + 4));
+    }
+
     void Number(const std::uint8_t* cell, double value) {
-        Add(U16(cell), U16(cell + 2), NumberText(value, KindOf(U16(cell + 4)), m_globals.mode1904));
+        Add(U16(cell), U16(cell + 2), NumberText(value, CellKind(cell), m_globals.mode1904));
+    }
+
+    // The cell records of Excel 2.x: row, column, three attribute bytes, the value.
+    bool OldCell(const Record& rec, std::size_t& pos) {
+        const std::uint8_t* body = rec.body.data();
+        switch (rec.type) {
+            case kInteger2:
+                Need(rec, 9);
+                Number(body, U16(body + 7));
+                return true;
+            case kNumber2:
+                Need(rec, 15);
+                Number(body, F64(body + 7));
+                return true;
+            case kLabel2: {
+                Continued in = Gather(m_records, rec, 7, pos);
+                Add(U16(body), U16(body + 2), m_globals.Text(in, false));
+                return true;
+            }
+            case kBoolErr2:
+                Need(rec, 9);
+                Add(U16(body), U16(body + 2),
+                    body[8] != 0 ? ErrorText(body[7]) : BoolText(body[7]));
+                return true;
+            case kFormula:
+                Need(rec, 15);
+                Formula(body, body + 7);
+                return true;
+            case kString2:
+                if (m_pendingRow >= 0) {
+                    Continued in = Gather(m_records, rec, 0, pos);
+                    Add(m_pendingRow, m_pendingCol, m_globals.Text(in, false));
+                    m_pendingRow = -1;
+                }
+                return true;
+            case kColWidth2:
+                Need(rec, 4);
+                ColumnWidths(body[0], body[1], U16(body + 2));
+                return true;
+            default:
+                return false;
+        }
     }
 
     void Cell(const Record& rec, std::size_t& pos) {
         const std::uint8_t* body = rec.body.data();
         // A formula's text comes in the STRING record after it; Excel puts the shared or
         // array formula's own record (SHRFMLA, ARRAY, TABLE) between them.
-        if (rec.type != kString && rec.type != kShrFmla && rec.type != kArray &&
-            rec.type != kTable) {
+        if (rec.type != kString && rec.type != kString2 && rec.type != kShrFmla &&
+            rec.type != kArray && rec.type != kTable) {
             m_pendingRow = -1;
+        }
+        if (m_globals.version == 2 && OldCell(rec, pos)) {
+            return;
         }
         switch (rec.type) {
             case kLabelSst: {
@@ -464,7 +623,7 @@ private:
             case kLabel:
             case kRString: {
                 Continued in = Gather(m_records, rec, 6, pos);
-                Add(U16(body), U16(body + 2), ReadString(in, true));
+                Add(U16(body), U16(body + 2), m_globals.Text(in, true));
                 break;
             }
             case kNumber:
@@ -493,13 +652,15 @@ private:
                     body[7] != 0 ? ErrorText(body[6]) : BoolText(body[6]));
                 break;
             case kFormula:
-                Need(rec, 20);
-                Formula(body);
+            case kFormula3:
+            case kFormula4:
+                Need(rec, 14);
+                Formula(body, body + 6);
                 break;
             case kString:
                 if (m_pendingRow >= 0) {
                     Continued in = Gather(m_records, rec, 0, pos);
-                    Add(m_pendingRow, m_pendingCol, ReadString(in, true));
+                    Add(m_pendingRow, m_pendingCol, m_globals.Text(in, true));
                     m_pendingRow = -1;
                 }
                 break;
@@ -533,10 +694,9 @@ private:
         m_standardWidth = m_standardWidth || rec.type == kStandardWidth;
     }
 
-    void Formula(const std::uint8_t* body) {
+    void Formula(const std::uint8_t* body, const std::uint8_t* result) {
         const int row = U16(body);
         const int col = U16(body + 2);
-        const std::uint8_t* result = body + 6;
         if (U16(result + 6) != 0xFFFF) {
             Number(body, F64(result));
             return;
@@ -612,6 +772,204 @@ struct SheetEntry {
     QString name;
 };
 
+// 8 (Excel 97 on), 5 (Excel 5.0 and 95), or 2 to 4 for the single-sheet files before.
+int BiffVersion(const Record& bof) {
+    const std::uint16_t kind = U16(bof.body.data() + 2);
+    switch (bof.type) {
+        case kBof: {
+            const std::uint16_t version = U16(bof.body.data());
+            if ((version != kBiff8 && version != kBiff5) || kind != kGlobalsKind) {
+                throw XlsError("Not an Excel workbook of a version that can be read");
+            }
+            return version == kBiff8 ? 8 : 5;
+        }
+        case kBof2:
+        case kBof3:
+        case kBof4:
+            if (kind == kWorkbook4Kind) {
+                throw XlsError(
+                    "An Excel 4.0 workbook of several sheets cannot be read: save it from a "
+                    "spreadsheet as Excel 97-2003");
+            }
+            if (kind != kWorksheetKind) {
+                Corrupt("no worksheets");
+            }
+            return bof.type == kBof2 ? 2 : bof.type == kBof3 ? 3 : 4;
+        default:
+            Corrupt("no workbook at the start of the stream");
+    }
+}
+
+// Where FILEPASS is in the first substream (it comes before anything encrypted).
+std::optional<std::size_t> FindFilePass(const RecordStream& records, const Record& bof) {
+    Record rec;
+    for (std::size_t pos = bof.next; records.At(pos, rec); pos = rec.next) {
+        if (rec.type == kFilePass) {
+            return pos;
+        }
+        if (rec.type == kEof) {
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// A record of the globals (before Excel 5, of the sheet itself): what decides how cells
+// show, and where the sheets are.
+class GlobalsReader {
+public:
+    GlobalsReader(const RecordStream& records, Globals& globals)
+        : m_records(records), m_globals(globals) {}
+
+    void Take(const Record& rec, std::size_t& pos) {
+        const std::uint8_t* body = rec.body.data();
+        const int version = m_globals.version;
+        switch (rec.type) {
+            case kDateMode:
+                if (rec.body.size() >= 2) {
+                    m_globals.mode1904 = U16(body) == 1;
+                }
+                break;
+            case kCodePage:
+                if (rec.body.size() >= 2) {
+                    m_globals.codePage.Set(U16(body));  // Excel 97 on: texts are Unicode
+                }
+                break;
+            case kFormat:
+            case kFormat23:
+                Format(rec, pos);
+                break;
+            case kXf:
+                if (version >= 5) {
+                    if (rec.body.size() < 4) {
+                        Corrupt("an XF record is too short");
+                    }
+                    m_xfFormats.push_back(U16(body + 2));
+                }
+                break;
+            case kXf3:
+            case kXf4:
+                if (rec.body.size() < 2) {
+                    Corrupt("an XF record is too short");
+                }
+                m_xfFormats.push_back(body[1]);
+                break;
+            case kBoundSheet: {
+                if (version < 5) {
+                    break;
+                }
+                if (rec.body.size() < 7 + (version == 8 ? 1 : 0)) {
+                    Corrupt("a BOUNDSHEET record is too short");
+                }
+                Continued in;
+                in.Add(rec.body.subspan(6));
+                QString name = version == 8 ? ReadString(in, false) : m_globals.Text(in, false);
+                if (body[5] == 0) {  // worksheets; charts and macro sheets are not shown
+                    m_sheets.push_back({U32(body), std::move(name)});
+                }
+                break;
+            }
+            case kSst: {
+                if (version != 8) {
+                    break;
+                }
+                Continued in = Gather(m_records, rec, 0, pos);
+                in.Long();
+                const std::uint32_t unique = in.Long();
+                m_globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+                for (std::uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
+                    m_globals.strings.push_back(ReadString(in, true));
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+
+    // The sheets named in the globals; the XFs' kinds into the globals.
+    std::vector<SheetEntry> Finish() {
+        m_globals.xfKinds.reserve(m_xfFormats.size());
+        for (const std::uint16_t format : m_xfFormats) {
+            m_globals.xfKinds.push_back(m_globals.KindOfFormat(format));
+        }
+        return std::move(m_sheets);
+    }
+
+private:
+    // A damaged format decides nothing but date or number: its number keeps the
+    // built-in kind, and the cells stay readable. Before Excel 5 a format's number is
+    // its place in the file.
+    void Format(const Record& rec, std::size_t& pos) {
+        const int version = m_globals.version;
+        const bool numbered = version >= 5 && rec.type == kFormat;
+        const std::uint16_t index =
+            numbered ? (rec.body.size() >= 2 ? U16(rec.body.data()) : 0xFFFF) : m_implicit++;
+        try {
+            const std::size_t skip = numbered || (version == 4 && rec.type == kFormat) ? 2 : 0;
+            Continued in = Gather(m_records, rec, skip, pos);
+            const QString code = version == 8 ? ReadString(in, true) : m_globals.Text(in, false);
+            m_globals.formats[index] = FormatKind(code);
+        } catch (const XlsError&) {
+        }
+    }
+
+    const RecordStream& m_records;
+    Globals& m_globals;
+    std::vector<std::uint16_t> m_xfFormats;
+    std::vector<SheetEntry> m_sheets;
+    std::uint16_t m_implicit = 0;
+};
+
+WorkbookData DecodeRecords(const RecordStream& records, const Record& bof, int version) {
+    Globals globals;
+    globals.version = version;
+    GlobalsReader reader(records, globals);
+    Record rec;
+    int depth = 0;  // substreams inside an older file's sheet are skipped
+    for (std::size_t pos = bof.next;;) {
+        if (!records.At(pos, rec)) {
+            Corrupt("the workbook's globals have no end");
+        }
+        pos = rec.next;
+        if (version <= 4 && globals.IsBof(rec.type)) {
+            ++depth;
+        } else if (rec.type == kEof) {
+            if (depth == 0) {
+                break;
+            }
+            --depth;
+        } else if (depth == 0) {
+            reader.Take(rec, pos);
+        }
+    }
+    std::vector<SheetEntry> sheets = reader.Finish();
+    if (version <= 4) {
+        sheets.push_back({0, QString()});  // one sheet, the file itself
+    }
+    if (sheets.empty()) {
+        Corrupt("no worksheets");
+    }
+
+    WorkbookData data;
+    for (std::size_t s = 0; s < sheets.size(); ++s) {
+        QString name = std::move(sheets[s].name);
+        if (name.isEmpty()) {
+            name = QStringLiteral("Sheet%1").arg(s + 1);
+        }
+        SheetReader sheet(records, globals);
+        data.sheets.push_back(sheet.Read(sheets[s].pos, std::move(name)));
+        if (sheet.Outside() > 0) {
+            data.notes.push_back(
+                QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
+                    .arg(data.sheets.back().name)
+                    .arg(sheet.Outside())
+                    .arg(sheet.Outside() == 1 ? QString() : QStringLiteral("s")));
+        }
+    }
+    return data;
+}
+
 }  // namespace
 
 QString GeneralNumberText(double value) {
@@ -666,110 +1024,34 @@ QString DayFractionText(double days) {
     return text;
 }
 
-WorkbookData DecodeBiff8(const QByteArray& stream) {
+WorkbookData DecodeBiff(const QByteArray& stream, int* version) {
     const RecordStream records(Bytes(reinterpret_cast<const std::uint8_t*>(stream.constData()),
                                      static_cast<std::size_t>(stream.size())));
-    Record rec;
-    if (!records.At(0, rec) || rec.type != kBof || rec.body.size() < 4) {
+    Record first;
+    if (!records.At(0, first) || first.body.size() < 4) {
         Corrupt("no workbook at the start of the stream");
     }
-    if (U16(rec.body.data()) != kBiff8 || U16(rec.body.data() + 2) != kGlobalsKind) {
-        throw XlsError("Not an Excel 97-2003 workbook");
+    const int biff = BiffVersion(first);
+    if (version != nullptr) {
+        *version = biff;
     }
-
-    Globals globals;
-    std::unordered_map<std::uint16_t, NumberKind> formats;
-    std::vector<std::uint16_t> xfFormats;
-    std::vector<SheetEntry> sheets;
-    std::size_t pos = rec.next;
-    for (;;) {
-        if (!records.At(pos, rec)) {
-            Corrupt("the workbook's globals have no end");
-        }
-        pos = rec.next;
-        if (rec.type == kEof) {
-            break;
-        }
-        const std::uint8_t* body = rec.body.data();
-        switch (rec.type) {
-            case kFilePass:
-                throw XlsError("The workbook is encrypted");
-            case kDateMode:
-                if (rec.body.size() >= 2) {
-                    globals.mode1904 = U16(body) == 1;
-                }
-                break;
-            case kFormat: {
-                // A damaged format decides nothing but date or number: its number keeps
-                // the built-in kind, and the cells stay readable.
-                try {
-                    Continued in = Gather(records, rec, 2, pos);
-                    const NumberKind kind = FormatKind(ReadString(in, true));
-                    formats[U16(body)] = kind;
-                } catch (const XlsError&) {
-                }
-                break;
-            }
-            case kXf:
-                if (rec.body.size() < 4) {
-                    Corrupt("an XF record is too short");
-                }
-                xfFormats.push_back(U16(body + 2));
-                break;
-            case kBoundSheet: {
-                if (rec.body.size() < 8) {
-                    Corrupt("a BOUNDSHEET record is too short");
-                }
-                Continued in;
-                in.Add(rec.body.subspan(6));
-                QString name = ReadString(in, false);
-                if (body[5] == 0) {  // worksheets; charts and macro sheets are not shown
-                    sheets.push_back({U32(body), std::move(name)});
-                }
-                break;
-            }
-            case kSst: {
-                Continued in = Gather(records, rec, 0, pos);
-                in.Long();
-                const std::uint32_t unique = in.Long();
-                globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3));
-                for (std::uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
-                    globals.strings.push_back(ReadString(in, true));
-                }
-                break;
-            }
-            case kCodePage:
-                break;  // BIFF8 strings are Unicode whatever the code page
-            default:
-                break;
-        }
+    const std::optional<std::size_t> filePass = FindFilePass(records, first);
+    if (!filePass) {
+        return DecodeRecords(records, first, biff);
     }
-    if (sheets.empty()) {
-        Corrupt("no worksheets");
+    Record rec;
+    (void)records.At(*filePass, rec);
+    if (biff != 8) {
+        PasswordProtected();  // older versions know only the XOR scheme
     }
-    globals.xfKinds.reserve(xfFormats.size());
-    for (const std::uint16_t format : xfFormats) {
-        const auto found = formats.find(format);
-        globals.xfKinds.push_back(found != formats.end() ? found->second : BuiltInKind(format));
-    }
-
-    WorkbookData data;
-    for (std::size_t s = 0; s < sheets.size(); ++s) {
-        QString name = std::move(sheets[s].name);
-        if (name.isEmpty()) {
-            name = QStringLiteral("Sheet%1").arg(s + 1);
-        }
-        SheetReader reader(records, globals);
-        data.sheets.push_back(reader.Read(sheets[s].pos, std::move(name)));
-        if (reader.Outside() > 0) {
-            data.notes.push_back(
-                QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
-                    .arg(data.sheets.back().name)
-                    .arg(reader.Outside())
-                    .arg(reader.Outside() == 1 ? QString() : QStringLiteral("s")));
-        }
-    }
-    return data;
+    const QByteArray body(reinterpret_cast<const char*>(rec.body.data()),
+                          static_cast<qsizetype>(rec.body.size()));
+    QByteArray plain = stream;
+    DecryptBiff8(plain, rec.next, body);
+    const RecordStream decrypted(Bytes(reinterpret_cast<const std::uint8_t*>(plain.constData()),
+                                       static_cast<std::size_t>(plain.size())));
+    (void)decrypted.At(0, first);
+    return DecodeRecords(decrypted, first, biff);
 }
 
 }  // namespace harvel
