@@ -1,14 +1,20 @@
 #include "settings/RegTools.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <memory>
 
+#include <unistd.h>
+
 #include "settings/RegistryText.h"
+#include "settings/SettingsValues.h"
+#include "tools/RegularFile.h"
 
 namespace harvel {
 namespace {
@@ -53,48 +59,103 @@ QSettings::Format RegistryFormat() {
     return format;
 }
 
-// Larger than any settings of ours: something else, or damage; repaired at once so that
-// no read has to go through it again.
+// Larger than any settings of ours: something else, or damage; made compact at once so
+// that no read has to go through it again. More than kMaxStoreRead is not even read.
 constexpr qint64 kMaxStoreSize = 256 * 1024;
+constexpr qint64 kMaxStoreRead = 16 * 1024 * 1024;
 
-// Damaged values are dropped from the file (they read as their defaults); the original
-// is kept beside it as .bad, and the user is told which values were reset.
+// Keeps only the values the program declares.
+int DropUndeclared(RegistryValues& values) {
+    int dropped = 0;
+    for (auto it = values.begin(); it != values.end();) {
+        const qsizetype slash = it.key().lastIndexOf(u'/');
+        const QString key = it.key().left(std::max<qsizetype>(slash, 0)).replace(u'/', u'\\');
+        if (slash > 0 && settings::IsDeclared(key, it.key().mid(slash + 1))) {
+            ++it;
+        } else {
+            it = values.erase(it);
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
+// Damaged values are dropped from the file (they read as their defaults), an oversized
+// file keeps only the program's own values; the original is kept beside it once as .bad
+// (a second name for it, no copy), and the user is told which values were reset.
 void RepairDamagedFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, path, error)) {
         Report(QStringLiteral("The settings in %1 cannot be read (%2); defaults are used")
-                   .arg(path, file.errorString()));
+                   .arg(path, error));
+        return;
+    }
+    // One repair per state of the file: when it cannot be written back, the next read
+    // does not keep another copy.
+    static QSet<QString> seen;
+    const QString state = QStringLiteral("%1|%2|%3")
+                              .arg(path)
+                              .arg(file.size())
+                              .arg(QFileInfo(path).lastModified().toMSecsSinceEpoch());
+    if (seen.contains(state)) {
         return;
     }
     const bool tooLarge = file.size() > kMaxStoreSize;
-    const QByteArray bytes = file.read(tooLarge ? kMaxStoreSize * 64 : kMaxStoreSize + 1);
+    const QByteArray bytes = file.read(tooLarge ? kMaxStoreRead : kMaxStoreSize + 1);
     file.close();
     QStringList damaged;
-    const RegistryValues good = ParseRegistryTextKeepingGoodLines(bytes, damaged);
+    RegistryValues good = ParseRegistryTextKeepingGoodLines(bytes, damaged);
     if (damaged.isEmpty() && !tooLarge) {
         return;
     }
+    seen.insert(state);
+    const int dropped = tooLarge ? DropUndeclared(good) : 0;
     QString aside = path + QStringLiteral(".bad");
     for (int n = 2; QFile::exists(aside); ++n) {
         aside = path + QStringLiteral(".bad%1").arg(n);
     }
-    const bool kept = QFile::copy(path, aside);
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(aside);
+    const bool kept = ::link(from.constData(), to.constData()) == 0 || QFile::copy(path, aside);
     QSaveFile repaired(path);
     const bool written = repaired.open(QIODevice::WriteOnly) &&
                          repaired.write(FormatRegistryText(good)) >= 0 && repaired.commit();
-    Report(QStringLiteral("Damaged settings were reset to their defaults: %1. %2")
-               .arg(damaged.isEmpty() ? QStringLiteral("a value too long to be a setting")
-                                      : damaged.join(QStringLiteral(", ")),
-                    kept ? QStringLiteral("The original file is kept as %1.").arg(aside)
-                         : QStringLiteral("The original file could not be kept.")) +
+    QString what;
+    if (!damaged.isEmpty()) {
+        what =
+            QStringLiteral("Damaged settings were reset to their defaults: %1.")
+                .arg(damaged.mid(0, 20).join(QStringLiteral(", ")) +
+                     (damaged.size() > 20 ? QStringLiteral(" and %1 more").arg(damaged.size() - 20)
+                                          : QString()));
+    }
+    if (tooLarge) {
+        what += (what.isEmpty() ? QString() : QStringLiteral(" ")) +
+                QStringLiteral(
+                    "The settings file was %1 KB, far more than settings take: "
+                    "%2 values that are no settings of this program were left out.")
+                    .arg(QFileInfo(aside).size() / 1024)
+                    .arg(dropped);
+    }
+    Report(what + u' ' +
+           (kept ? QStringLiteral("The original file is kept as %1.").arg(aside)
+                 : QStringLiteral("The original file could not be kept.")) +
            (written ? QString() : QStringLiteral(" The file could not be repaired.")));
 }
 
 // The file exists before QSettings writes it, with user-only permissions that its
-// atomic replacement keeps.
-void PrepareStoreFile(const QString& path) {
+// atomic replacement keeps. False when the path holds something other than a file (a
+// FIFO, a device, a folder): that is never opened, and the defaults are used.
+bool PrepareStoreFile(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!QFileInfo::exists(path)) {
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        Report(QStringLiteral("The settings file %1 is not a file; defaults are used and "
+                              "settings are not saved")
+                   .arg(path));
+        return false;
+    }
+    if (!info.exists()) {
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -102,6 +163,7 @@ void PrepareStoreFile(const QString& path) {
     } else {
         RepairDamagedFile(path);
     }
+    return true;
 }
 #endif
 
@@ -115,7 +177,9 @@ std::unique_ptr<QSettings> OpenStore() {
                                        QSettings::NativeFormat);
 #else
     const QString path = TRegTools::StorePath();
-    PrepareStoreFile(path);
+    if (!PrepareStoreFile(path)) {
+        return nullptr;
+    }
     auto settings = std::make_unique<QSettings>(path, RegistryFormat());
     settings->setFallbacksEnabled(false);
     return settings;
@@ -124,6 +188,10 @@ std::unique_ptr<QSettings> OpenStore() {
 
 void Write(const QString& key, const QString& name, const QVariant& value) {
     auto store = OpenStore();
+    if (!store) {
+        throw RegistryError(
+            QStringLiteral("%1 is not a file").arg(TRegTools::StorePath()).toStdString());
+    }
     store->setValue(SettingsPath(key, name), value);
     store->sync();
     if (store->status() != QSettings::NoError) {
@@ -166,7 +234,7 @@ QString TRegTools::ReadString(const QString& key, const QString& name,
     QVariant value;
     {
         auto store = OpenStore();
-        value = store->value(SettingsPath(key, name));
+        value = store ? store->value(SettingsPath(key, name)) : QVariant();
     }
     if (value.isValid()) {
         if (value.typeId() != QMetaType::QString) {
@@ -194,6 +262,9 @@ QString TRegTools::ReadStringOrDefault(const QString& key, const QString& name,
 
 void TRegTools::WriteBackDefault(const QString& key, const QString& name, const QVariant& value) {
     // A read never fails because the store cannot be written: the default is used.
+    if (const QFileInfo info(StorePath()); info.exists() && !info.isFile()) {
+        return;  // said once already: the store is no file
+    }
     try {
         Write(key, name, value);
     } catch (const RegistryError& error) {
@@ -212,7 +283,7 @@ int TRegTools::ReadInteger(const QString& key, const QString& name, int defaultV
     QVariant value;
     {
         auto store = OpenStore();
-        value = store->value(SettingsPath(key, name));
+        value = store ? store->value(SettingsPath(key, name)) : QVariant();
     }
     if (IsInteger(value)) {
         return value.toInt();

@@ -27,6 +27,35 @@ IntSetting CorrespondingTimeWindow(int index) {
     return {SettingsKey, QStringLiteral("Corresponding Time %1").arg(index), 1000};
 }
 
+bool IsDeclared(const QString& key, const QString& name) {
+    const auto same = [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    if (same(key, FilesKey)) {
+        return same(name, LanguageFile.name);
+    }
+    if (!same(key, SettingsKey)) {
+        return false;
+    }
+    for (const IntSetting* setting : {&ComPort, &Baud, &AutosaveEnable, &AutoBroadcast, &UdpPort,
+                                      &SendViaUdp, &ColumnForBib, &WindowTop, &WindowLeft}) {
+        if (same(name, setting->name)) {
+            return true;
+        }
+    }
+    if (same(name, ManualIp.name) || same(name, WindowWidth(0).name) ||
+        same(name, WindowHeight(0).name) || same(name, WindowState(0).name)) {
+        return true;
+    }
+    for (int n = 0; n < 10; ++n) {
+        if (same(name, ChannelColumn(n).name) || same(name, ChannelCorrespondingTime(n).name) ||
+            same(name, CorrespondingTimeWindow(n).name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace settings
 
 int Read(TRegTools& store, const IntSetting& setting) {

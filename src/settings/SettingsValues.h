@@ -49,6 +49,9 @@ inline const IntSetting WindowLeft{SettingsKey, QStringLiteral("Window Left"), 0
 [[nodiscard]] IntSetting ChannelCorrespondingTime(int channel);
 [[nodiscard]] IntSetting CorrespondingTimeWindow(int index);
 
+// Whether `name` under `key` is one of the values above: an oversized store keeps only
+// these when it is made compact.
+[[nodiscard]] bool IsDeclared(const QString& key, const QString& name);
 }  // namespace settings
 
 // Reading writes the default back when the value is missing (the store's rule).

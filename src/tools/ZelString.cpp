@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include "tools/Ansi.h"
+#include "tools/RegularFile.h"
 
 namespace harvel {
 namespace {
@@ -58,10 +59,10 @@ QStringList ZelString::SplitLines(const QString& text) {
 }
 
 QString ZelString::LoadFromFile(const QString& fileName) const {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw ETextFileError("Cannot open " + fileName.toStdString() + ": " +
-                             file.errorString().toStdString());
+    QFile file;
+    QString error;
+    if (!OpenRegularFile(file, fileName, error)) {
+        throw ETextFileError("Cannot open " + fileName.toStdString() + ": " + error.toStdString());
     }
     if (file.size() > kMaxFileSize) {
         throw ETextFileError(fileName.toStdString() + " is too large for a text file");

@@ -33,6 +33,7 @@
 #include "udp/UdpOutput.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
 
 namespace harvel {
 namespace {
@@ -258,13 +259,19 @@ void TForm1::SetPanelText(int panel, const QString& text) {
     label->setText(text);
 }
 
-void TForm1::StartJournal() {
+QStringList TForm1::StartJournal() {
     // Before this run writes its first line: what did the runs that did not close leave?
     auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()
                                                      ? RaceJournal::DefaultFolder()
                                                      : m_services.journalFolder);
     const bool firstJournal = !QFileInfo::exists(journal->Folder());
     std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns();
+    QStringList folders;  // where the crashed runs saved: a save may have been cut there
+    for (const RaceJournal::CrashedRun& run : crashed) {
+        if (run.base && !run.base->file.isEmpty()) {
+            folders << QFileInfo(run.base->file).absolutePath();
+        }
+    }
     connect(journal.get(), &RaceJournal::writeFailed, this,
             [this](const QString& folder, const QString& reason) {
                 // Said once; the impulses wait in memory and autosave goes on.
@@ -295,17 +302,31 @@ void TForm1::StartJournal() {
     } else {
         m_race->BeginStartUp(std::move(crashed));
     }
+    return folders;
 }
 
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
     const bool again = m_languageChange && m_links->Serial() != nullptr;
+    QStringList saveFolders;
     if (!again) {
-        StartJournal();
+        saveFolders = StartJournal();
     }
     m_reg = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
+    if (!again) {
+        // The only run of this user (a second start ends before): no save of ours is
+        // running, so what a killed one left in the user's folders goes.
+        saveFolders << m_reg->GetPersonalFolder();
+        saveFolders.removeDuplicates();
+        for (const QString& folder : saveFolders) {
+            for (const QString& name : RemoveLeftoverTemporaries(folder)) {
+                m_log.WriteLine(
+                    QStringLiteral("Removed %1/%2, left by an interrupted save").arg(folder, name));
+            }
+        }
+    }
     if (!m_log.IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
         ShowNotice(QStringLiteral("No debug log: ") + m_log.OpenError());

@@ -156,7 +156,7 @@ private:
     void BuildMenus();
     void BuildStatusBar();
     void ConnectRace();
-    void StartJournal();
+    QStringList StartJournal();
     void ConnectLinks();
     void CreateUsbControl(int comPort);
     void OpenSerialAtStart(int comPort);

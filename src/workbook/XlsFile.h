@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
@@ -29,6 +30,11 @@ public:
 // a temporary file beside the target, flushed to disk, then renamed over it, so a failed
 // or interrupted save leaves the previous file as it was. Raises XlsError.
 void WriteXls(const WorkbookData& data, const QString& path);
+
+// Removes from `folder` the temporaries an interrupted save of ours left (".NAME.xls.XXXXXX",
+// regular files of this user), whatever their age: for the start of the program, when no
+// save of this user's can be running. Returns their names.
+QStringList RemoveLeftoverTemporaries(const QString& folder);
 
 // What the reading process may take before it is stopped: a hostile file must not take
 // the machine's memory or run away.

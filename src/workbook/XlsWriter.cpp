@@ -380,11 +380,45 @@ void RemoveStaleTemporaries(const QByteArray& folder, const QByteArray& name) {
     ::closedir(dir);
 }
 
+// A name of ours for a save's temporary: ".NAME.xls.XXXXXX", six letters or digits.
+bool IsSaveTemporary(const QByteArray& name) {
+    if (name.size() < 1 + 4 + 1 + 6 || !name.startsWith('.') || name[name.size() - 7] != '.') {
+        return false;
+    }
+    for (qsizetype i = name.size() - 6; i < name.size(); ++i) {
+        const char ch = name[i];
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
+            return false;
+        }
+    }
+    return name.left(name.size() - 7).toLower().endsWith(".xls");
+}
+
 QString ErrnoText() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
 }  // namespace
+
+QStringList RemoveLeftoverTemporaries(const QString& folder) {
+    QStringList removed;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (dir == nullptr) {
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray found(entry->d_name);
+        struct stat info {};
+        if (IsSaveTemporary(found) &&
+            ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
+            removed << QFile::decodeName(found);
+        }
+    }
+    ::closedir(dir);
+    return removed;
+}
 
 QByteArray Biff8Workbook(const WorkbookData& data) {
     if (data.sheets.empty()) {

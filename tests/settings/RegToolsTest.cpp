@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <csignal>
+#include <functional>
 
 #include "settings/RegTools.h"
 #include "settings/RegistryText.h"
@@ -171,6 +174,62 @@ TEST_F(Store, OneBadLineResetsOnlyItsOwnValue) {
     // Repaired once: the next reads go through a small, whole file.
     EXPECT_LT(ReadAll(TRegTools::StorePath()).size(), 2000);
     EXPECT_FALSE(QFile::exists(TRegTools::StorePath() + QStringLiteral(".bad2")));
+}
+
+// A pipe, a device or a folder where the file belongs is never opened (a pipe would
+// block the program until something writes to it): defaults, said once, writes refused.
+TEST_F(Store, SomethingOtherThanAFileGivesTheDefaultsWithoutWaiting) {
+    const QString path = TRegTools::StorePath();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+        {"a folder", [&] { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"a device", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        c.make();
+        (void)TRegTools::TakeProblems();
+        EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1), 1);
+        EXPECT_EQ(store.ReadStringOrDefault(SettingsKey, QStringLiteral("Manual IP"),
+                                            QStringLiteral("127.0.0.1")),
+                  QStringLiteral("127.0.0.1"));
+        EXPECT_THROW(store.WriteInteger(SettingsKey, QStringLiteral("Baud"), 1200), RegistryError);
+        const QStringList problems = TRegTools::TakeProblems();
+        ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
+        EXPECT_TRUE(problems[0].contains(QStringLiteral("is not a file")))
+            << problems[0].toStdString();
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad")));
+    }
+}
+
+// Far more than settings take, every line valid: made compact once, on the first read,
+// keeping the program's own values; the original kept once.
+TEST_F(Store, AnOversizedFileIsMadeCompactOnceKeepingTheProgramsValues) {
+    QByteArray text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\r\n"
+        "\"Com Port\"=dword:00000007\r\n"
+        "\"Channel 3 Column\"=dword:00000009\r\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += "\"Junk " + QByteArray::number(i) + "\"=dword:00000001\r\n";
+    }
+    WriteAll(TRegTools::StorePath(), text);
+    EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1), 7);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Channel 3 Column"), 4), 9);
+        store.WriteInteger(SettingsKey, QStringLiteral("Baud"), 1200 + i);
+    }
+    EXPECT_LT(ReadAll(TRegTools::StorePath()).size(), 2000);
+    EXPECT_EQ(ReadAll(TRegTools::StorePath() + QStringLiteral(".bad")), text);
+    EXPECT_FALSE(QFile::exists(TRegTools::StorePath() + QStringLiteral(".bad2")));
+    const QStringList problems = TRegTools::TakeProblems();
+    ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
+    EXPECT_TRUE(problems[0].contains(QStringLiteral("100000 values"))) << problems[0].toStdString();
 }
 
 TEST_F(Store, DocumentsFolderComesFromTheSystemAndIsNeverStored) {

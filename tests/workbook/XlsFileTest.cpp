@@ -582,6 +582,35 @@ TEST_F(Xls, SaveSetsTheModeAndRemovesOnlyOurStaleTemporaries) {
                                  ".other.xls.a1B2c3", "mode.xls", "target"}));
 }
 
+// At the start no save of ours runs: what a killed one left goes whatever its age, and
+// nothing else does.
+TEST_F(Xls, LeftoverTemporariesOfOurSavesGoAtTheStart) {
+    const auto make = [&](const char* name) {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    };
+    for (const char* name :
+         {".race.xls.a1B2c3", ".Race.XLS.Zz9Yy8", ".race.xls.tooLong1", ".notes.txt.a1B2c3",
+          "race.xls.a1B2c3", ".race.xls.a-B2c3", "target"}) {
+        make(name);
+    }
+    ::symlink(QFile::encodeName(Path("target")).constData(),
+              QFile::encodeName(Path(".link.xls.link01")).constData());
+    QDir(dir.path()).mkdir(QStringLiteral(".folder.xls.abcdef"));
+    QStringList removed = RemoveLeftoverTemporaries(dir.path());
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{".Race.XLS.Zz9Yy8", ".race.xls.a1B2c3"}));
+    QStringList left =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left,
+              (QStringList{".folder.xls.abcdef", ".link.xls.link01", ".notes.txt.a1B2c3",
+                           ".race.xls.a-B2c3", ".race.xls.tooLong1", "race.xls.a1B2c3", "target"}));
+    EXPECT_TRUE(RemoveLeftoverTemporaries(Path("no-such-folder")).isEmpty());
+}
+
 TEST(XlsSheetNames, AreMadeValidAndUnique) {
     QTemporaryDir dir;
     WorkbookData data;
