@@ -50,6 +50,7 @@ void LinkSupervisor::CreateSerial(int comPort, int baud) {
 
 bool LinkSupervisor::CreateUsb() {
     m_usb.reset();
+    m_usbOpening = false;
     if (!m_usbFactory) {
         return true;  // no USB support in this program
     }
@@ -63,18 +64,23 @@ bool LinkSupervisor::CreateUsb() {
     }
     m_usb->OnPnPConnect = [this](TVoraUSB& usb) {
         emit usbArrived();
-        if (!UsbChosen()) {
-            return;
+        if (!UsbChosen() || m_usbOpening) {
+            return;  // an open of the user's is under way and says how it went
         }
-        usb.OpenConnection(0);
-        if (usb.USBStatusLast() != 0) {
-            emit usbOpenFailed(usb.USBStatusLast());
-        } else {
-            emit usbOpened();
-        }
+        usb.OpenConnection(0, [this](int status) {
+            // A device gone again before the answer (a loose plug) is not opened.
+            if (!UsbChosen() || !m_usb || m_usb->NumDevices() < 1) {
+                return;
+            }
+            if (status != 0) {
+                emit usbOpenFailed(status);
+            } else {
+                emit usbOpened();
+            }
+        });
     };
     m_usb->OnPnPRemove = [this](TVoraUSB& usb) {
-        usb.CloseConnection();
+        usb.CloseConnection(nullptr);
         emit usbRemoved(UsbChosen());
     };
     m_usb->OnUSBInput = [this](TVoraUSB&, const QString& data) { UsbInput(data); };
@@ -119,16 +125,23 @@ void LinkSupervisor::KeepTrying() {
     m_reconnect->Start();
 }
 
-LinkSupervisor::UsbOpen LinkSupervisor::OpenUsb() {
+void LinkSupervisor::OpenUsb(std::function<void(UsbOpen)> done) {
     if (!m_usb) {
-        return UsbOpen::NoControl;
+        done(UsbOpen::NoControl);
+        return;
     }
-    m_usb->Init();
-    if (m_usb->NumDevices() < 1) {
-        return UsbOpen::NoDevice;
-    }
-    m_usb->OpenConnection(0);
-    return m_usb->USBStatusLast() != 0 ? UsbOpen::Failed : UsbOpen::Opened;
+    m_usbOpening = true;
+    m_usb->Init([this, done = std::move(done)](int) {
+        if (!m_usb || m_usb->NumDevices() < 1) {
+            m_usbOpening = false;
+            done(UsbOpen::NoDevice);
+            return;
+        }
+        m_usb->OpenConnection(0, [this, done](int status) {
+            m_usbOpening = false;
+            done(status != 0 ? UsbOpen::Failed : UsbOpen::Opened);
+        });
+    });
 }
 
 QString LinkSupervisor::UsbStatusText() const {
@@ -140,7 +153,7 @@ void LinkSupervisor::CloseLinks() {
     if (m_serial->ok()) {
         m_serial->ClosePort();
     } else if (m_usb && m_usb->NumDevices() > 0) {
-        m_usb->CloseConnection();
+        m_usb->CloseConnection(nullptr);
     }
 }
 
@@ -149,7 +162,7 @@ void LinkSupervisor::CloseAtEnd() {
     if (m_serial->ok()) {
         m_serial->ClosePort();
     } else if (UsbChosen() && m_usb && m_usb->NumDevices() > 0) {
-        m_usb->CloseConnection();
+        m_usb->CloseConnection(nullptr);
     }
 }
 

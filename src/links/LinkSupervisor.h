@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "platform/VoraUSB.h"
@@ -58,8 +59,9 @@ public:
     bool OpenSerial();
     // The chosen port is tried again once a second until it opens.
     void KeepTrying();
-    // Init, a device, its connection.
-    UsbOpen OpenUsb();
+    // Init, a device, its connection; `done` gets the outcome once the driver answered
+    // (or its time ran out): nothing here waits for it.
+    void OpenUsb(std::function<void(UsbOpen)> done);
     [[nodiscard]] QString UsbStatusText() const;
     // Closes the link in use before another interface is opened.
     void CloseLinks();
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<SerialReconnect> m_reconnect;
     std::unique_ptr<TVoraUSB> m_usb;
     int m_choice = kNoInterface;
+    bool m_usbOpening = false;  // OpenUsb waits for the driver's answers
 };
 
 }  // namespace harvel

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/Interaction.h"
@@ -10,7 +12,8 @@ namespace harvel {
 
 // Holds the boxes that only tell (an OK alone, a plain message) until Release: raised
 // while the program starts, they come over its shown window, not over an empty screen.
-// Questions, dialogs and beeps pass at once.
+// Questions, dialogs and beeps pass at once. The same box held again is shown once, with
+// how often it came.
 class HeldInteraction final : public Interaction {
 public:
     explicit HeldInteraction(Interaction& inner) : m_inner(inner) {}
@@ -38,6 +41,7 @@ private:
     Interaction& m_inner;
     bool m_holding = true;
     std::vector<std::function<void()>> m_held;
+    std::map<QString, std::shared_ptr<int>> m_counts;  // held OK boxes by caption and text
 };
 
 }  // namespace harvel

@@ -37,6 +37,13 @@ public:
     // The application message box; only Yes counts as agreement.
     virtual MessageResult MessageBox(const QString& text, const QString& caption,
                                      MessageButtons buttons, MessageIcon icon) = 0;
+    // Changes the text of the open box with `caption`, the newest when several are open;
+    // false when none is.
+    virtual bool ChangeOpenBox(const QString& caption, const QString& text) {
+        (void)caption;
+        (void)text;
+        return false;
+    }
     // A plain message with an OK button.
     virtual void ShowMessage(const QString& text) = 0;
     // The application's exception dialog for an error that reached the event loop.

@@ -1,6 +1,5 @@
 #include "platform/UsbBridge.h"
 
-#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -41,7 +40,15 @@ UsbBridge::UsbBridge(QString serverName, QObject* owner)
     : TVoraUSB(owner),
       m_serverName(std::move(serverName)),
       m_socket(new QLocalSocket(this)),
-      m_retry(new QTimer(this)) {
+      m_retry(new QTimer(this)),
+      m_answerTimer(new QTimer(this)) {
+    m_answerTimer->setSingleShot(true);
+    m_answerTimer->setInterval(kAnswerTimeoutMs);
+    connect(m_answerTimer, &QTimer::timeout, this, [this] {
+        // The driver did not answer in time; its answer, if it ever comes, is not this one.
+        ++m_late;
+        Answer(-1, QStringLiteral("The USB driver did not answer"));
+    });
     connect(m_socket, &QLocalSocket::readyRead, this, &UsbBridge::OnReadable);
     connect(m_socket, &QLocalSocket::disconnected, this, &UsbBridge::OnDisconnected);
     connect(m_socket, &QLocalSocket::errorOccurred, this, [this] {
@@ -85,6 +92,10 @@ void UsbBridge::TryConnect() {
 
 void UsbBridge::OnDisconnected() {
     m_pending.clear();
+    m_late = 0;
+    while (!m_waiting.empty()) {
+        Answer(-1, QStringLiteral("The USB driver went away"));
+    }
     SetDeviceCount(0);
     if (!m_retry->isActive()) {
         m_retry->start();
@@ -153,10 +164,10 @@ void UsbBridge::HandleLine(const QByteArray& line) {
     } else if (word == "STATUS") {
         const qsizetype gap = rest.indexOf(' ');
         const int code = (gap < 0 ? rest : rest.left(gap)).toInt(&ok);
-        if (ok && m_waitingForStatus) {
-            m_status = code;
-            m_statusText = gap < 0 ? QString() : UnescapeBridgeText(rest.mid(gap + 1));
-            m_statusArrived = true;
+        if (ok && m_late > 0) {
+            --m_late;
+        } else if (ok && !m_waiting.empty()) {
+            Answer(code, gap < 0 ? QString() : UnescapeBridgeText(rest.mid(gap + 1)));
         }
     } else if (word == "INPUT") {
         const QString text = UnescapeBridgeText(rest);
@@ -184,36 +195,41 @@ void UsbBridge::HandleLine(const QByteArray& line) {
     // Anything else is not of this protocol: ignored.
 }
 
-int UsbBridge::Request(const QByteArray& command) {
+void UsbBridge::Request(const QByteArray& command, StatusAnswer answer) {
     if (m_socket->state() != QLocalSocket::ConnectedState) {
         m_status = -1;
         m_statusText = QStringLiteral("No USB driver is running");
-        return m_status;
+        if (answer) {
+            Post([answer = std::move(answer)] { answer(-1); });
+        }
+        return;
     }
-    m_waitingForStatus = true;
-    m_statusArrived = false;
+    m_waiting.push_back(std::move(answer));
     m_socket->write(command + '\n');
     m_socket->flush();
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_statusArrived && m_socket->state() == QLocalSocket::ConnectedState &&
-           timer.elapsed() < kAnswerTimeoutMs) {
-        if (m_socket->bytesAvailable() == 0) {
-            m_socket->waitForReadyRead(static_cast<int>(kAnswerTimeoutMs - timer.elapsed()));
-        }
-        OnReadable();
+    if (!m_answerTimer->isActive()) {
+        m_answerTimer->start();
     }
-    m_waitingForStatus = false;
-    if (!m_statusArrived) {
-        m_status = -1;
-        m_statusText = QStringLiteral("The USB driver did not answer");
-    }
-    return m_status;
 }
 
-void UsbBridge::Init() {
+void UsbBridge::Answer(int status, const QString& text) {
+    m_status = status;
+    m_statusText = text;
+    StatusAnswer answer = std::move(m_waiting.front());
+    m_waiting.pop_front();
+    m_answerTimer->stop();
+    if (!m_waiting.empty()) {
+        m_answerTimer->start();  // the next command's own time limit
+    }
+    if (answer) {
+        // In order with the events that came before it.
+        Post([answer = std::move(answer), status] { answer(status); });
+    }
+}
+
+void UsbBridge::Init(StatusAnswer answer) {
     TryConnect();
-    Request("INIT");
+    Request("INIT", std::move(answer));
 }
 
 int UsbBridge::NumDevices() {
@@ -223,12 +239,12 @@ int UsbBridge::NumDevices() {
     return m_devices;
 }
 
-int UsbBridge::OpenConnection(int deviceNbr) {
-    return Request("OPEN " + QByteArray::number(deviceNbr));
+void UsbBridge::OpenConnection(int deviceNbr, StatusAnswer answer) {
+    Request("OPEN " + QByteArray::number(deviceNbr), std::move(answer));
 }
 
-int UsbBridge::CloseConnection() {
-    return Request("CLOSE");
+void UsbBridge::CloseConnection(StatusAnswer answer) {
+    Request("CLOSE", std::move(answer));
 }
 
 }  // namespace harvel

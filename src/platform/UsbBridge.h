@@ -24,14 +24,14 @@ public:
     explicit UsbBridge(QString serverName, QObject* owner = nullptr);
     ~UsbBridge() override;
 
-    void Init() override;
+    void Init(StatusAnswer answer) override;
     [[nodiscard]] int NumDevices() override;
-    int OpenConnection(int deviceNbr) override;
+    void OpenConnection(int deviceNbr, StatusAnswer answer) override;
     [[nodiscard]] int USBStatusLast() override { return m_status; }
     [[nodiscard]] QString USBStatusLastAsString() override { return m_statusText; }
     [[nodiscard]] QString DriverInfoAPIVersionAsString() override { return m_apiVersion; }
     [[nodiscard]] QString DriverInfoDriverVersionAsString() override { return m_driverVersion; }
-    int CloseConnection() override;
+    void CloseConnection(StatusAnswer answer) override;
 
     // The socket name the program uses: "harvel-vora-usb" in the user's private runtime
     // folder ($XDG_RUNTIME_DIR, else a 0700 folder of ours in the temporary folder).
@@ -46,7 +46,9 @@ private:
     void OnDisconnected();
     void HandleLine(const QByteArray& line);
     void SetDeviceCount(int count);
-    int Request(const QByteArray& command);
+    // Sends `command`; its STATUS line (or the time limit) answers, in the order sent.
+    void Request(const QByteArray& command, StatusAnswer answer);
+    void Answer(int status, const QString& text);
     void Post(std::function<void()> event);
     void DeliverPosted();
 
@@ -59,8 +61,9 @@ private:
     QString m_statusText;
     QString m_apiVersion;
     QString m_driverVersion;
-    bool m_waitingForStatus = false;
-    bool m_statusArrived = false;
+    std::deque<StatusAnswer> m_waiting;  // commands sent, oldest first
+    int m_late = 0;                      // answers still due for commands that timed out
+    QTimer* m_answerTimer;
     bool m_refusedPeer = false;
     std::deque<std::function<void()>> m_posted;
 };

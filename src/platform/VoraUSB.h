@@ -8,7 +8,9 @@
 namespace harvel {
 
 // The device maker's USB control, as the program uses it: calls on the user-interface
-// thread, events delivered there. A call it cannot carry out raises an error.
+// thread, events delivered there. A command never waits for the driver: its status comes
+// back later as a call of `answer` (below 0 when the driver did not answer in time), so a
+// driver that hangs never holds the window. A call it cannot carry out raises an error.
 class TVoraUSB : public QObject {
     Q_OBJECT
 
@@ -16,18 +18,19 @@ public:
     using Notify = std::function<void(TVoraUSB& sender)>;
     using TextEvent = std::function<void(TVoraUSB& sender, const QString& text)>;
     using ErrorEvent = std::function<void(TVoraUSB& sender, int code, const QString& text)>;
+    using StatusAnswer = std::function<void(int status)>;
 
     using QObject::QObject;
     ~TVoraUSB() override = default;
 
-    virtual void Init() = 0;
+    virtual void Init(StatusAnswer answer) = 0;
     [[nodiscard]] virtual int NumDevices() = 0;
-    virtual int OpenConnection(int deviceNbr) = 0;
+    virtual void OpenConnection(int deviceNbr, StatusAnswer answer) = 0;
     [[nodiscard]] virtual int USBStatusLast() = 0;
     [[nodiscard]] virtual QString USBStatusLastAsString() = 0;
     [[nodiscard]] virtual QString DriverInfoAPIVersionAsString() = 0;
     [[nodiscard]] virtual QString DriverInfoDriverVersionAsString() = 0;
-    virtual int CloseConnection() = 0;
+    virtual void CloseConnection(StatusAnswer answer) = 0;
 
     Notify OnPnPConnect;
     Notify OnPnPRemove;

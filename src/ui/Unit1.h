@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "links/LinkSupervisor.h"
+#include "platform/NoticeBoxes.h"
 #include "platform/VoraUSB.h"
 #include "race/TableState.h"
 #include "settings/RegTools.h"
@@ -20,7 +22,7 @@ class QUdpSocket;
 namespace harvel {
 
 struct Impulse;
-class LinkSupervisor;
+
 class PortNames;
 class RaceTable;
 class TF1Book;
@@ -162,6 +164,7 @@ private:
     void OpenSerialAtStart(int comPort);
     // Opens the USB device and says how it went, at start-up or from the dialog.
     void UsbSequence(bool atStartUp);
+    void UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened);
     [[nodiscard]] QString UsbConnectedText();
     [[nodiscard]] QString ComText(int index) const {
         return m_messageTexts[static_cast<std::size_t>(index)];
@@ -199,6 +202,7 @@ private:
     std::unique_ptr<QUdpSocket> m_udpClient;
     QString m_udpDestination;
     std::unique_ptr<LinkSupervisor> m_links;
+    NoticeBoxes m_usbBoxes;  // the USB events' boxes, one of a kind at a time
     QString m_captionBase;
     QString m_caption;  // the design caption with the version
     QString m_openFilter = QStringLiteral("Excel Files|*.xls");

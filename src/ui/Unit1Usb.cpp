@@ -46,30 +46,36 @@ void TForm1::ConnectLinks() {
     connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
     connect(links, &LinkSupervisor::usbOpened, this,
             [this] { SetPanelText(kInterfacePanel, UsbConnectedText()); });
+    // Each event is logged and sets the panel; of each kind one box is open at a time,
+    // counting what came while it was (a loose plug flaps many times a second).
     connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
-        Ui().MessageBox(QString::number(status), ComText(msg::UsbOpenError), MessageButtons::Ok,
-                        MessageIcon::None);
+        m_log.WriteLine(QStringLiteral("USB device not opened: status %1").arg(status));
         SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+        m_usbBoxes.Tell(QStringLiteral("open failed"), QString::number(status),
+                        ComText(msg::UsbOpenError));
     });
     connect(links, &LinkSupervisor::usbRemoved, this, [this](bool chosen) {
+        m_log.WriteLine(QStringLiteral("USB device removed"));
         Ui().Beep(BeepKind::Exclamation);
         if (!chosen) {
             return;
         }
         // The state before the box: a plug-in while it is open sets the state it finds.
         SetPanelText(kInterfacePanel, ComText(msg::UsbRemoved));
-        Ui().MessageBox(ComText(msg::UsbSurpriseRemoval), ComText(msg::UsbRemoved),
-                        MessageButtons::Ok, MessageIcon::None);
+        m_usbBoxes.Tell(QStringLiteral("removed"), ComText(msg::UsbSurpriseRemoval),
+                        ComText(msg::UsbRemoved));
     });
     connect(links, &LinkSupervisor::usbMessage, this, [this](const QString& text) {
-        Ui().MessageBox(text, ComText(msg::UsbMessageCaption), MessageButtons::Ok,
-                        MessageIcon::None);
+        m_log.WriteLine(QStringLiteral("USB driver message: ") + text);
+        m_usbBoxes.Tell(QStringLiteral("message"), text, ComText(msg::UsbMessageCaption));
     });
-    connect(links, &LinkSupervisor::usbError, this, [this](int, const QString& text) {
+    connect(links, &LinkSupervisor::usbError, this, [this](int code, const QString& text) {
+        m_log.WriteLine(QStringLiteral("USB driver error %1: %2").arg(code).arg(text));
         // Built in the 8-bit code page, as the control's texts are.
         const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
-        Ui().MessageBox(FromAnsi(ToAnsi(text + ComText(msg::TimeLabel) + time)),
-                        ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
+        m_usbBoxes.Tell(QStringLiteral("error"),
+                        FromAnsi(ToAnsi(text + ComText(msg::TimeLabel) + time)),
+                        ComText(msg::Error));
     });
 }
 
@@ -96,7 +102,11 @@ QString TForm1::UsbConnectedText() {
 }
 
 void TForm1::UsbSequence(bool atStartUp) {
-    const LinkSupervisor::UsbOpen opened = m_links->OpenUsb();
+    m_links->OpenUsb(
+        [this, atStartUp](LinkSupervisor::UsbOpen opened) { UsbSequenceDone(atStartUp, opened); });
+}
+
+void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
     switch (opened) {
         case LinkSupervisor::UsbOpen::NoControl:
             // At start-up the missing control was said already; the dialog says it instead

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -28,15 +29,25 @@ public:
     MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon icon) override {
         boxes.push_back({text, caption, buttons, icon});
+        m_openCaptions.push_back(caption);
         if (onBox) {
             onBox();
         }
+        m_openCaptions.pop_back();
         if (answers.empty()) {
             return NeutralAnswer(buttons);  // an unscripted question changes nothing
         }
         const MessageResult answer = answers.front();
         answers.pop_front();
         return answer;
+    }
+    bool ChangeOpenBox(const QString& caption, const QString& text) override {
+        if (std::find(m_openCaptions.begin(), m_openCaptions.end(), caption) ==
+            m_openCaptions.end()) {
+            return false;
+        }
+        changes.push_back({text, caption, MessageButtons::Ok, MessageIcon::None});
+        return true;
     }
     void ShowMessage(const QString& text) override { messages.push_back(text); }
     void ShowException(const QString& message) override { exceptions.push_back(message); }
@@ -64,6 +75,7 @@ public:
 
     std::vector<BeepKind> beeps;
     std::vector<Box> boxes;
+    std::vector<Box> changes;  // texts given to open boxes
     std::vector<QString> messages;
     std::vector<QString> exceptions;
     std::vector<FileDialogOptions> openDialogs;
@@ -78,6 +90,7 @@ public:
     std::function<int(QDialog&)> onModal;  // plays the user in a modal dialog
 
 private:
+    std::vector<QString> m_openCaptions;
     static std::optional<QString> Next(std::deque<std::optional<QString>>& queue) {
         std::optional<QString> answer;
         if (!queue.empty()) {

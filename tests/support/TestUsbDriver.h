@@ -34,6 +34,9 @@ public:
                             const std::lock_guard lock(m_mutex);
                             m_commands << QString::fromLatin1(command);
                         }
+                        if (!answers) {
+                            continue;  // a driver that hangs
+                        }
                         Write(command.startsWith("OPEN") && openStatus != 0 ? "STATUS 4 Device busy"
                                                                             : "STATUS 0 OK");
                     }
@@ -72,6 +75,7 @@ public:
     }
     std::atomic<int> devices{1};
     std::atomic<int> openStatus{0};
+    std::atomic<bool> answers{true};
 
 private:
     void Run(std::function<void()> work) {

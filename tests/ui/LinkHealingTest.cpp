@@ -240,7 +240,8 @@ TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
     form->Interface1Click();
     EXPECT_EQ(preselected, 7) << "the lost port, not the USB entry";
     EXPECT_FALSE(form->Reconnect()->Active());
-    EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    EXPECT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     WaitUntil([] { return false; }, 1500);
@@ -293,7 +294,8 @@ TEST_F(LinkHealing, EnterInTheOpenPortListTakesTheHighlightedEntry) {
 TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
     TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
     Start(0);
-    ASSERT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     fired = false;
     ui.onBox = [&] {
         if (std::exchange(fired, true))
@@ -306,6 +308,62 @@ TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora USB removed"));
     EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")))
         << form->PanelText(7).toStdString();
+}
+
+// A loose plug: the device count flips many times while the removal box is open. One
+// box, its text counting; every flip logged; impulses sent meanwhile all placed.
+TEST_F(LinkHealing, AFlappingDeviceOpensOneBoxThatCounts) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    Start(0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    constexpr int kFlaps = 40;
+    fired = false;
+    // The user is away: every box stays open until the flapping is over.
+    ui.onBox = [&] {
+        if (!std::exchange(fired, true)) {
+            for (int n = 1; n <= kFlaps; ++n) {
+                driver.Send("DEVICES 1");
+                driver.Send("INPUT " + QByteArray::fromStdString(Good(n)).chopped(1));
+                driver.Send("MESSAGE Start list loaded");
+                driver.Send("DEVICES 0");
+            }
+        }
+        WaitUntil([&] {
+            return Log().count(QStringLiteral("USB device removed")) == kFlaps + 1 &&
+                   Log().count(QStringLiteral("USB driver message")) == kFlaps;
+        });
+    };
+    driver.Send("DEVICES 0");
+    ASSERT_TRUE(WaitUntil([&] { return fired && Placed() == kFlaps; }));
+    ASSERT_EQ(ui.boxes.size(), 2u) << "one removal box and one message box";
+    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora USB removed"));
+    EXPECT_EQ(ui.boxes[1].caption, QStringLiteral("Message from Vora USB"));
+    ASSERT_FALSE(ui.changes.empty());
+    EXPECT_EQ(ui.changes.back().text,
+              QStringLiteral("Surprise removal of Vora! (%1 times)").arg(kFlaps + 1));
+    EXPECT_EQ(Log().count(QStringLiteral("USB device removed")), kFlaps + 1);
+}
+
+// A driver that takes commands and never answers: the window comes up at once, and the
+// answer's time limit says so in the box of a failed open.
+TEST_F(LinkHealing, ADriverThatNeverAnswersNeverHoldsTheWindow) {
+    TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
+    driver.answers = false;
+    Start(0);
+    EXPECT_TRUE(ui.boxes.empty()) << "the start did not wait for the driver";
+    ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }, 10000));
+    EXPECT_EQ(ui.boxes[0].text, QStringLiteral("The USB driver did not answer"));
+    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Error Opening Vora USB Port"));
+    // It answers again, first the two commands that timed out (INIT, OPEN): those late
+    // answers are not taken for the next command's.
+    driver.answers = true;
+    driver.Send("STATUS 9 late");
+    driver.Send("STATUS 9 late");
+    driver.Send("DEVICES 0");
+    driver.Send("DEVICES 1");
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(LinkHealing, ImpulsesDuringAStartUpBoxWaitForTheSheets) {

@@ -256,6 +256,9 @@ TEST_F(MainWindow, UsbStartOpensAndFollowsPlugInAndRemoval) {
     TestDriver driver(UsbName());
     Store("Com Port", 0);
     Start();
+    // The driver's answers come as events: the window is up before them.
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on USB API:2.1 Driver Version:2.08"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), 0);
@@ -293,6 +296,7 @@ TEST_F(MainWindow, UsbWithoutDeviceOrWithAFailedOpen) {
     {
         Store("Com Port", 0);
         Start();  // no driver listening: no devices
+        ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Error Opening Vora USB Port"));
         EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora on USB"));
@@ -303,6 +307,7 @@ TEST_F(MainWindow, UsbWithoutDeviceOrWithAFailedOpen) {
     TestDriver driver(UsbName());
     driver.openStatus = 4;
     Start();
+    ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Device busy"));
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Error Opening Vora USB Port"));
@@ -334,7 +339,8 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com12")));
     Store("Com Port", 0);
     Start();
-    ASSERT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 
     ui.onModal = [](QDialog& dialog) {
         auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"));
@@ -366,7 +372,8 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     };
     form->Interface1Click();
     EXPECT_FALSE(form->Serial()->ok());
-    EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")));
+    EXPECT_TRUE(
+        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(MainWindow, BusySerialPortGivesTheBoxWithTheDeviceName) {

@@ -182,5 +182,23 @@ TEST(HeldBoxes, BoxesThatOnlyTellWaitForTheWindowQuestionsDoNot) {
     EXPECT_EQ(inner.messages.size(), 2u) << "after the release nothing waits";
 }
 
+// A device flapping during start-up: the same box held again is shown once, counted.
+TEST(HeldBoxes, TheSameBoxHeldAgainIsShownOnceWithItsCount) {
+    test::ScriptedInteraction inner;
+    HeldInteraction held(inner);
+    for (int n = 0; n < 5; ++n) {
+        (void)held.MessageBox(QStringLiteral("Surprise removal of Vora!"),
+                              QStringLiteral("Vora USB removed"), MessageButtons::Ok,
+                              MessageIcon::None);
+    }
+    (void)held.MessageBox(QStringLiteral("Start list loaded"),
+                          QStringLiteral("Message from Vora USB"), MessageButtons::Ok,
+                          MessageIcon::None);
+    held.Release();
+    ASSERT_EQ(inner.boxes.size(), 2u);
+    EXPECT_EQ(inner.boxes[0].text, QStringLiteral("Surprise removal of Vora! (5 times)"));
+    EXPECT_EQ(inner.boxes[1].text, QStringLiteral("Start list loaded"));
+}
+
 }  // namespace
 }  // namespace harvel

@@ -33,6 +33,11 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
                                         MessageButtons buttons, MessageIcon icon) {
     QMessageBox box(ActiveWindow());
     box.setWindowTitle(caption);
+    m_open.emplace_back(&box);
+    struct Closed {
+        std::vector<QPointer<QMessageBox>>& open;
+        ~Closed() { open.pop_back(); }
+    } closed{m_open};
     // Texts come from drivers, files and the system: never read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
@@ -79,6 +84,16 @@ MessageResult QtInteraction::MessageBox(const QString& text, const QString& capt
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
     return MessageResult::Ok;
+}
+
+bool QtInteraction::ChangeOpenBox(const QString& caption, const QString& text) {
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+        if (*it && (*it)->windowTitle() == caption) {
+            (*it)->setText(text);
+            return true;
+        }
+    }
+    return false;
 }
 
 void QtInteraction::ShowMessage(const QString& text) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
+#include <vector>
+
 #include "platform/Interaction.h"
 
 namespace harvel {
@@ -16,6 +20,7 @@ public:
     void Beep(BeepKind kind) override;
     MessageResult MessageBox(const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon icon) override;
+    bool ChangeOpenBox(const QString& caption, const QString& text) override;
     void ShowMessage(const QString& text) override;
     void ShowException(const QString& message) override;
     std::optional<QString> OpenFileName(QWidget* parent, const FileDialogOptions& options) override;
@@ -24,6 +29,7 @@ public:
 
 private:
     QString m_title;
+    std::vector<QPointer<QMessageBox>> m_open;  // message boxes running, oldest first
 };
 
 }  // namespace harvel
