@@ -14,10 +14,19 @@ UsbDriver::UsbDriver(Options options, std::function<QByteArray(bool&)> nextText,
       m_nextText(std::move(nextText)),
       m_server(new QLocalServer(this)),
       m_pace(new QTimer(this)),
+      m_flapTimer(new QTimer(this)),
       m_devices(m_options.devices) {
     m_pace->setInterval(std::max(1, 1000 / std::max(1, m_options.perSecond)));
     connect(m_pace, &QTimer::timeout, this, &UsbDriver::SendOne);
     m_pace->start();
+    connect(m_flapTimer, &QTimer::timeout, this, [this] {
+        if (m_flaps <= 0) {
+            m_flapTimer->stop();
+            return;
+        }
+        --m_flaps;
+        Command(m_devices > 0 ? QStringLiteral("unplug") : QStringLiteral("plug"));
+    });
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         QLocalSocket* client = m_server->nextPendingConnection();
         if (m_client != nullptr) {
@@ -53,6 +62,9 @@ bool UsbDriver::Listen(QString& error) {
 }
 
 void UsbDriver::Answer(const QByteArray& command) {
+    if (m_mute) {
+        return;  // a driver that hangs: commands taken, never answered
+    }
     if (command.startsWith("OPEN")) {
         m_open = m_devices > 0;
         Write(m_open ? "STATUS 0 OK" : "STATUS 1 No device present");
@@ -78,6 +90,16 @@ bool UsbDriver::Command(const QString& line) {
         Send(rest.toInt());
     } else if (word == QLatin1String("message")) {
         Write("MESSAGE " + EscapeBridgeText(rest));
+    } else if (word == QLatin1String("messages")) {
+        for (int n = 1; n <= rest.toInt(); ++n) {
+            Write("MESSAGE " + EscapeBridgeText(QStringLiteral("Message %1").arg(n)));
+        }
+    } else if (word == QLatin1String("flap")) {
+        // A loose plug: the device count flips N times, one flip every PERIOD ms.
+        m_flaps = rest.section(u' ', 0, 0).toInt();
+        m_flapTimer->start(std::max(1, rest.section(u' ', 1, 1).toInt()));
+    } else if (word == QLatin1String("mute") || word == QLatin1String("unmute")) {
+        m_mute = word == QLatin1String("mute");
     } else if (word == QLatin1String("error")) {
         Write("ERROR " + rest.section(u' ', 0, 0).toUtf8() + ' ' +
               EscapeBridgeText(rest.section(u' ', 1)));

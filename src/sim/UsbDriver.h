@@ -30,7 +30,9 @@ public:
               QObject* parent = nullptr);
 
     bool Listen(QString& error);
-    // "plug", "unplug", "send N", "message TEXT", "error CODE TEXT"; false if unknown.
+    // "plug", "unplug", "send N", "message TEXT", "error CODE TEXT", "messages N" (a
+    // burst), "flap N PERIOD_MS" (the count flips N times), "mute"/"unmute" (commands go
+    // unanswered); false if unknown.
     bool Command(const QString& line);
     void Send(int count) { m_toSend += count; }
 
@@ -48,6 +50,9 @@ private:
     QLocalServer* m_server;
     QLocalSocket* m_client = nullptr;
     QTimer* m_pace;
+    QTimer* m_flapTimer;
+    int m_flaps = 0;
+    bool m_mute = false;
     int m_devices;
     bool m_open = false;
     int m_toSend = 0;

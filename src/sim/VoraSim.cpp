@@ -186,7 +186,8 @@ int RunUsb(QCoreApplication& app, const QCommandLineParser& options, LineSource&
     std::fflush(stdout);
     usb.Send(count == 0 ? 1 << 30 : count);
 
-    // Commands, one per line: plug, unplug, send N, message TEXT, error CODE TEXT, quit.
+    // Commands, one per line: plug, unplug, send N, message TEXT, error CODE TEXT,
+    // messages N, flap N PERIOD_MS, mute, unmute, quit.
     QSocketNotifier input(0, QSocketNotifier::Read);
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
@@ -233,7 +234,8 @@ int main(int argc, char** argv) {
     options.setApplicationDescription(QStringLiteral(
         "Plays the timing device: 'serial' sends backup lines over a new pseudo-terminal (or\n"
         "--device), 'usb' plays the USB driver; in USB mode stdin takes the commands\n"
-        "plug, unplug, send N, message TEXT, error CODE TEXT and quit."));
+        "plug, unplug, send N, message TEXT, error CODE TEXT, messages N, flap N PERIOD_MS,\n"
+        "mute, unmute and quit."));
     options.addHelpOption();
     options.addPositionalArgument(QStringLiteral("mode"), QStringLiteral("serial or usb"));
     options.addOptions({
