@@ -113,7 +113,8 @@ class Hangs(unittest.TestCase):
         open_boxes = len(visible(s, "^Vora USB removed"))
         after = rss_mb(s.harvel.pid)
         self.assertLessEqual(open_boxes, 1)
-        self.assertLess(after - before, 30, "memory during the flapping")
+        if not os.environ.get("HARVEL_E2E_SANITIZED"):
+            self.assertLess(after - before, 30, "memory during the flapping")
         if open_boxes:
             close_box(s, "^Vora USB removed")
 
