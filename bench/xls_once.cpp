@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "FullTable.h"
+#include "tools/HugePageMalloc.h"
 #include "workbook/XlsFile.h"
 
 int main(int argc, char** argv) {
+    // As the program starts.
+    harvel::RunWithHugePageMalloc(argv);
     if (argc != 3) {
         std::fprintf(stderr, "usage: xls_once write|read FILE\n");
         return 2;
@@ -24,8 +27,11 @@ int main(int argc, char** argv) {
             std::_Exit(0);
         }
         if (std::strcmp(argv[1], "read") == 0) {
+            // Held to the end, as the program holds a table it opened (a temporary in the
+            // loop would be freed inside the measurement).
+            const harvel::WorkbookData read = harvel::ReadXls(path);
             std::size_t cells = 0;
-            for (const auto& sheet : harvel::ReadXls(path).sheets) {
+            for (const auto& sheet : read.sheets) {
                 cells += sheet.cells.size();
             }
             std::printf("%zu cells\n", cells);

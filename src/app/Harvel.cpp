@@ -1,6 +1,7 @@
 // Program entry: the application, its four windows, and the handler that shows an error
 // which reached the event loop instead of ending the program.
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <exception>
 
@@ -9,6 +10,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/UsbBridge.h"
 #include "platform/widgets/QtInteraction.h"
+#include "tools/HugePageMalloc.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -35,6 +37,12 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    harvel::RunWithHugePageMalloc(argv);
+    // Without TZ the C library looks at /etc/localtime again at every local time (each
+    // impulse's log line); named once, the zone is read once. A zone set by the user stays.
+    if (qEnvironmentVariableIsEmpty("TZ") && QFileInfo::exists(QStringLiteral("/etc/localtime"))) {
+        qputenv("TZ", ":/etc/localtime");
+    }
     HarvelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("harvel"));
     harvel::QtInteraction interaction;

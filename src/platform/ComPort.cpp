@@ -122,8 +122,19 @@ std::optional<TBaudRate> BaudRateOf(int bps) {
 }
 
 TComPort::TComPort(QObject* parent)
-    : QObject(parent), m_names(std::make_shared<PortNames>()), m_pollTimer(new QTimer(this)) {
+    : QObject(parent),
+      m_names(std::make_shared<PortNames>()),
+      m_pollTimer(new QTimer(this)),
+      m_readLater(new QTimer(this)) {
     m_pollTimer->setInterval(20);
+    m_readLater->setSingleShot(true);
+    connect(m_readLater, &QTimer::timeout, this, [this] {
+        if (m_fd < 0) {
+            return;
+        }
+        m_readNotifier->setEnabled(true);
+        ReadAvailable();
+    });
     connect(m_pollTimer, &QTimer::timeout, this, &TComPort::PollModemAndOutput);
 }
 
@@ -268,6 +279,7 @@ void TComPort::Close() {
         return;
     }
     m_pollTimer->stop();
+    m_readLater->stop();
     for (QSocketNotifier* notifier : {m_readNotifier, m_writeNotifier}) {
         if (notifier != nullptr) {
             notifier->setEnabled(false);
@@ -444,6 +456,19 @@ void TComPort::OnReadable() {
     if (m_fd < 0) {
         return;
     }
+    // Lines that come fast are read together, at most once each kReadBatchMs: a device at
+    // line rate wakes the program a few dozen times a second instead of once a line. The
+    // bytes wait in the port's buffer meanwhile; a slow device is read at once.
+    if (m_lastRead.isValid() && m_lastRead.elapsed() < kReadBatchMs) {
+        m_readNotifier->setEnabled(false);
+        m_readLater->start(static_cast<int>(kReadBatchMs - m_lastRead.elapsed()));
+        return;
+    }
+    ReadAvailable();
+}
+
+void TComPort::ReadAvailable() {
+    m_lastRead.start();
     char buffer[4096];
     bool gotData = false;
     for (;;) {

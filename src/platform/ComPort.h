@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -152,6 +153,7 @@ private:
     void ApplyLineSettings();
     void ApplyModemLines();
     void OnReadable();
+    void ReadAvailable();
     void DeliverInput();
     void OnWritable();
     void PollModemAndOutput();
@@ -166,6 +168,9 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_pollTimer = nullptr;
+    QTimer* m_readLater = nullptr;  // the next read of a fast device
+    QElapsedTimer m_lastRead;
+    static constexpr int kReadBatchMs = 20;
     QByteArray m_input;   // read from the device, not yet taken by ReadAnsiString
     QByteArray m_output;  // written by the caller, not yet taken by the device
     bool m_txPending = false;

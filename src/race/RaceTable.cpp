@@ -197,7 +197,7 @@ void RaceTable::Take(const Impulse& impulse) {
     // The backup of the backup: every impulse in the log before anything else.
     LogImpulse(impulse);
     ++m_receivedCount;
-    m_lastImpulseAt = QDateTime::currentDateTime();
+    m_lastImpulseAt = QDateTime::currentDateTimeUtc();  // no time zone: only "how long ago"
     m_pending.push_back(impulse);
     PlaceHeldImpulses();
 }

@@ -193,7 +193,7 @@ QString TForm1::ActivityText() const {
     if (received == 0 || !last.isValid()) {
         return QStringLiteral("No impulses yet");
     }
-    const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTime()));
+    const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTimeUtc()));
     const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
                                     : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
                                                   : QStringLiteral("%1 h").arg(ago / 3600));

@@ -1,3 +1,6 @@
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
@@ -5,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <limits>
 
 #include "workbook/XlsFile.h"
 
@@ -211,6 +215,58 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
     return data;
 }
 
+namespace {
+
+// An anonymous file for the helper's answer; none (-1) where the system has no such files,
+// and the answer comes through a pipe.
+struct AnswerFile {
+    AnswerFile() : fd(static_cast<int>(::memfd_create("harvel-xlsread-answer", MFD_CLOEXEC))) {}
+    ~AnswerFile() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    AnswerFile(const AnswerFile&) = delete;
+    AnswerFile& operator=(const AnswerFile&) = delete;
+    int fd;
+};
+
+// The answer file mapped for reading, as long as this lives.
+class AnswerMap {
+public:
+    explicit AnswerMap(int fd) {
+        struct stat info {};
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0) {
+            void* at = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                              MAP_PRIVATE, fd, 0);
+            if (at != MAP_FAILED) {
+                m_at = static_cast<const char*>(at);
+                m_size = static_cast<std::size_t>(info.st_size);
+            }
+        }
+    }
+    ~AnswerMap() {
+        if (m_at != nullptr) {
+            ::munmap(const_cast<char*>(m_at), m_size);
+        }
+    }
+    AnswerMap(const AnswerMap&) = delete;
+    AnswerMap& operator=(const AnswerMap&) = delete;
+    // The bytes without a copy: valid while this lives.
+    [[nodiscard]] QByteArray Bytes() const {
+        return m_at != nullptr
+                   ? QByteArray::fromRawData(m_at, static_cast<qsizetype>(std::min<std::size_t>(
+                                                       m_size, std::numeric_limits<int>::max())))
+                   : QByteArray();
+    }
+
+private:
+    const char* m_at = nullptr;
+    std::size_t m_size = 0;
+};
+
+}  // namespace
+
 WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& limits) {
     if (fileType != nullptr) {
         *fileType = kFileTypeUnreadable;
@@ -225,10 +281,18 @@ WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& li
     // page faults (where the kernel offers them on request).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString tunables = environment.value(QStringLiteral("GLIBC_TUNABLES"));
-    environment.insert(QStringLiteral("GLIBC_TUNABLES"),
-                       (tunables.isEmpty() ? QString() : tunables + u':') +
-                           QStringLiteral("glibc.malloc.hugetlb=1"));
+    if (!tunables.contains(QLatin1String("glibc.malloc.hugetlb"))) {
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"),
+                           (tunables.isEmpty() ? QString() : tunables + u':') +
+                               QStringLiteral("glibc.malloc.hugetlb=1"));
+    }
     helper.setProcessEnvironment(environment);
+    // The answer goes into a file in memory, not a pipe: read in place once the helper has
+    // ended, with no copy through the pipe and no buffer grown piece by piece.
+    const AnswerFile answerFile;
+    if (answerFile.fd >= 0) {
+        helper.setStandardOutputFile(QStringLiteral("/proc/self/fd/%1").arg(answerFile.fd));
+    }
     helper.start(
         HelperPath(),
         {QStringLiteral("--memory-mb=%1").arg(std::max<qint64>(1, limits.memoryBytes >> 20)),
@@ -244,7 +308,8 @@ WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& li
         helper.waitForFinished();
         throw XlsError(QStringLiteral("Reading %1 took too long").arg(path).toStdString());
     }
-    const QByteArray answer = helper.readAllStandardOutput();
+    const AnswerMap mapped(answerFile.fd);
+    const QByteArray answer = answerFile.fd >= 0 ? mapped.Bytes() : helper.readAllStandardOutput();
     if (answer.size() > limits.memoryBytes) {
         throw XlsError(QStringLiteral("%1 is too large to read").arg(path).toStdString());
     }

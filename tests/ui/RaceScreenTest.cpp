@@ -13,6 +13,7 @@
 
 #include "device/Impulse.h"
 #include "platform/HeldInteraction.h"
+#include "platform/widgets/FrameLimiter.h"
 #include "platform/widgets/SheetModel.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
@@ -47,7 +48,8 @@ protected:
             Form().ImpulseReceived(
                 nullptr, Impulse{' ', m_sent, m_sent % 2, ' ', 360000000 + 10000 * m_sent, "l"});
         }
-        WaitUntil([] { return false; }, 60);  // a few frames
+        // The grid follows once a quiet frame (a few a second): two of them.
+        WaitUntil([] { return false; }, 2 * FrameLimiter::kQuietFrameMs + 60);
     }
     [[nodiscard]] bool RowVisible(int row) {
         const int first = View()->rowAt(0);

@@ -1,7 +1,8 @@
 #include "platform/widgets/FrameLimiter.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -15,16 +16,47 @@ FrameLimiter::FrameLimiter(QWidget* window)
         QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest),
                                     Qt::LowEventPriority);
     });
-    window->installEventFilter(this);
+    // One filter for all: the user's input anywhere in the program (its dialogs too), and
+    // the window's update requests (filtered once: an application filter sees them first).
+    qApp->installEventFilter(this);
+}
+
+FrameLimiter::~FrameLimiter() {
+    qApp->removeEventFilter(this);
+}
+
+int FrameLimiter::FrameMs() const {
+    return m_lastInput.isValid() && m_lastInput.elapsed() < kInputMs ? kFrameMs : kQuietFrameMs;
 }
 
 bool FrameLimiter::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::Resize:
+            if (watched->isWidgetType()) {
+                m_lastInput.start();
+            }
+            break;
+        case QEvent::MouseMove:
+            if (static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) {
+                m_lastInput.start();  // a drag; a pointer only passing over is no work
+            }
+            break;
+        default:
+            break;
+    }
     if (watched == m_window && event->type() == QEvent::UpdateRequest) {
-        if (m_lastFrame.isValid() && m_lastFrame.elapsed() < kFrameMs) {
+        const int frame = FrameMs();
+        if (m_lastFrame.isValid() && m_lastFrame.elapsed() < frame) {
             // Too soon: what changed stays marked and is painted in the next frame.
-            if (!m_later->isActive()) {
-                m_later->start(
-                    static_cast<int>(std::max<qint64>(1, kFrameMs - m_lastFrame.elapsed())));
+            const int wait = static_cast<int>(std::max<qint64>(1, frame - m_lastFrame.elapsed()));
+            if (!m_later->isActive() || m_later->remainingTime() > wait) {
+                m_later->start(wait);
             }
             return true;
         }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/widgets/FrameLimiter.h"
 #include "platform/widgets/SheetModel.h"
 #include "workbook/Workbook.h"
 
@@ -90,7 +91,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     m_markTimer->setInterval(kMarkMs);
     connect(m_markTimer, &QTimer::timeout, m_model, &SheetModel::ClearMarks);
     m_followTimer->setSingleShot(true);
-    m_followTimer->setInterval(16);
+    m_followTimer->setInterval(FrameLimiter::kQuietFrameMs);  // one scroll a quiet frame
     connect(m_followTimer, &QTimer::timeout, this, &TF1Book::FollowNewest);
     // A user who scrolls away stays where they are; back at the newest row, it follows.
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -321,9 +322,21 @@ void TF1Book::FollowNewest() {
     if (newest == m_newestRow.end() || !m_following || editing) {
         return;
     }
+    // A row already in view needs no scroll. One below it brings a jump that puts it two
+    // fifths down the view, the rest free for the rows to come: a scroll (and the repaint
+    // of the whole view) every so many rows, not one a row.
+    const int row = newest->second - 1;
+    const int y = m_view->rowViewportPosition(row);
+    if (y >= 0 && y + m_view->rowHeight(row) <= m_view->viewport()->height()) {
+        return;
+    }
     const int column = std::max(0, m_view->columnAt(0));
+    const int rowHeight = std::max(1, m_view->verticalHeader()->defaultSectionSize());
+    const int shown = std::max(1, m_view->viewport()->height() / rowHeight);
+    const int top = std::max(0, row - (shown * 2) / 5);
     m_scrolling = true;
-    m_view->scrollTo(m_model->index(newest->second - 1, column), QAbstractItemView::EnsureVisible);
+    m_view->scrollTo(m_model->index(top, column), QAbstractItemView::PositionAtTop);
+    m_view->scrollTo(m_model->index(row, column), QAbstractItemView::EnsureVisible);
     m_scrolling = false;
 }
 

@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+"""The program's CPU share and memory as a timekeeper runs it: the built program under
+Xvfb, its window shown and following the race, autosave on to a named file, a device on a
+pseudo-terminal (vora-sim) at each rate. CPU time of the process and its children from
+/proc over the measured span, as a share of one core; RSS sampled each second.
+
+  bench/cpu_share.py --harvel build/release/src/harvel --sim build/release/src/vora-sim
+                     [--seconds 45] [--rates idle,10,384] [--runs 1]
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import test_program  # noqa: E402
+from test_program import Session, wait_for  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of the process and of its reaped children."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    utime, stime, cutime, cstime = (int(v) for v in fields[11:15])
+    return (utime + cutime) / TICKS, (stime + cstime) / TICKS
+
+
+def rss_mb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def measure(rate, seconds):
+    s = Session()
+    try:
+        sim = None
+        if rate == "idle":
+            s.write_settings(Com_Port=-1, Autosave_Enable=1)
+            s.start_harvel()
+        else:
+            sim = s.start_serial("--count", "0", "--rate", rate, Autosave_Enable=1)
+        # Autosave goes to a named file.
+        s.file_dialog("ctrl+s", s.path("home", "race.xls"))
+        wait_for(lambda: os.path.exists(s.path("home", "race.xls")), 20, "the named file")
+        time.sleep(5)  # past the start
+        pid = s.harvel.pid
+        user0, sys0 = cpu_seconds(pid)
+        began = time.monotonic()
+        rss = []
+        while time.monotonic() - began < seconds:
+            time.sleep(1)
+            rss.append(rss_mb(pid))
+        user1, sys1 = cpu_seconds(pid)
+        span = time.monotonic() - began
+        user, system = user1 - user0, sys1 - sys0
+        impulses = len(s.logged_impulses())
+        if sim is not None:
+            sim.kill()
+        return 100 * (user + system) / span, max(rss), impulses, 100 * user / span, 100 * system / span
+    finally:
+        s.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--harvel", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--seconds", type=float, default=45)
+    parser.add_argument("--rates", default="idle,10,384")
+    parser.add_argument("--runs", type=int, default=1)
+    options = parser.parse_args()
+    test_program.HARVEL = os.path.abspath(options.harvel)
+    test_program.SIM = os.path.abspath(options.sim)
+    print(f"{'rate':>6} | {'CPU % of one core':>18} | {'user / sys %':>13} | {'peak RSS MB':>11} | "
+          "impulses logged")
+    for rate in options.rates.split(","):
+        results = [measure(rate, options.seconds) for _ in range(options.runs)]
+        shares = [r[0] for r in results]
+        share = statistics.median(shares)
+        spread = f" ({min(shares):.2f}-{max(shares):.2f})" if len(shares) > 1 else ""
+        user = statistics.median(r[3] for r in results)
+        system = statistics.median(r[4] for r in results)
+        print(f"{rate:>6} | {share:>8.2f}{spread:>10} | {user:>6.2f}/{system:<6.2f} | "
+              f"{max(r[1] for r in results):>11.1f} | {results[-1][2]}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

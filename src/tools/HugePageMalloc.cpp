@@ -1,0 +1,25 @@
+#include "tools/HugePageMalloc.h"
+
+#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace harvel {
+
+void RunWithHugePageMalloc(char** argv) {
+    const char* tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables != nullptr && std::strstr(tunables, "glibc.malloc.hugetlb") != nullptr) {
+        return;  // set already, by us or by the user
+    }
+    const std::string value = tunables == nullptr || *tunables == '\0'
+                                  ? std::string("glibc.malloc.hugetlb=1")
+                                  : std::string(tunables) + ":glibc.malloc.hugetlb=1";
+    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) {
+        return;
+    }
+    ::execv("/proc/self/exe", argv);
+    // No new run: this one goes on as it is, with the setting passed to its children.
+}
+
+}  // namespace harvel
