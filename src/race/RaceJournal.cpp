@@ -141,11 +141,19 @@ bool RaceJournal::Open() {
         Fail(why);
         return false;
     }
-    const QString stem =
+    const QString first =
         QStringLiteral("%1/run-%2-%3")
             .arg(m_folder,
                  QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
             .arg(QCoreApplication::applicationPid());
+    // A second run of this process in the same millisecond gets a name of its own, which
+    // sorts after the first ('_' comes after '.').
+    QString stem = first;
+    for (int n = 2; QFileInfo::exists(stem + QStringLiteral(".jnl")) ||
+                    QFileInfo::exists(stem + QStringLiteral(".lock"));
+         ++n) {
+        stem = first + QStringLiteral("_%1").arg(n);
+    }
     m_path = stem + QStringLiteral(".jnl");
     m_lockPath = stem + QStringLiteral(".lock");
     m_lockFd = OpenOwnForAppend(m_lockPath, why);
