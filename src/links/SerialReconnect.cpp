@@ -18,18 +18,26 @@ SerialReconnect::SerialReconnect(SerialLink& link, std::shared_ptr<const PortNam
 SerialReconnect::~SerialReconnect() = default;
 
 void SerialReconnect::Remember() {
-    m_byId = m_names ? m_names->ByIdPathOf(m_link.OpenedPath()) : QString();
+    const QString& opened = m_link.OpenedPath();
+    m_byId = m_names ? m_names->ByIdPathOf(opened) : QString();
+    // A port the user linked in the ports folder is that link, and nothing else.
+    m_pinned = m_names && !m_names->PortsFolder().isEmpty() &&
+                       opened.startsWith(m_names->PortsFolder() + u'/')
+                   ? opened
+                   : QString();
 }
 
 void SerialReconnect::Start() {
     m_attempts = 0;
     m_link.SetFallbackPath(m_byId);
+    m_link.SetPinnedPath(m_pinned);
     m_timer->start();
 }
 
 void SerialReconnect::Stop() {
     m_timer->stop();
     m_link.SetFallbackPath(QString());
+    m_link.SetPinnedPath(QString());
 }
 
 bool SerialReconnect::Active() const {
@@ -49,6 +57,8 @@ void SerialReconnect::Try() {
     }
     if (m_link.ok()) {
         m_timer->stop();
+        m_link.SetPinnedPath(QString());
+        m_link.SetFallbackPath(QString());
         Remember();
         if (OnReconnected) {
             OnReconnected();

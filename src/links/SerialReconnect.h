@@ -44,6 +44,7 @@ private:
     std::shared_ptr<const PortNames> m_names;
     QTimer* m_timer;
     QString m_byId;
+    QString m_pinned;  // the ports-folder link the port was opened through
     int m_attempts = 0;
 };
 

@@ -201,7 +201,7 @@ void TComPort::FailOpen(TOpenFailure kind, const QString& text) {
 void TComPort::Open() {
     m_openFailure = TOpenFailure::None;
     m_openFailureText.clear();
-    QString path = DevicePath();
+    QString path = m_pinnedPath.isEmpty() ? DevicePath() : m_pinnedPath;
     if (!m_fallbackPath.isEmpty() && (path.isEmpty() || !QFileInfo::exists(path)) &&
         QFileInfo::exists(m_fallbackPath)) {
         path = m_fallbackPath;

@@ -133,6 +133,9 @@ public:
     // A second path to open when the name's own path is missing: the stable by-id name
     // of an adapter that came back under another number.
     void SetFallbackPath(const QString& path) { m_fallbackPath = path; }
+    // While set, opening goes to `path` (and the fallback) only: a port link of the user's
+    // that went away is waited for, never replaced by the range's built-in node.
+    void SetPinnedPath(const QString& path) { m_pinnedPath = path; }
     // The path the port was last opened at.
     [[nodiscard]] const QString& OpenedPath() const { return m_openedPath; }
 
@@ -192,6 +195,7 @@ private:
     TOpenFailure m_openFailure = TOpenFailure::None;
     QString m_openFailureText;
     QString m_fallbackPath;
+    QString m_pinnedPath;
     QString m_openedPath;
 };
 

@@ -197,6 +197,31 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
     EXPECT_EQ(static_cast<int>(log.count(QStringLiteral("Serial link back at"))), 3);
 }
 
+// The user's link for COM1 goes away while a built-in port of the same number is there
+// with nothing behind it: the link is waited for, never replaced by that port.
+TEST_F(LinkHealing, APortLinkThatGoesAwayIsWaitedForNotReplaced) {
+    Pty builtIn;
+    ASSERT_TRUE(builtIn.LinkAs(Dev() + QStringLiteral("/ttyS0")));
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com1")));
+    Start(1);
+    ASSERT_TRUE(form->Serial()->ok());
+    pty->CloseMaster();
+    QFile::remove(Ports() + QStringLiteral("/com1"));
+    ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+    WaitUntil([] { return false; }, 2500);  // a few attempts
+    EXPECT_FALSE(form->Serial()->ok()) << form->Serial()->OpenedPath().toStdString();
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1: lost, reconnecting…"));
+    EXPECT_TRUE(form->Reconnect()->Active());
+    pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com1")));
+    ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
+    EXPECT_EQ(form->Serial()->OpenedPath(), Ports() + QStringLiteral("/com1"));
+    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1"));
+    Send(*pty, 1, 3);
+    EXPECT_TRUE(WaitUntil([&] { return Placed() == 3; }));
+}
+
 TEST_F(LinkHealing, AnAdapterBackUnderAnotherNumberIsFoundByItsId) {
     QDir().mkpath(Dev() + QStringLiteral("/serial/by-id"));
     const QString byId = Dev() + QStringLiteral("/serial/by-id/usb-Vora_Timer_0042-if00-port0");
