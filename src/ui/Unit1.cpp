@@ -116,6 +116,7 @@ void TForm1::BuildMenus() {
         {"open1", "&Open", QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::open1Click},
         {"Save1", "&Save", QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::Save1Click},
         {"Saveas", "S&ave as", QKeySequence(Qt::CTRL | Qt::Key_A), &TForm1::SaveasClick},
+        {"Export1", "&Export (CSV)", QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::ExportClick},
         {"Exit1", "E&xit", QKeySequence(Qt::ALT | Qt::Key_X), &TForm1::Exit1Click},
     };
     for (const Item& item : fileItems) {

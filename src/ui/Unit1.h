@@ -95,6 +95,8 @@ public:
     void open1Click();
     void Save1Click();
     void SaveasClick();
+    // File › Export: the log and pairing sheets as CSV for results programs.
+    void ExportClick();
     void Autosave1Click();
     void AutoSaveTimerTimer();
     void ClearTable1Click();

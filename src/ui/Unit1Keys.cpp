@@ -84,7 +84,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // The menu's shortcuts win over the edit bar and a cell editor (Ctrl+A is
             // Save as here, not "select all").
             const QKeySequence pressed(keyEvent->keyCombination());
-            for (const char* name : {"ClearTable1", "open1", "Save1", "Saveas", "Exit1"}) {
+            for (const char* name :
+                 {"ClearTable1", "open1", "Save1", "Saveas", "Export1", "Exit1"}) {
                 const QAction* action = Action(name);
                 if (action != nullptr && action->isEnabled() && action->shortcut() == pressed) {
                     event->ignore();  // not taken by the focused control: the shortcut fires

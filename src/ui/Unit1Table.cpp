@@ -12,7 +12,9 @@
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
+#include "tools/Separators.h"
 #include "ui/Unit1.h"
+#include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -121,6 +123,37 @@ bool TForm1::SaveTableAs(QString* failure) {
     const bool saved = m_race->SaveAs(name, failure);
     ShowSaveState();
     return saved;
+}
+
+void TForm1::ExportClick() {
+    FileDialogOptions options;
+    options.title = QStringLiteral("Export as CSV");
+    options.folder = m_reg->GetPersonalFolder();
+    const QString table = m_race->FileName();
+    options.fileName =
+        table.isEmpty() ? QString() : QFileInfo(table).completeBaseName() + QStringLiteral(".csv");
+    options.filters = {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")};
+    options.defaultSuffix = QStringLiteral("csv");
+    const auto chosen = Ui().SaveFileName(this, options);
+    if (!chosen) {
+        return;
+    }
+    QString name = *chosen;
+    if (QFileInfo(name).suffix().isEmpty()) {
+        name += QStringLiteral(".csv");
+    }
+    // The log first (the chosen name), then the pairing sheet beside it; the table's own
+    // file stays the workbook.
+    try {
+        const QStringList written =
+            WriteCsvFiles(m_race->Book().Snapshot(), {kLogSheet - 1, kPairingSheet - 1}, name,
+                          CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
+        m_log.WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
+    } catch (const std::exception& error) {
+        Ui().MessageBox(
+            QStringLiteral("The export failed:\n") + QString::fromLocal8Bit(error.what()),
+            ComText(msg::Error), MessageButtons::Ok, MessageIcon::Error);
+    }
 }
 
 void TForm1::SaveWhatCameWhileClosing() {

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QTableView>
 #include <QTest>
@@ -19,6 +21,7 @@
 #include "race/ImpulsePlacement.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"
+#include "support/Python.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "ui/Unit1.h"
@@ -99,6 +102,44 @@ TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
     const int top = View()->rowAt(0);
     Receive(60);
     EXPECT_EQ(View()->rowAt(0), top);
+}
+
+// File › Export: the log sheet under the chosen name, the pairing sheet beside it, read
+// back by Python's csv module exactly as the sheets hold them.
+TEST_F(RaceScreen, TheCsvExportReadBackEqualsTheSheets) {
+    Receive(40);
+    Workbook& book = Form().Backup()->Book();
+    book.SetSheet(kPairingSheet);
+    book.set_TextRC(3, 12, QStringLiteral("a, \"quoted\" word"));
+    book.set_TextRC(4, 12, QStringLiteral("two\nlines; Zürich ✓"));
+    const QString path = env.Root() + QStringLiteral("/results.csv");
+    ui.saveAnswers = {path};
+    Form().ExportClick();
+    ASSERT_TRUE(ui.boxes.empty()) << ui.boxes[0].text.toStdString();
+    const WorkbookData data = book.Snapshot();
+    const QString pairing = env.Root() + QStringLiteral("/results-") +
+                            data.sheets[kPairingSheet - 1].name + QStringLiteral(".csv");
+    for (const auto& [file, sheet] :
+         {std::pair{path, kLogSheet}, std::pair{pairing, kPairingSheet}}) {
+        SCOPED_TRACE(file.toStdString());
+        const QString read = test::RunPython(QStringLiteral(R"(
+import csv, json, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    rows = list(csv.reader(f, delimiter=","))
+print(json.dumps([[r + 1, c + 1, t] for r, row in enumerate(rows) for c, t in enumerate(row) if t]))
+)"),
+                                             {file});
+        const QJsonArray cells = QJsonDocument::fromJson(read.toUtf8()).array();
+        const auto& expected = data.sheets[static_cast<std::size_t>(sheet - 1)].cells;
+        ASSERT_EQ(static_cast<std::size_t>(cells.size()), expected.size())
+            << read.left(300).toStdString();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const QJsonArray cell = cells[static_cast<qsizetype>(i)].toArray();
+            EXPECT_EQ(cell[0].toInt(), expected[i].row);
+            EXPECT_EQ(cell[1].toInt(), expected[i].col);
+            EXPECT_EQ(cell[2].toString(), expected[i].text);
+        }
+    }
 }
 
 TEST_F(RaceScreen, TitleAndStatusPanelsSayWhatIsWrittenAndWhetherImpulsesCome) {
