@@ -176,6 +176,34 @@ int LinkSupervisor::InterfaceToStore() const {
     return kNoInterface;
 }
 
+QString LinkMarkText(LinkMark mark) {
+    switch (mark) {
+        case LinkMark::Receiving:
+            return QStringLiteral("receiving");
+        case LinkMark::Quiet:
+            return QStringLiteral("open, no impulse for a minute");
+        case LinkMark::Lost:
+            return QStringLiteral("lost, reconnecting");
+        case LinkMark::NotOpen:
+            return QStringLiteral("not open");
+    }
+    return {};
+}
+
+LinkMark LinkSupervisor::Mark(std::optional<qint64> secondsSinceImpulse) const {
+    switch (State().kind) {
+        case LinkState::Kind::SerialLost:
+            return LinkMark::Lost;
+        case LinkState::Kind::None:
+            return LinkMark::NotOpen;
+        case LinkState::Kind::SerialOpen:
+        case LinkState::Kind::UsbOpen:
+            break;
+    }
+    return secondsSinceImpulse && *secondsSinceImpulse < kReceivingSeconds ? LinkMark::Receiving
+                                                                           : LinkMark::Quiet;
+}
+
 LinkState LinkSupervisor::State() const {
     LinkState state;
     if (m_serial && m_serial->ok()) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/VoraUSB.h"
 
@@ -26,6 +27,14 @@ struct LinkState {
     int port = 0;               // the COM number of a serial link
     QString usbApi, usbDriver;  // the USB driver's versions
 };
+
+// The link at a glance: impulses in the last minute, open and quiet, lost and being
+// reconnected, or no link open.
+enum class LinkMark { Receiving, Quiet, Lost, NotOpen };
+constexpr int kReceivingSeconds = 60;
+
+// The words for a mark (never the colour alone).
+[[nodiscard]] QString LinkMarkText(LinkMark mark);
 
 // Owns both links to the device: the serial link with its reconnect, and the USB control.
 // Texts of either link are parsed the same way into impulses; what happens to a link is
@@ -72,6 +81,8 @@ public:
     [[nodiscard]] int InterfaceToStore() const;
 
     [[nodiscard]] LinkState State() const;
+    // `secondsSinceImpulse`: since the latest impulse; none before the first.
+    [[nodiscard]] LinkMark Mark(std::optional<qint64> secondsSinceImpulse) const;
 
     [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
     [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }

@@ -19,6 +19,7 @@
 #include "race/RaceJournal.h"
 #include "race/TableFileNames.h"
 #include "settings/SettingsValues.h"
+#include "tools/TimeText.h"
 #include "tools/ZelLog.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
@@ -197,7 +198,8 @@ void RaceTable::Take(const Impulse& impulse) {
     // The backup of the backup: every impulse in the log before anything else.
     LogImpulse(impulse);
     ++m_receivedCount;
-    m_lastImpulseAt = QDateTime::currentDateTimeUtc();  // no time zone: only "how long ago"
+    m_lastImpulseAt = QDateTime::currentDateTimeUtc();
+    m_clock.Note(impulse.Time, CurrentTimeValue());  // no time zone: only "how long ago"
     m_pending.push_back(impulse);
     PlaceHeldImpulses();
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "race/DeviceClock.h"
 #include "race/RaceJournal.h"
 #include "race/TableJournal.h"
 #include "race/TableState.h"
@@ -72,6 +73,8 @@ public:
     void Take(const Impulse& impulse);
     [[nodiscard]] long long ReceivedCount() const { return m_receivedCount; }
     [[nodiscard]] const QDateTime& LastImpulseAt() const { return m_lastImpulseAt; }
+    // The device's clock against this computer's, at the latest impulse.
+    [[nodiscard]] const DeviceClock& Clock() const { return m_clock; }
     [[nodiscard]] std::size_t HeldImpulses() const { return m_pending.size(); }
 
     // While one lives, impulses are logged and queued, not placed.
@@ -193,6 +196,7 @@ private:
     long long m_receivedCount = 0;
     long long m_placedCount = 0;
     QDateTime m_lastImpulseAt;
+    DeviceClock m_clock;
     std::unique_ptr<RaceJournal> m_journal;
     std::deque<RaceJournal::CrashedRun> m_crashed;
     std::optional<RaceJournal::CrashedRun> m_continuable;

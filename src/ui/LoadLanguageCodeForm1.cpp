@@ -18,7 +18,10 @@ void MenuTexts(TForm1& window, const QString& name, LanguageEntries& entry) {
     auto* menu = Need<QMenu>(&window, name);
     menu->menuAction()->setText(entry.Next());
     menu->menuAction()->setProperty("hint", entry.Next());
-    const QList<QAction*> items = menu->actions();
+    // The language file's five items of a menu are the design's; items added since (marked
+    // "added") keep their own texts, so that existing files keep fitting.
+    QList<QAction*> items = menu->actions();
+    items.removeIf([](const QAction* item) { return item->property("added").toBool(); });
     for (int j = 0; j < 5; ++j) {
         const QString caption = entry.Next();
         const QString hint = entry.Next();

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QUdpSocket>
+#include <cstring>
 
 #include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
@@ -121,6 +122,7 @@ void TForm1::BuildMenus() {
     };
     for (const Item& item : fileItems) {
         QAction* action = file->addAction(QString::fromLatin1(item.caption));
+        action->setProperty("added", std::strcmp(item.name, "Export1") == 0);
         action->setObjectName(QLatin1String(item.name));
         action->setShortcut(item.shortcut);
         connect(action, &QAction::triggered, this, item.handler);
@@ -156,6 +158,12 @@ void TForm1::BuildStatusBar() {
     bar->setToolTip(QStringLiteral("Current Status"));
     bar->setSizeGripEnabled(true);
     for (int i = 0; i < kPanels; ++i) {
+        if (i == kPanels - 1) {
+            // The link's state at a glance, beside the interface's text.
+            m_linkMark = new QLabel(QStringLiteral("\u25CF"), bar);
+            m_linkMark->setObjectName(QStringLiteral("LinkMark"));
+            bar->addWidget(m_linkMark);
+        }
         auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), bar);
         panel->setObjectName(QStringLiteral("Panel%1").arg(i));
         panel->setFrameShape(QFrame::Panel);
@@ -174,6 +182,13 @@ void TForm1::BuildStatusBar() {
     m_activityPanel->setFrameShadow(QFrame::Sunken);
     m_activityPanel->setTextFormat(Qt::PlainText);
     bar->addPermanentWidget(m_activityPanel);
+    m_clockPanel = new QLabel(bar);
+    m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
+    m_clockPanel->setFrameShape(QFrame::Panel);
+    m_clockPanel->setFrameShadow(QFrame::Sunken);
+    m_clockPanel->setTextFormat(Qt::PlainText);
+    m_clockPanel->hide();
+    bar->addPermanentWidget(m_clockPanel);
     m_noticePanel = new QLabel(bar);
     m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
     m_noticePanel->setTextFormat(Qt::PlainText);
@@ -206,6 +221,45 @@ QString TForm1::ActivityText() const {
 
 void TForm1::ShowActivity() {
     m_activityPanel->setText(ActivityText());
+    ShowLinkMark();
+}
+
+void TForm1::ShowLinkMark() {
+    const QDateTime& last = m_race->LastImpulseAt();
+    const LinkMark mark = m_links->Mark(
+        last.isValid() ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
+                       : std::nullopt);
+    if (m_shownMark == mark) {
+        return;  // a style sheet set again would lay the bar out again
+    }
+    m_shownMark = mark;
+    const char* colour = mark == LinkMark::Receiving ? "#1a9c1a"
+                         : mark == LinkMark::Quiet   ? "#c08800"
+                         : mark == LinkMark::Lost    ? "#c00000"
+                                                     : "#808080";
+    m_linkMark->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
+    const QString words = QStringLiteral("Link: ") + LinkMarkText(mark);
+    m_linkMark->setToolTip(words);
+    m_linkMark->setAccessibleName(words);
+}
+
+LinkMark TForm1::ShownLinkMark() const {
+    return m_shownMark.value_or(LinkMark::NotOpen);
+}
+
+void TForm1::ShowDeviceClock() {
+    const DeviceClock& clock = m_race->Clock();
+    const QString text = clock.Jumped() ? clock.Text() + QStringLiteral(" (jumped)") : clock.Text();
+    if (text == m_clockPanel->text()) {
+        return;
+    }
+    m_clockPanel->setText(text);
+    m_clockPanel->setVisible(!text.isEmpty());
+    m_clockPanel->setStyleSheet(clock.Jumped() ? QStringLiteral("color: #a00000") : QString());
+}
+
+QString TForm1::DeviceClockText() const {
+    return m_clockPanel->text();
 }
 
 void TForm1::ShowNotice(const QString& text) {
@@ -258,6 +312,9 @@ void TForm1::SetPanelText(int panel, const QString& text) {
         m_log.WriteLine(QStringLiteral("Interface: ") + text);
     }
     label->setText(text);
+    if (panel == kPanels - 1 && m_linkMark != nullptr) {
+        ShowLinkMark();
+    }
 }
 
 QStringList TForm1::StartJournal() {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "links/LinkSupervisor.h"
 #include "platform/NoticeBoxes.h"
@@ -138,6 +139,11 @@ public:
     // "412 impulses, last 3 s ago": whether the link is alive, updated once a second.
     [[nodiscard]] QString ActivityText() const;
     void ShowActivity();
+    // The link's mark, and the device's clock against this computer's.
+    void ShowLinkMark();
+    void ShowDeviceClock();
+    [[nodiscard]] LinkMark ShownLinkMark() const;
+    [[nodiscard]] QString DeviceClockText() const;
     // A problem the user should know of, shown until replaced ("" hides it).
     void ShowNotice(const QString& text);
     [[nodiscard]] QString NoticeText() const;
@@ -228,6 +234,9 @@ private:
     QLabel* m_savePanel = nullptr;
     QLabel* m_noticePanel = nullptr;
     QLabel* m_activityPanel = nullptr;
+    QLabel* m_linkMark = nullptr;
+    QLabel* m_clockPanel = nullptr;
+    std::optional<LinkMark> m_shownMark;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;
     TTableSetup* m_tableSetup = nullptr;

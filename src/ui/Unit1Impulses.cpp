@@ -12,6 +12,8 @@ namespace harvel {
 
 void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
     m_race->Take(impulse);
+    ShowDeviceClock();
+    ShowLinkMark();
 }
 
 long long TForm1::ImpulseCount() const {

@@ -75,6 +75,9 @@ std::map<int, QString> ShownTexts(test::ProgramWindows& windows) {
         shown[entry++] = menu->menuAction()->text();
         shown[entry++] = menu->menuAction()->property("hint").toString();
         for (QAction* item : menu->actions()) {
+            if (item->property("added").toBool()) {
+                continue;  // not of the language files' design
+            }
             shown[entry++] = item->text();
             shown[entry++] = item->property("hint").toString();
         }

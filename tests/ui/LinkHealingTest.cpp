@@ -197,6 +197,28 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
     EXPECT_EQ(static_cast<int>(log.count(QStringLiteral("Serial link back at"))), 3);
 }
 
+// The mark beside the interface text in its four states, and the device's clock.
+TEST_F(LinkHealing, TheLinkMarkAndTheDeviceClockFollowTheLink) {
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    EXPECT_EQ(form->ShownLinkMark(), LinkMark::Quiet);
+    EXPECT_EQ(form->DeviceClockText(), QString()) << "no impulse, no clock";
+    Send(*pty, 1, 2);
+    ASSERT_TRUE(WaitUntil([&] { return Placed() == 2; }));
+    EXPECT_EQ(form->ShownLinkMark(), LinkMark::Receiving);
+    // The test lines' times are 10:00 and later, whatever this computer's clock says.
+    EXPECT_TRUE(form->DeviceClockText().startsWith(QStringLiteral("Device clock ")))
+        << form->DeviceClockText().toStdString();
+    pty->CloseMaster();
+    QFile::remove(Ports() + QStringLiteral("/com7"));
+    ASSERT_TRUE(WaitUntil([&] { return form->ShownLinkMark() == LinkMark::Lost; }));
+    interface.reset();
+    form.reset();
+    Start(-1);
+    EXPECT_EQ(form->ShownLinkMark(), LinkMark::NotOpen);
+}
+
 // The user's link for COM1 goes away while a built-in port of the same number is there
 // with nothing behind it: the link is waited for, never replaced by that port.
 TEST_F(LinkHealing, APortLinkThatGoesAwayIsWaitedForNotReplaced) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace harvel {
+
+// How far the device's clock is from this computer's: a device whose clock was not set to
+// the race's time is a classic race-day fault. Each impulse's time of day is compared with
+// this computer's time of day at its arrival; a change of more than a second between two
+// impulses is a jump (the device's clock was set, or an impulse came from its memory).
+class DeviceClock {
+public:
+    static constexpr int kJumpTicks = 10000;  // a second
+    static constexpr int kMatchTicks = 1000;  // within a tenth: the clocks agree
+
+    // `deviceTicks`: the impulse's time of day; `arrivalTicks`: this computer's at its
+    // arrival (both ten-thousandths of a second since midnight).
+    void Note(int deviceTicks, int arrivalTicks);
+
+    // Device minus computer, across midnight the short way round; none before an impulse.
+    [[nodiscard]] std::optional<int> OffsetTicks() const { return m_offset; }
+    [[nodiscard]] bool Jumped() const { return m_jumped; }
+    // "Device clock 3.2 s behind", "Device clock 0.4 s ahead", "Device clock matches this
+    // computer's"; larger differences in minutes or hours; empty before an impulse.
+    [[nodiscard]] QString Text() const;
+
+private:
+    std::optional<int> m_offset;
+    bool m_jumped = false;
+};
+
+}  // namespace harvel
