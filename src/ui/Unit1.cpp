@@ -249,17 +249,24 @@ LinkMark TForm1::ShownLinkMark() const {
 
 void TForm1::ShowDeviceClock() {
     const DeviceClock& clock = m_race->Clock();
-    const QString text = clock.Jumped() ? clock.Text() + QStringLiteral(" (jumped)") : clock.Text();
-    if (text == m_clockPanel->text()) {
+    // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
+    // of a small screen has little room.
+    const QString sentence =
+        clock.Jumped() ? clock.Text() + QStringLiteral(" (jumped)") : clock.Text();
+    if (sentence == m_clockPanel->toolTip()) {
         return;
     }
+    QString text = sentence;
+    text.replace(QStringLiteral("Device clock"), QStringLiteral("Clock"));
+    text.replace(QStringLiteral(" this computer's"), QString());
+    m_clockPanel->setToolTip(sentence);
     m_clockPanel->setText(text);
     m_clockPanel->setVisible(!text.isEmpty());
     m_clockPanel->setStyleSheet(clock.Jumped() ? QStringLiteral("color: #a00000") : QString());
 }
 
 QString TForm1::DeviceClockText() const {
-    return m_clockPanel->text();
+    return m_clockPanel->toolTip();
 }
 
 void TForm1::ShowNotice(const QString& text) {
