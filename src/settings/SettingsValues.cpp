@@ -1,5 +1,7 @@
 #include "settings/SettingsValues.h"
 
+#include <QSet>
+
 namespace harvel {
 namespace settings {
 
@@ -28,32 +30,30 @@ IntSetting CorrespondingTimeWindow(int index) {
 }
 
 bool IsDeclared(const QString& key, const QString& name) {
-    const auto same = [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) == 0;
-    };
-    if (same(key, FilesKey)) {
-        return same(name, LanguageFile.name);
-    }
-    if (!same(key, SettingsKey)) {
-        return false;
-    }
-    for (const IntSetting* setting : {&ComPort, &Baud, &AutosaveEnable, &AutoBroadcast, &UdpPort,
-                                      &SendViaUdp, &ColumnForBib, &WindowTop, &WindowLeft}) {
-        if (same(name, setting->name)) {
-            return true;
+    // Made once: an oversized store may hold a hundred thousand names to look up.
+    static const QSet<QString> declared = [] {
+        QSet<QString> names;
+        const auto add = [&names](const QString& section, const QString& value) {
+            names.insert(section.toLower() + u'\n' + value.toLower());
+        };
+        add(FilesKey, LanguageFile.name);
+        for (const IntSetting* setting :
+             {&ComPort, &Baud, &AutosaveEnable, &AutoBroadcast, &UdpPort, &SendViaUdp,
+              &ColumnForBib, &WindowTop, &WindowLeft}) {
+            add(SettingsKey, setting->name);
         }
-    }
-    if (same(name, ManualIp.name) || same(name, WindowWidth(0).name) ||
-        same(name, WindowHeight(0).name) || same(name, WindowState(0).name)) {
-        return true;
-    }
-    for (int n = 0; n < 10; ++n) {
-        if (same(name, ChannelColumn(n).name) || same(name, ChannelCorrespondingTime(n).name) ||
-            same(name, CorrespondingTimeWindow(n).name)) {
-            return true;
+        for (const QString& value :
+             {ManualIp.name, WindowWidth(0).name, WindowHeight(0).name, WindowState(0).name}) {
+            add(SettingsKey, value);
         }
-    }
-    return false;
+        for (int n = 0; n < 10; ++n) {
+            add(SettingsKey, ChannelColumn(n).name);
+            add(SettingsKey, ChannelCorrespondingTime(n).name);
+            add(SettingsKey, CorrespondingTimeWindow(n).name);
+        }
+        return names;
+    }();
+    return declared.contains(key.toLower() + u'\n' + name.toLower());
 }
 
 }  // namespace settings
