@@ -62,6 +62,25 @@ def timed_exit(session):
     return time.monotonic() - began
 
 
+def close_box_behind_others(session, name):
+    """Closes the box `name`, and any box shown before it (with default settings the
+    program opens COM1, which another test may hold: its box comes first)."""
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        if session.find_window(name):
+            close_box(session, name)
+            return
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                 str(session.harvel.pid), "--name", "."],
+                                env=session.env, capture_output=True, text=True)
+        for window in result.stdout.split():
+            if window != session.window:
+                session.focus(window)
+                session.key("Return")
+        time.sleep(0.3)
+    raise AssertionError(f"timed out after 30 s waiting for {name}")
+
+
 def close_box(session, name):
     box = wait_for(lambda: session.find_window(name), 30, name)
     session.focus(box)
@@ -171,7 +190,7 @@ class Hangs(unittest.TestCase):
         os.remove(store)
         os.mkfifo(store)
         fifo = timed_start(s)
-        close_box(s, "^Settings$")
+        close_box_behind_others(s, "^Settings$")
         fifo_exit = timed_exit(s)
         os.remove(store)
 
@@ -181,7 +200,7 @@ class Hangs(unittest.TestCase):
                 file.write(f'"Junk value {n}"=dword:{n:08x}\n')
         size = os.path.getsize(store)
         large = timed_start(s)
-        close_box(s, "^Settings$")
+        close_box_behind_others(s, "^Settings$")
         large_exit = timed_exit(s)
         kept = glob.glob(store + ".bad*")
         self.assertEqual(kept, [store + ".bad"])

@@ -165,7 +165,7 @@ class Workbooks(unittest.TestCase):
         cases = make(folder)
         with open(os.path.join(folder, "shared_formulas.xls"), "rb") as file:
             self.assertIn(b"\xbc\x04", file.read(), "the fixture holds no shared formula")
-        s.write_settings(Autosave_Enable=0)
+        s.write_settings(Com_Port=-1, Autosave_Enable=0)  # no port: COM1 stays free
         s.start_harvel()
         rows = []
         for name, expected in cases.items():
