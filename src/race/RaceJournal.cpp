@@ -24,6 +24,9 @@ namespace harvel {
 namespace {
 
 constexpr int kRetryMs = 1000;
+// A line waits at most this for its sync: well inside the second, whatever the event loop's
+// delay on a loaded machine.
+constexpr int kSyncMs = 500;
 const QString kRunPattern = QStringLiteral("run-*.jnl");
 
 QString ErrnoText() {
@@ -318,7 +321,7 @@ void RaceJournal::Flush() {
         m_unsynced = false;
         m_lastSync = now;
     } else if (m_unsynced && !m_retry->isActive()) {
-        m_retry->start();  // on the disk within a second
+        m_retry->start(kSyncMs);  // on the disk within a second
     }
 }
 
@@ -341,7 +344,7 @@ void RaceJournal::Sync() {
 void RaceJournal::Fail(const QString& reason) {
     const bool first = m_problem.isEmpty();
     m_problem = reason;
-    m_retry->start();
+    m_retry->start(kRetryMs);
     if (first) {
         emit writeFailed(m_folder, reason);
     }
