@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <exception>
 
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
@@ -199,7 +200,27 @@ void SerialLink::PortRxChar(TComPort&, int) {
     if (m_debugFile != nullptr && !chunk.isEmpty()) {
         std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), m_debugFile);
     }
-    m_input.Feed(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    m_unfed.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
+    // A byte at a time from the link's own store: when placing a line runs the event loop
+    // (a box, a continuation's save), the nested receive goes on where this one stopped,
+    // so lines keep their order and a partial line is joined to its own bytes.
+    std::exception_ptr failure;
+    while (m_fed < m_unfed.size()) {
+        const char byte = m_unfed[m_fed++];
+        try {
+            m_input.Feed(std::string_view(&byte, 1));
+        } catch (...) {
+            // The lines after a failed one are still the device's: place them, then report.
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    m_unfed.clear();
+    m_fed = 0;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 void SerialLink::ZelComOnError(TComPort&, const QString& message, TErrorAction& action) {

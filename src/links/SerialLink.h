@@ -91,6 +91,8 @@ private:
     int m_percentSent = 0;
     int m_chunkSize = 0;
     int m_receiveDepth = 0;
+    std::string m_unfed;  // received, not yet through the assemblers
+    std::size_t m_fed = 0;
     QString m_lastError;
 };
 

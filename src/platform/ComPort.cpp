@@ -456,6 +456,14 @@ void TComPort::OnReadable() {
     if (m_fd < 0) {
         return;
     }
+    // Lines that come fast are read together, at most once each kReadBatchMs: a device at
+    // line rate wakes the program a few dozen times a second instead of once a line. The
+    // bytes wait in the port's buffer meanwhile; a slow device is read at once.
+    if (m_lastRead.isValid() && m_lastRead.elapsed() < kReadBatchMs) {
+        m_readNotifier->setEnabled(false);
+        m_readLater->start(static_cast<int>(kReadBatchMs - m_lastRead.elapsed()));
+        return;
+    }
     ReadAvailable();
 }
 

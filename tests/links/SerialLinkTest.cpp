@@ -175,6 +175,32 @@ TEST_F(SerialLinkOverPty, NestedReceiveBeepsAndProcessesBothChunks) {
     EXPECT_EQ(ui.beeps.size(), 1u) << "no beep once the handler has returned";
 }
 
+TEST_F(SerialLinkOverPty, ANestedReceiveGoesOnWithTheOuterChunkFirst) {
+    // Several lines in one read, and the first one's placement runs the event loop (a
+    // continuation's save, a box): the nested receive must not put later lines, or half a
+    // line, ahead of the rest of the outer read.
+    const QByteArray fourth = Line(4);
+    bool spun = false;
+    link->SetOnVoraBackupReceived([&](SerialLink&, const Impulse& impulse) {
+        impulses.push_back(impulse);
+        if (impulse.StartNumber == 1 && !spun) {
+            spun = true;
+            pty.Write(Line(3) + fourth.left(10));
+            WaitUntil([] { return false; }, 150);
+        }
+    });
+    Open();
+    pty.Write(Line(1) + Line(2));
+    ASSERT_TRUE(WaitUntil([&] { return impulses.size() >= 3; }));
+    pty.Write(fourth.mid(10));
+    ASSERT_TRUE(WaitUntil([&] { return impulses.size() == 4; }));
+    std::vector<int> numbers;
+    for (const Impulse& impulse : impulses) {
+        numbers.push_back(impulse.StartNumber);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST_F(SerialLinkOverPty, HandlerErrorReachesTheExceptionDialogAndTheNextLineIsRead) {
     link->SetOnVoraBackupReceived([&](SerialLink&, const Impulse& impulse) {
         if (impulse.StartNumber == 1) {
@@ -186,8 +212,10 @@ TEST_F(SerialLinkOverPty, HandlerErrorReachesTheExceptionDialogAndTheNextLineIsR
     pty.Write(Line(1) + Line(2));
     ASSERT_TRUE(WaitUntil([&] { return !ui.exceptions.empty(); }));
     EXPECT_EQ(ui.exceptions[0], QStringLiteral("Row 65537 is outside 1..65536"));
-    pty.Write(Line(3));
     ASSERT_TRUE(WaitUntil([&] { return !impulses.empty(); }));
+    EXPECT_EQ(impulses.front().StartNumber, 2) << "the line after the failed one is kept";
+    pty.Write(Line(3));
+    ASSERT_TRUE(WaitUntil([&] { return impulses.size() == 2; }));
     EXPECT_EQ(impulses.back().StartNumber, 3);
 }
 
