@@ -1,5 +1,7 @@
 #include "links/LinkSupervisor.h"
 
+#include <QDateTime>
+
 #include "device/Impulse.h"
 #include "device/UsbLineParser.h"
 #include "links/SerialLink.h"
@@ -37,6 +39,9 @@ void LinkSupervisor::CreateSerial(int comPort, int baud) {
     m_serial->SetParity(TParity::paNone);
     m_serial->SetOnVoraBackupReceived(
         [this](SerialLink&, const Impulse& received) { emit impulse(received); });
+    m_serial->OnBytes = [this](std::string_view bytes) {
+        m_monitor.SerialBytes(bytes, QDateTime::currentMSecsSinceEpoch());
+    };
     m_serial->OnConnectionLost = [this](SerialLink& link, const QString& reason) {
         // The device went away: bring it back as soon as it is there again.
         emit serialLost(link.Port(), reason);
@@ -97,7 +102,9 @@ bool LinkSupervisor::CreateUsb() {
 void LinkSupervisor::UsbInput(const QString& data) {
     // The same shape as a serial line; what does not pass is dropped without a word.
     try {
-        if (const auto parsed = ParseUsbText(ToAnsi(data))) {
+        const std::string text = ToAnsi(data);
+        m_monitor.UsbText(text, QDateTime::currentMSecsSinceEpoch());
+        if (const auto parsed = ParseUsbText(text)) {
             emit impulse(*parsed);
         }
     } catch (const std::exception& error) {
@@ -114,6 +121,7 @@ void LinkSupervisor::SetSerialPort(int comPort, int baud) {
 
 bool LinkSupervisor::OpenSerial() {
     m_reconnect->Stop();
+    m_monitor.Reset();
     m_serial->OpenPort();
     if (m_serial->ok()) {
         m_reconnect->Remember();
@@ -131,6 +139,7 @@ void LinkSupervisor::OpenUsb(std::function<void(UsbOpen)> done) {
         return;
     }
     m_usbOpening = true;
+    m_monitor.Reset();
     m_usb->Init([this, done = std::move(done)](int) {
         if (!m_usb || m_usb->NumDevices() < 1) {
             m_usbOpening = false;
@@ -174,6 +183,20 @@ int LinkSupervisor::InterfaceToStore() const {
         return kUsbInterface;
     }
     return kNoInterface;
+}
+
+QString LinkSupervisor::NoValidLineHint() const {
+    if (!m_monitor.NoValidLine()) {
+        return {};
+    }
+    if (m_serial && (m_serial->ok() || (m_reconnect && m_reconnect->Active()))) {
+        return QStringLiteral("Data from %1 but no valid line: is the baud rate %2 right?")
+            .arg(m_serial->DeviceName())
+            .arg(m_serial->Baud());
+    }
+    return QStringLiteral(
+        "Data from the USB device but no valid line: is it sending its backup "
+        "lines?");
 }
 
 QString LinkMarkText(LinkMark mark) {

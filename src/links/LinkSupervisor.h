@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "links/DeviceMonitor.h"
 #include "platform/VoraUSB.h"
 
 namespace harvel {
@@ -84,6 +85,11 @@ public:
     // `secondsSinceImpulse`: since the latest impulse; none before the first.
     [[nodiscard]] LinkMark Mark(std::optional<qint64> secondsSinceImpulse) const;
 
+    // What the device sends, line by line, and whether any of it is taken.
+    [[nodiscard]] const DeviceMonitor& Monitor() const { return m_monitor; }
+    // When bytes come and no line is taken: the likely cause in a sentence; else "".
+    [[nodiscard]] QString NoValidLineHint() const;
+
     [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
     [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }
     [[nodiscard]] TVoraUSB* Usb() const { return m_usb.get(); }
@@ -111,6 +117,7 @@ private:
     std::unique_ptr<SerialLink> m_serial;
     std::unique_ptr<SerialReconnect> m_reconnect;
     std::unique_ptr<TVoraUSB> m_usb;
+    DeviceMonitor m_monitor;
     int m_choice = kNoInterface;
     bool m_usbOpening = false;  // OpenUsb waits for the driver's answers
 };

@@ -200,6 +200,9 @@ void SerialLink::PortRxChar(TComPort&, int) {
     if (m_debugFile != nullptr && !chunk.isEmpty()) {
         std::fwrite(chunk.constData(), 1, static_cast<std::size_t>(chunk.size()), m_debugFile);
     }
+    if (OnBytes && !chunk.isEmpty()) {
+        OnBytes(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+    }
     m_unfed.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
     // A byte at a time from the link's own store: when placing a line runs the event loop
     // (a box, a continuation's save), the nested receive goes on where this one stopped,

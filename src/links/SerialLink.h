@@ -73,6 +73,8 @@ public:
     TxEmpty OnTxEmpty;
     SendFileComplete OnSendFileComplete;
     ConnectionLost OnConnectionLost;
+    // Every chunk as received, before the assemblers see it (the device monitor).
+    std::function<void(std::string_view bytes)> OnBytes;
 
     // The message of the last component error (the abort itself carries none).
     [[nodiscard]] const QString& LastError() const { return m_lastError; }

@@ -32,6 +32,7 @@
 #include "tools/SystemInfo.h"
 #include "tools/WindowPlacement.h"
 #include "udp/UdpOutput.h"
+#include "ui/DeviceMonitorWindow.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
@@ -133,6 +134,11 @@ void TForm1::BuildMenus() {
     QAction* interface = options->addAction(QStringLiteral("&Interface"));
     interface->setObjectName(QStringLiteral("Interface1"));
     connect(interface, &QAction::triggered, this, &TForm1::Interface1Click);
+    QAction* monitor = options->addAction(QStringLiteral("Device &monitor"));
+    monitor->setObjectName(QStringLiteral("DeviceMonitor1"));
+    monitor->setProperty("added", true);
+    monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(monitor, &QAction::triggered, this, &TForm1::DeviceMonitorClick);
     QAction* timeSetup = options->addAction(QStringLiteral("&Time && Channel Setup"));
     timeSetup->setObjectName(QStringLiteral("TimeSetup1"));
     connect(timeSetup, &QAction::triggered, this, &TForm1::TimeSetup1Click);
@@ -220,8 +226,28 @@ QString TForm1::ActivityText() const {
 }
 
 void TForm1::ShowActivity() {
-    m_activityPanel->setText(ActivityText());
+    // Bytes that make no line say more than the count of impulses.
+    const QString hint = m_links->NoValidLineHint();
+    const QString text = hint.isEmpty() ? ActivityText() : hint;
+    if (m_activityPanel->text() != text) {
+        m_activityPanel->setText(text);
+        m_activityPanel->setStyleSheet(hint.isEmpty() ? QString()
+                                                      : QStringLiteral("color: #a00000"));
+    }
     ShowLinkMark();
+}
+
+QString TForm1::ActivityPanelText() const {
+    return m_activityPanel->text();
+}
+
+void TForm1::DeviceMonitorClick() {
+    if (m_monitorWindow == nullptr) {
+        m_monitorWindow = new DeviceMonitorWindow(*m_links, this);
+    }
+    m_monitorWindow->show();
+    m_monitorWindow->raise();
+    m_monitorWindow->activateWindow();
 }
 
 void TForm1::ShowLinkMark() {

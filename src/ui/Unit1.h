@@ -30,6 +30,7 @@ class TF1Book;
 class TInterface;
 class TTableSetup;
 class TTimeSetup;
+class DeviceMonitorWindow;
 class SerialLink;
 class SerialReconnect;
 
@@ -98,6 +99,8 @@ public:
     void SaveasClick();
     // File › Export: the log and pairing sheets as CSV for results programs.
     void ExportClick();
+    void DeviceMonitorClick();
+    [[nodiscard]] DeviceMonitorWindow* MonitorWindow() const { return m_monitorWindow; }
     void Autosave1Click();
     void AutoSaveTimerTimer();
     void ClearTable1Click();
@@ -139,6 +142,7 @@ public:
     // "412 impulses, last 3 s ago": whether the link is alive, updated once a second.
     [[nodiscard]] QString ActivityText() const;
     void ShowActivity();
+    [[nodiscard]] QString ActivityPanelText() const;
     // The link's mark, and the device's clock against this computer's.
     void ShowLinkMark();
     void ShowDeviceClock();
@@ -210,6 +214,7 @@ private:
     std::unique_ptr<QUdpSocket> m_udpClient;
     QString m_udpDestination;
     std::unique_ptr<LinkSupervisor> m_links;
+    DeviceMonitorWindow* m_monitorWindow = nullptr;  // made when first asked for
     NoticeBoxes m_usbBoxes;  // the USB events' boxes, one of a kind at a time
     QString m_captionBase;
     QString m_caption;  // the design caption with the version

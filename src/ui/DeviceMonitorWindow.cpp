@@ -1,0 +1,103 @@
+#include "ui/DeviceMonitorWindow.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "links/DeviceMonitor.h"
+#include "links/LinkSupervisor.h"
+#include "ui/DeviceMonitorModel.h"
+
+namespace harvel {
+namespace {
+
+// A few looks a second are plenty for people, and cost nothing while hidden.
+constexpr int kRefreshMs = 250;
+
+}  // namespace
+
+DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_links(links),
+      m_model(new DeviceMonitorModel(links.Monitor(), this)),
+      m_view(new QTableView(this)),
+      m_summary(new QLabel(this)),
+      m_refresh(new QTimer(this)) {
+    setObjectName(QStringLiteral("DeviceMonitor"));
+    setWindowTitle(QStringLiteral("Device monitor"));
+    resize(760, 420);
+    m_summary->setObjectName(QStringLiteral("MonitorSummary"));
+    m_summary->setTextFormat(Qt::PlainText);
+    m_summary->setWordWrap(true);
+    m_view->setObjectName(QStringLiteral("MonitorLines"));
+    m_view->setModel(m_model);
+    m_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 4);
+    m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->setColumnWidth(DeviceMonitorModel::kReceived, 100);
+    m_view->setColumnWidth(DeviceMonitorModel::kLine, 330);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_summary);
+    layout->addWidget(m_view, 1);
+    m_refresh->setInterval(kRefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &DeviceMonitorWindow::Refresh);
+}
+
+DeviceMonitorWindow::~DeviceMonitorWindow() = default;
+
+void DeviceMonitorWindow::Refresh() {
+    const QString hint = m_links.NoValidLineHint();
+    const std::size_t lines = m_links.Monitor().Lines().size();
+    std::size_t taken = 0;
+    for (const MonitorLine& line : m_links.Monitor().Lines()) {
+        taken += line.verdict == LineVerdict::Taken ? 1 : 0;
+    }
+    const QString summary = !hint.isEmpty() ? hint
+                            : lines == 0
+                                ? QStringLiteral("Nothing received since the link was opened.")
+                                : QStringLiteral("The latest %1 lines: %2 taken, %3 left out.")
+                                      .arg(lines)
+                                      .arg(taken)
+                                      .arg(lines - taken);
+    if (m_summary->text() != summary) {
+        m_summary->setText(summary);
+        m_summary->setStyleSheet(hint.isEmpty() ? QString() : QStringLiteral("color: #a00000"));
+    }
+    // Follows the newest line unless the user scrolled up to read.
+    const bool atEnd =
+        m_view->verticalScrollBar() == nullptr ||
+        m_view->verticalScrollBar()->value() == m_view->verticalScrollBar()->maximum();
+    if (m_model->Refresh() && atEnd) {
+        m_view->scrollToBottom();
+    }
+}
+
+int DeviceMonitorWindow::RowCount() const {
+    return m_model->rowCount();
+}
+
+QString DeviceMonitorWindow::RowText(int row) const {
+    QStringList columns;
+    for (int column = 0; column < DeviceMonitorModel::kColumns; ++column) {
+        columns << m_model->data(m_model->index(row, column), Qt::DisplayRole).toString();
+    }
+    return columns.join(u'\t');
+}
+
+void DeviceMonitorWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Refresh();
+    m_refresh->start();
+}
+
+void DeviceMonitorWindow::hideEvent(QHideEvent* event) {
+    m_refresh->stop();
+    QWidget::hideEvent(event);
+}
+
+}  // namespace harvel

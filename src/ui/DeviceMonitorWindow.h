@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QTableView;
+class QTimer;
+
+namespace harvel {
+
+class DeviceMonitor;
+class DeviceMonitorModel;
+class LinkSupervisor;
+
+// What the device sends, as received: the latest lines, each taken (start number,
+// channel, time) or left out with the reason, and the hint when no line is valid. It
+// looks at the links only while shown.
+class DeviceMonitorWindow : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit DeviceMonitorWindow(const LinkSupervisor& links, QWidget* parent = nullptr);
+    ~DeviceMonitorWindow() override;
+
+    // Takes what came since the last look (the window's own timer does so while shown).
+    void Refresh();
+    [[nodiscard]] int RowCount() const;
+    [[nodiscard]] QString RowText(int row) const;  // the row's three columns, tab-separated
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    const LinkSupervisor& m_links;
+    DeviceMonitorModel* m_model;
+    QTableView* m_view;
+    QLabel* m_summary;
+    QTimer* m_refresh;
+};
+
+}  // namespace harvel
