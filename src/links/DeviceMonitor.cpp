@@ -33,9 +33,16 @@ void DeviceMonitor::Arrived(qint64 nowMs) {
 }
 
 void DeviceMonitor::SerialBytes(std::string_view bytes, qint64 nowMs) {
-    if (!bytes.empty()) {
-        Arrived(nowMs);
+    if (bytes.empty()) {
+        return;
     }
+    // A pause ends what came before it: a device's line comes in one go, so bytes
+    // without a line end (a wrong rate, another output mode) are still shown per line.
+    if (!m_partial.empty() && nowMs - m_lastByteMs > kPauseMs) {
+        Add(std::move(m_partial), LineVerdict::NoLineEnd, Impulse{}, m_lastByteMs);
+        m_partial.clear();
+    }
+    Arrived(nowMs);
     for (const char byte : bytes) {
         m_assembler.Feed(std::string_view(&byte, 1));
         if (byte == '\n' && m_partial.empty()) {

@@ -28,6 +28,7 @@ public:
     static constexpr std::size_t kKeptLines = 500;
     static constexpr std::size_t kLongestLine = 80;  // bytes without a line end shown as one
     static constexpr qint64 kNoValidLineAfterMs = 3000;
+    static constexpr qint64 kPauseMs = 100;
 
     DeviceMonitor();
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <set>
 #include <tuple>
@@ -199,9 +200,27 @@ void RaceTable::Take(const Impulse& impulse) {
     LogImpulse(impulse);
     ++m_receivedCount;
     m_lastImpulseAt = QDateTime::currentDateTimeUtc();
-    m_clock.Note(impulse.Time, CurrentTimeValue());  // no time zone: only "how long ago"
+    const int arrival = CurrentTimeValue();
+    m_clock.Note(impulse.Time, arrival);
+    LogDeviceClock(arrival);
     m_pending.push_back(impulse);
     PlaceHeldImpulses();
+}
+
+void RaceTable::LogDeviceClock(int arrival) {
+    // Afterwards the log tells when the device's clock was off: the first impulse's
+    // difference, then a change of half a second or more, at most one line each 10 s.
+    const int offset = *m_clock.OffsetTicks();
+    if (m_loggedClock) {
+        const int since = (arrival - m_loggedClockAt + kTicksPerDay) % kTicksPerDay;
+        if (std::abs(offset - *m_loggedClock) < kTicksPerSecond / 2 ||
+            since < 10 * kTicksPerSecond) {
+            return;
+        }
+    }
+    m_loggedClock = offset;
+    m_loggedClockAt = arrival;
+    m_log.WriteLine(m_clock.Text() + (m_clock.Jumped() ? QStringLiteral(" (jumped)") : QString()));
 }
 
 void RaceTable::PlaceHeldImpulses() {

@@ -166,6 +166,7 @@ private:
     friend class Hold;
 
     void PlaceHeldImpulses();
+    void LogDeviceClock(int arrival);
     void PlaceOne(const Impulse& impulse);
     void ContinueInNewWorkbook();
     void ClearSheets();
@@ -197,6 +198,8 @@ private:
     long long m_placedCount = 0;
     QDateTime m_lastImpulseAt;
     DeviceClock m_clock;
+    std::optional<int> m_loggedClock;  // the offset last written to the log
+    int m_loggedClockAt = 0;
     std::unique_ptr<RaceJournal> m_journal;
     std::deque<RaceJournal::CrashedRun> m_crashed;
     std::optional<RaceJournal::CrashedRun> m_continuable;

@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSocketNotifier>
+#include <QTime>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include <unistd.h>
@@ -20,6 +23,7 @@
 #include "sim/RaceImpulses.h"
 #include "sim/SerialDevice.h"
 #include "sim/UsbDriver.h"
+#include "sim/WrongRate.h"
 #include "tools/ConfigFolder.h"
 #include "tools/SystemInfo.h"
 
@@ -37,8 +41,9 @@ void Stop(int) {
 class LineSource {
 public:
     LineSource(std::uint32_t seed, int firstTime, int malformedPercent, QStringList replay,
-               const QString& manifest)
+               const QString& manifest, std::optional<double> clockOffset)
         : m_race(seed, firstTime),
+          m_clockOffset(clockOffset),
           m_random(seed + 1),
           m_malformed(malformedPercent),
           m_replay(std::move(replay)) {
@@ -63,7 +68,15 @@ public:
             valid = harvel::ParseUsbText(line).has_value();
             return line;
         }
-        const SimImpulse impulse = m_race.Next();
+        SimImpulse impulse = m_race.Next();
+        if (m_clockOffset) {
+            // A device clock: this computer's time of day, off by the given seconds.
+            const long long now = QTime::currentTime().msecsSinceStartOfDay() * 10LL +
+                                  std::llround(*m_clockOffset * 10000);
+            impulse.time =
+                static_cast<int>(((now % harvel::sim::kTicksPerDay) + harvel::sim::kTicksPerDay) %
+                                 harvel::sim::kTicksPerDay);
+        }
         // What counts as valid is what the program's own parser takes.
         valid = harvel::ParseUsbText(harvel::sim::BackupLineOf(impulse)).has_value();
         if (valid && m_manifest.isOpen()) {
@@ -77,6 +90,7 @@ public:
 
 private:
     harvel::sim::Race m_race;
+    std::optional<double> m_clockOffset;
     std::mt19937 m_random;
     int m_malformed;
     QStringList m_replay;
@@ -133,16 +147,24 @@ int RunSerial(const QCommandLineParser& options, LineSource& source, int count) 
         }
         const double rate = options.value(QStringLiteral("rate")).toDouble();
         // 8N1: ten bits on the line per byte.
-        const double bytesPerSecond = options.value(QStringLiteral("baud")).toDouble() / 10.0;
+        const int deviceBaud = options.value(QStringLiteral("baud")).toInt();
+        const int portBaud = options.value(QStringLiteral("port-baud")).toInt();
+        const double bytesPerSecond = deviceBaud / 10.0;
         const auto start = std::chrono::steady_clock::now();
         double seconds = 0;
         int sent = 0;
         int valid = 0;
         while (!g_stop && (count == 0 || sent < count) && !source.Exhausted()) {
-            bool ok = false;
-            const std::string line = source.Next(ok) + "\r";
+            // Made when it is sent: a device clock's time is the moment of sending.
             SleepUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(seconds)));
+            bool ok = false;
+            std::string line = source.Next(ok) + "\r";
+            if (portBaud > 0 && portBaud != deviceBaud) {
+                // What the program's port, set to another rate, makes of the line.
+                line = harvel::sim::ReadAtRate(line, deviceBaud, portBaud);
+                ok = false;
+            }
             if (!device.Write(line, g_stop)) {
                 std::fprintf(stderr, "vora-sim: the line is gone\n");
                 break;
@@ -261,6 +283,13 @@ int main(int argc, char** argv) {
          QStringLiteral("n")},
         {QStringLiteral("ports"), QStringLiteral("Serial: the program's ports folder."),
          QStringLiteral("folder")},
+        {QStringLiteral("port-baud"),
+         QStringLiteral("Serial: send what a port set to this rate reads of lines sent at --baud."),
+         QStringLiteral("baud"), QStringLiteral("0")},
+        {QStringLiteral("clock-offset"),
+         QStringLiteral("Times of day from this computer's clock plus these seconds (a device "
+                        "clock set off)."),
+         QStringLiteral("seconds")},
         {QStringLiteral("no-wait"), QStringLiteral("Serial: do not wait for a reader.")},
         {QStringLiteral("go-on-stdin"),
          QStringLiteral("Serial: start sending when a line comes on stdin.")},
@@ -296,9 +325,13 @@ int main(int argc, char** argv) {
     const int firstTime =
         ((first.value(0).toInt() * 60 + first.value(1).toInt()) * 60 + first.value(2).toInt()) *
         10000;
-    LineSource source(options.value(QStringLiteral("seed")).toUInt(), firstTime,
-                      options.value(QStringLiteral("malformed")).toInt(), replay,
-                      options.value(QStringLiteral("manifest")));
+    LineSource source(
+        options.value(QStringLiteral("seed")).toUInt(), firstTime,
+        options.value(QStringLiteral("malformed")).toInt(), replay,
+        options.value(QStringLiteral("manifest")),
+        options.isSet(QStringLiteral("clock-offset"))
+            ? std::optional<double>(options.value(QStringLiteral("clock-offset")).toDouble())
+            : std::nullopt);
     const int count = options.value(QStringLiteral("count")).toInt();
     return mode == QLatin1String("serial") ? RunSerial(options, source, count)
                                            : RunUsb(app, options, source, count);

@@ -230,6 +230,9 @@ void TForm1::ShowActivity() {
     const QString hint = m_links->NoValidLineHint();
     const QString text = hint.isEmpty() ? ActivityText() : hint;
     if (m_activityPanel->text() != text) {
+        if (!hint.isEmpty()) {
+            m_log.WriteLine(hint);  // the log tells afterwards why nothing was taken
+        }
         m_activityPanel->setText(text);
         m_activityPanel->setStyleSheet(hint.isEmpty() ? QString()
                                                       : QStringLiteral("color: #a00000"));

@@ -66,6 +66,20 @@ TEST(DeviceMonitor, ATakenLineCarriesItsImpulseAndItsBytes) {
     EXPECT_EQ(seen.impulse.Time, test::TimeOf(10, 15, 30, 1234));
 }
 
+TEST(DeviceMonitor, APauseEndsBytesThatHadNoLineEnd) {
+    DeviceMonitor monitor;
+    monitor.SerialBytes("\x86\xfe\x18", 1000);
+    monitor.SerialBytes("\x98\xe0", 1050);  // the same burst
+    monitor.SerialBytes("\x80\x9e", 1400);
+    ASSERT_EQ(monitor.Lines().size(), 1u);
+    EXPECT_EQ(monitor.Lines().front().bytes, "\x86\xfe\x18\x98\xe0");
+    EXPECT_EQ(monitor.Lines().front().verdict, LineVerdict::NoLineEnd);
+    // A good line split by a pause is still taken: the assembler does not care.
+    monitor.SerialBytes(kGood.substr(0, 10), 2000);
+    monitor.SerialBytes(kGood.substr(10) + "\r", 2500);
+    EXPECT_EQ(monitor.Lines().back().verdict, LineVerdict::Taken);
+}
+
 TEST(DeviceMonitor, UsbTextsGetTheParsersVerdict) {
     const struct {
         std::string text;
