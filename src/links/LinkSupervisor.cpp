@@ -40,7 +40,11 @@ void LinkSupervisor::CreateSerial(int comPort, int baud) {
     m_serial->SetOnVoraBackupReceived(
         [this](SerialLink&, const Impulse& received) { emit impulse(received); });
     m_serial->OnBytes = [this](std::string_view bytes) {
+        const bool before = m_monitor.NoValidLine();
         m_monitor.SerialBytes(bytes, QDateTime::currentMSecsSinceEpoch());
+        if (!before && m_monitor.NoValidLine()) {
+            emit noValidLine();
+        }
     };
     m_serial->OnConnectionLost = [this](SerialLink& link, const QString& reason) {
         // The device went away: bring it back as soon as it is there again.
@@ -103,7 +107,11 @@ void LinkSupervisor::UsbInput(const QString& data) {
     // The same shape as a serial line; what does not pass is dropped without a word.
     try {
         const std::string text = ToAnsi(data);
+        const bool before = m_monitor.NoValidLine();
         m_monitor.UsbText(text, QDateTime::currentMSecsSinceEpoch());
+        if (!before && m_monitor.NoValidLine()) {
+            emit noValidLine();
+        }
         if (const auto parsed = ParseUsbText(text)) {
             emit impulse(*parsed);
         }

@@ -108,6 +108,8 @@ signals:
     void usbRemoved(bool chosen);
     void usbMessage(const QString& text);
     void usbError(int code, const QString& text);
+    // Bytes have come for a few seconds and no line was taken (NoValidLineHint says why).
+    void noValidLine();
 
 private:
     void UsbInput(const QString& data);

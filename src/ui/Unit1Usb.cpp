@@ -43,6 +43,7 @@ void TForm1::ConnectLinks() {
             QStringLiteral("Serial link back at %1 after %2 attempts").arg(path).arg(attempts));
         SetPanelText(kInterfacePanel, SerialOpenText(m_links->Serial()->Port()));
     });
+    connect(links, &LinkSupervisor::noValidLine, this, &TForm1::ShowActivity);
     connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
     connect(links, &LinkSupervisor::usbOpened, this,
             [this] { SetPanelText(kInterfacePanel, UsbConnectedText()); });
