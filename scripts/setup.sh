@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6network6 libqt6test6
+  # the standard buttons and dialogs in the language file's language
+  qt6-translations-l10n
   libgsf-1-dev
   # optional: only xls_bench measures it as a yardstick for our reader
   libfreexl-dev

@@ -8,6 +8,7 @@
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "tools/Ansi.h"
+#include "tools/Tr.h"
 
 namespace harvel {
 
@@ -198,25 +199,23 @@ QString LinkSupervisor::NoValidLineHint() const {
         return {};
     }
     if (m_serial && (m_serial->ok() || (m_reconnect && m_reconnect->Active()))) {
-        return QStringLiteral("Data from %1 but no valid line: is the baud rate %2 right?")
+        return Tr("Data from %1 but no valid line: is the baud rate %2 right?")
             .arg(m_serial->DeviceName())
             .arg(m_serial->Baud());
     }
-    return QStringLiteral(
-        "Data from the USB device but no valid line: is it sending its backup "
-        "lines?");
+    return Tr("Data from the USB device but no valid line: is it sending its backup lines?");
 }
 
 QString LinkMarkText(LinkMark mark) {
     switch (mark) {
         case LinkMark::Receiving:
-            return QStringLiteral("receiving");
+            return Tr("receiving");
         case LinkMark::Quiet:
-            return QStringLiteral("open, no impulse for a minute");
+            return Tr("open, no impulse for a minute");
         case LinkMark::Lost:
-            return QStringLiteral("lost, reconnecting");
+            return Tr("lost, reconnecting");
         case LinkMark::NotOpen:
-            return QStringLiteral("not open");
+            return Tr("not open");
     }
     return {};
 }

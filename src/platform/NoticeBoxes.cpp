@@ -1,6 +1,7 @@
 #include "platform/NoticeBoxes.h"
 
 #include "platform/Interaction.h"
+#include "tools/Tr.h"
 
 namespace harvel {
 
@@ -8,8 +9,8 @@ QString CountedText(const QString& text, int count, bool allAlike) {
     if (count <= 1) {
         return text;
     }
-    return allAlike ? QStringLiteral("%1 (%2 times)").arg(text).arg(count)
-                    : QStringLiteral("%1\n(%2 in all, the latest shown)").arg(text).arg(count);
+    return allAlike ? Tr("%1 (%2 times)").arg(text).arg(count)
+                    : text + QLatin1Char('\n') + Tr("(%1 in all, the latest shown)").arg(count);
 }
 
 void NoticeBoxes::Tell(const QString& kind, const QString& text, const QString& caption) {

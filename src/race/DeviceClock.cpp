@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "device/Impulse.h"
+#include "tools/Tr.h"
 
 namespace harvel {
 
@@ -17,25 +18,35 @@ void DeviceClock::Note(int deviceTicks, int arrivalTicks) {
     m_offset = offset;
 }
 
+QString DeviceClock::Amount() const {
+    const double seconds = std::abs(*m_offset) / double(kTicksPerSecond);
+    if (seconds < 120) {
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    }
+    if (seconds < 7200) {
+        return QStringLiteral("%1 min").arg(seconds / 60, 0, 'f', 1);
+    }
+    return QStringLiteral("%1 h").arg(seconds / 3600, 0, 'f', 1);
+}
+
 QString DeviceClock::Text() const {
     if (!m_offset) {
         return {};
     }
-    const int ticks = std::abs(*m_offset);
-    if (ticks < kMatchTicks) {
-        return QStringLiteral("Device clock matches this computer's");
+    if (std::abs(*m_offset) < kMatchTicks) {
+        return Tr("Device clock matches this computer's");
     }
-    const double seconds = ticks / double(kTicksPerSecond);
-    QString amount;
-    if (seconds < 120) {
-        amount = QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
-    } else if (seconds < 7200) {
-        amount = QStringLiteral("%1 min").arg(seconds / 60, 0, 'f', 1);
-    } else {
-        amount = QStringLiteral("%1 h").arg(seconds / 3600, 0, 'f', 1);
+    return Tr(*m_offset < 0 ? "Device clock %1 behind" : "Device clock %1 ahead").arg(Amount());
+}
+
+QString DeviceClock::ShortText() const {
+    if (!m_offset) {
+        return {};
     }
-    return QStringLiteral("Device clock %1 %2")
-        .arg(amount, *m_offset < 0 ? QStringLiteral("behind") : QStringLiteral("ahead"));
+    if (std::abs(*m_offset) < kMatchTicks) {
+        return Tr("Clock matches");
+    }
+    return Tr(*m_offset < 0 ? "Clock %1 behind" : "Clock %1 ahead").arg(Amount());
 }
 
 }  // namespace harvel

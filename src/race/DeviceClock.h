@@ -24,8 +24,12 @@ public:
     // "Device clock 3.2 s behind", "Device clock 0.4 s ahead", "Device clock matches this
     // computer's"; larger differences in minutes or hours; empty before an impulse.
     [[nodiscard]] QString Text() const;
+    // For a narrow panel: "Clock 3.2 s behind", "Clock matches".
+    [[nodiscard]] QString ShortText() const;
 
 private:
+    [[nodiscard]] QString Amount() const;
+
     std::optional<int> m_offset;
     bool m_jumped = false;
 };

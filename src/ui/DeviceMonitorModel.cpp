@@ -7,15 +7,16 @@
 
 #include "links/DeviceMonitor.h"
 #include "tools/TimeText.h"
+#include "tools/Tr.h"
 
 namespace harvel {
 namespace {
 
 QString VerdictOf(const MonitorLine& line) {
     if (line.verdict != LineVerdict::Taken) {
-        return QStringLiteral("left out: ") + QString::fromLatin1(VerdictText(line.verdict));
+        return Tr("left out: %1").arg(Tr(VerdictText(line.verdict)));
     }
-    return QStringLiteral("taken: %1, channel %2, %3")
+    return Tr("taken: %1, channel %2, %3")
         .arg(line.impulse.StartNumber)
         .arg(line.impulse.Channel)
         .arg(QString::fromStdString(TimeValueToLocalText(line.impulse.Time, 4, 0)));
@@ -25,6 +26,12 @@ QString VerdictOf(const MonitorLine& line) {
 
 DeviceMonitorModel::DeviceMonitorModel(const DeviceMonitor& monitor, QObject* parent)
     : QAbstractTableModel(parent), m_monitor(monitor) {}
+
+void DeviceMonitorModel::Retranslate() {
+    m_generation = ~quint64{0};  // every verdict's words again
+    Refresh();
+    emit headerDataChanged(Qt::Horizontal, 0, kColumns - 1);
+}
 
 bool DeviceMonitorModel::Refresh() {
     if (m_generation == m_monitor.Generation()) {
@@ -80,11 +87,11 @@ QVariant DeviceMonitorModel::headerData(int section, Qt::Orientation orientation
     }
     switch (section) {
         case kReceived:
-            return QStringLiteral("Received");
+            return Tr("Received");
         case kLine:
-            return QStringLiteral("As received");
+            return Tr("As received");
         case kVerdict:
-            return QStringLiteral("What became of it");
+            return Tr("What became of it");
         default:
             return {};
     }

@@ -18,6 +18,8 @@ public:
 
     // Takes the monitor's lines again when they changed; true when they did.
     bool Refresh();
+    // The words of another language.
+    void Retranslate();
 
     [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;

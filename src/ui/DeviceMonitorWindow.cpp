@@ -9,6 +9,7 @@
 
 #include "links/DeviceMonitor.h"
 #include "links/LinkSupervisor.h"
+#include "tools/Tr.h"
 #include "ui/DeviceMonitorModel.h"
 
 namespace harvel {
@@ -27,7 +28,6 @@ DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* p
       m_summary(new QLabel(this)),
       m_refresh(new QTimer(this)) {
     setObjectName(QStringLiteral("DeviceMonitor"));
-    setWindowTitle(QStringLiteral("Device monitor"));
     resize(760, 420);
     m_summary->setObjectName(QStringLiteral("MonitorSummary"));
     m_summary->setTextFormat(Qt::PlainText);
@@ -46,6 +46,7 @@ DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* p
     layout->addWidget(m_view, 1);
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &DeviceMonitorWindow::Refresh);
+    Retranslate();
 }
 
 DeviceMonitorWindow::~DeviceMonitorWindow() = default;
@@ -57,13 +58,14 @@ void DeviceMonitorWindow::Refresh() {
     for (const MonitorLine& line : m_links.Monitor().Lines()) {
         taken += line.verdict == LineVerdict::Taken ? 1 : 0;
     }
-    const QString summary = !hint.isEmpty() ? hint
-                            : lines == 0
-                                ? QStringLiteral("Nothing received since the link was opened.")
-                                : QStringLiteral("The latest %1 lines: %2 taken, %3 left out.")
-                                      .arg(lines)
-                                      .arg(taken)
-                                      .arg(lines - taken);
+    QString summary = hint;
+    if (summary.isEmpty()) {
+        summary = lines == 0 ? Tr("Nothing received since the link was opened.")
+                             : Tr("The latest %1 lines: %2 taken, %3 left out.")
+                                   .arg(lines)
+                                   .arg(taken)
+                                   .arg(lines - taken);
+    }
     if (m_summary->text() != summary) {
         m_summary->setText(summary);
         m_summary->setStyleSheet(hint.isEmpty() ? QString() : QStringLiteral("color: #a00000"));
@@ -74,6 +76,15 @@ void DeviceMonitorWindow::Refresh() {
         m_view->verticalScrollBar()->value() == m_view->verticalScrollBar()->maximum();
     if (m_model->Refresh() && atEnd) {
         m_view->scrollToBottom();
+    }
+}
+
+void DeviceMonitorWindow::Retranslate() {
+    setWindowTitle(Tr("Device monitor"));
+    m_model->Retranslate();
+    m_summary->clear();
+    if (isVisible()) {
+        Refresh();
     }
 }
 

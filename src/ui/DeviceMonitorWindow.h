@@ -24,6 +24,8 @@ public:
 
     // Takes what came since the last look (the window's own timer does so while shown).
     void Refresh();
+    // The window's words in the language now chosen.
+    void Retranslate();
     [[nodiscard]] int RowCount() const;
     [[nodiscard]] QString RowText(int row) const;  // the row's three columns, tab-separated
 

@@ -30,6 +30,7 @@
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
+#include "tools/Tr.h"
 #include "tools/WindowPlacement.h"
 #include "udp/UdpOutput.h"
 #include "ui/DeviceMonitorWindow.h"
@@ -213,15 +214,14 @@ QString TForm1::ActivityText() const {
     const long long received = m_race->ReceivedCount();
     const QDateTime& last = m_race->LastImpulseAt();
     if (received == 0 || !last.isValid()) {
-        return QStringLiteral("No impulses yet");
+        return Tr("No impulses yet");
     }
     const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTimeUtc()));
     const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
                                     : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
                                                   : QStringLiteral("%1 h").arg(ago / 3600));
-    return QStringLiteral("%1 impulse%2, last %3 ago")
+    return Tr(received == 1 ? "%1 impulse, last %2 ago" : "%1 impulses, last %2 ago")
         .arg(received)
-        .arg(received == 1 ? QString() : QStringLiteral("s"))
         .arg(since);
 }
 
@@ -242,6 +242,19 @@ void TForm1::ShowActivity() {
 
 QString TForm1::ActivityPanelText() const {
     return m_activityPanel->text();
+}
+
+void TForm1::RetranslateAdded() {
+    Action("Export1")->setText(Tr("&Export (CSV)"));
+    Action("DeviceMonitor1")->setText(Tr("Device &monitor"));
+    if (m_monitorWindow != nullptr) {
+        m_monitorWindow->Retranslate();
+    }
+    // The panels in the new words now, not at their next change.
+    m_shownMark.reset();
+    ShowActivity();
+    ShowSaveState();
+    ShowDeviceClock();
 }
 
 void TForm1::DeviceMonitorClick() {
@@ -267,7 +280,7 @@ void TForm1::ShowLinkMark() {
                          : mark == LinkMark::Lost    ? "#c00000"
                                                      : "#808080";
     m_linkMark->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
-    const QString words = QStringLiteral("Link: ") + LinkMarkText(mark);
+    const QString words = Tr("Link: %1").arg(LinkMarkText(mark));
     m_linkMark->setToolTip(words);
     m_linkMark->setAccessibleName(words);
 }
@@ -280,14 +293,12 @@ void TForm1::ShowDeviceClock() {
     const DeviceClock& clock = m_race->Clock();
     // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
     // of a small screen has little room.
-    const QString sentence =
-        clock.Jumped() ? clock.Text() + QStringLiteral(" (jumped)") : clock.Text();
+    const QString jumped = clock.Jumped() ? Tr(" (jumped)") : QString();
+    const QString sentence = clock.Text().isEmpty() ? QString() : clock.Text() + jumped;
     if (sentence == m_clockPanel->toolTip()) {
         return;
     }
-    QString text = sentence;
-    text.replace(QStringLiteral("Device clock"), QStringLiteral("Clock"));
-    text.replace(QStringLiteral(" this computer's"), QString());
+    const QString text = sentence.isEmpty() ? QString() : clock.ShortText() + jumped;
     m_clockPanel->setToolTip(sentence);
     m_clockPanel->setText(text);
     m_clockPanel->setVisible(!text.isEmpty());
@@ -314,18 +325,19 @@ QString TForm1::SaveStateText() const {
 void TForm1::ShowSaveState() {
     QString text;
     if (!m_race->ContinuedIn().isEmpty()) {
-        text = QStringLiteral("Continued in %1 · ").arg(m_race->ContinuedIn());
+        text = Tr("Continued in %1").arg(m_race->ContinuedIn()) + QStringLiteral(" · ");
     }
     const QDateTime& lastSave = m_race->LastSave();
     if (!m_race->Autosave()) {
-        text += QStringLiteral("Autosave off");
+        text += Tr("Autosave off");
         if (lastSave.isValid()) {
-            text += QStringLiteral(" · Saved ") + lastSave.toString(QStringLiteral("HH:mm:ss"));
+            text += QStringLiteral(" · ") +
+                    Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
         }
     } else if (lastSave.isValid()) {
-        text += QStringLiteral("Saved ") + lastSave.toString(QStringLiteral("HH:mm:ss"));
+        text += Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
     } else {
-        text += QStringLiteral("Autosave on");
+        text += Tr("Autosave on");
     }
     m_savePanel->setText(text);
 }
@@ -370,7 +382,7 @@ QStringList TForm1::StartJournal() {
             [this](const QString& folder, const QString& reason) {
                 // Said once; the impulses wait in memory and autosave goes on.
                 m_log.WriteLine(QStringLiteral("Journal not written: ") + reason);
-                ShowNotice(QStringLiteral("Journal not written: ") + reason);
+                ShowNotice(Tr("Journal not written: %1").arg(reason));
                 Ui().MessageBox(QStringLiteral("The race's journal cannot be written in %1:\n%2\n"
                                                "Impulses are kept in memory and written as "
                                                "soon as the disk takes them; autosave goes on.")
@@ -423,7 +435,7 @@ void TForm1::FormCreate(QObject* sender) {
     }
     if (!m_log.IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
-        ShowNotice(QStringLiteral("No debug log: ") + m_log.OpenError());
+        ShowNotice(Tr("No debug log: %1").arg(m_log.OpenError()));
     }
     if (sender == this) {
         AdaptWindow(this);
@@ -504,7 +516,7 @@ QString TForm1::SerialOpenText(int port) const {
 }
 
 QString TForm1::LostText(int port) const {
-    return SerialOpenText(port) + QStringLiteral(": lost, reconnecting…");
+    return Tr("%1: lost, reconnecting…").arg(SerialOpenText(port));
 }
 
 QString TForm1::StoredUdpDestination() {

@@ -169,6 +169,8 @@ protected:
 private:
     void BuildMenus();
     void BuildStatusBar();
+    // The texts of what was added to the window since the language files' first entries.
+    void RetranslateAdded();
     void ConnectRace();
     QStringList StartJournal();
     void ConnectLinks();

@@ -6,6 +6,7 @@
 #include "platform/Interaction.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
+#include "tools/Tr.h"
 #include "ui/Unit1.h"
 
 namespace harvel {
@@ -67,7 +68,7 @@ void TForm1::OfferRecovery() {
     // A crash that left nothing unsaved: the race goes on in its file.
     const QString continued = m_race->ContinueAfterCrash();
     if (!continued.isEmpty()) {
-        ShowNotice(QStringLiteral("Going on in %1 after the program ended unexpectedly")
+        ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
                        .arg(QFileInfo(continued).fileName()));
     }
 }

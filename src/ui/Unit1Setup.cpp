@@ -41,6 +41,13 @@ void TForm1::ColumnSetup1Click() {
 
 void TForm1::LoadLanguageAtSetUp() {
     const QString file = StoredLanguageFile(*m_reg);
+    try {
+        InstallAddedTexts(QFileInfo(file).isFile() ? file : QString());
+    } catch (const std::exception& error) {
+        InstallAddedTexts(QString());
+        m_log.WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
+    }
+    RetranslateAdded();
     if (file.isEmpty()) {
         return;
     }

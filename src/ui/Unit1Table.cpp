@@ -13,6 +13,7 @@
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "tools/Separators.h"
+#include "tools/Tr.h"
 #include "ui/Unit1.h"
 #include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"
@@ -127,7 +128,7 @@ bool TForm1::SaveTableAs(QString* failure) {
 
 void TForm1::ExportClick() {
     FileDialogOptions options;
-    options.title = QStringLiteral("Export as CSV");
+    options.title = Tr("Export as CSV");
     options.folder = m_reg->GetPersonalFolder();
     const QString table = m_race->FileName();
     options.fileName =
@@ -151,7 +152,7 @@ void TForm1::ExportClick() {
         m_log.WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
     } catch (const std::exception& error) {
         Ui().MessageBox(
-            QStringLiteral("The export failed:\n") + QString::fromLocal8Bit(error.what()),
+            Tr("The export failed:") + QLatin1Char('\n') + QString::fromLocal8Bit(error.what()),
             ComText(msg::Error), MessageButtons::Ok, MessageIcon::Error);
     }
 }

@@ -6,7 +6,9 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
-trap 'kill -9 "${pid:-0}" 2>/dev/null || true; rm -rf "$scratch"' EXIT
+# Only the program started here: "kill 0" would end the whole process group, the test
+# runner with it, when a check fails before the start.
+trap 'if [ -n "${pid:-}" ]; then kill -9 "$pid" 2>/dev/null || true; fi; rm -rf "$scratch"' EXIT
 
 (cd "$build" && cpack -G DEB -B "$scratch/out" >/dev/null)
 deb=$(ls "$scratch"/out/harvel_*.deb)
@@ -26,7 +28,13 @@ for file in usr/bin/harvel usr/bin/vora-sim usr/lib/harvel/harvel usr/lib/harvel
 done
 [ "$(readlink "$root/usr/bin/harvel")" = ../lib/harvel/harvel ] || { echo "bad link" >&2; exit 1; }
 grep -q '^Exec=harvel$' "$root/usr/share/applications/harvel.desktop"
-[ "$(wc -l <"$root/usr/lib/harvel/Deutsch.lng")" -eq 196 ]
+for language in English Deutsch; do
+    cmp -s "$root/usr/lib/harvel/$language.lng" "$(dirname "$0")/../../languages/$language.lng" ||
+        { echo "$language.lng differs from the shipped file" >&2; exit 1; }
+done
+# Qt's own texts in the chosen language come from Debian's translations.
+[[ $(dpkg-deb -f "$deb" Recommends) == *qt6-translations-l10n* ]] ||
+    { echo "Recommends lacks qt6-translations-l10n" >&2; exit 1; }
 
 # Started through the command link, with a fresh user and no serial port.
 export HOME=$scratch/home XDG_CONFIG_HOME=$scratch/config TMPDIR=$scratch/tmp

@@ -11,15 +11,18 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStringEncoder>
 #include <random>
 
 #include "platform/widgets/Components.h"
 #include "platform/widgets/TF1Book.h"
+#include "settings/AddedTexts.h"
 #include "settings/LanguageEntries.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "ui/DeviceMonitorWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -190,15 +193,16 @@ TEST_F(LanguageFiles, WithoutAFileTheDesignTextsAreTheShippedEnglishFile) {
 
 TEST_F(LanguageFiles, TheShippedFilesLoadEveryWindowInEveryEncoding) {
     const QStringList german = LanguageEntries::Read(kShipped + QStringLiteral("/Deutsch.lng"));
-    ASSERT_EQ(german.size(), 196);
+    // The windows' entries, then the texts added since.
+    ASSERT_GT(german.size(), AddedTexts::kFirstEntry);
     EXPECT_EQ(LanguageEntries::Read(kShipped + QStringLiteral("/English.lng")).size(), 196);
-    QByteArray ansi;
+    QStringEncoder toAnsi("windows-1252");
+    const QByteArray ansi = toAnsi(german.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    ASSERT_FALSE(toAnsi.hasError()) << "every German text is in Windows-1252";
     QByteArray utf16le("\xFF\xFE", 2);
     QByteArray utf16be("\xFE\xFF", 2);
     for (const QString& line : german) {
         for (const QChar ch : line + QStringLiteral("\r\n")) {
-            ASSERT_LE(ch.unicode(), 0xFF) << "every German text is in Windows-1252";
-            ansi += static_cast<char>(ch.unicode());
             utf16le += static_cast<char>(ch.unicode() & 0xFF);
             utf16le += static_cast<char>(ch.unicode() >> 8);
             utf16be += static_cast<char>(ch.unicode() >> 8);
@@ -330,6 +334,31 @@ TEST_F(LanguageFiles, ALanguageChangeSetsEveryWindowUpAgainInPlace) {
     // Set up again, not created again: the layout is not adapted a second time.
     EXPECT_EQ(windows->timeSetup->findChild<QPushButton*>("Ok")->geometry(), okBefore);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
+    const QString english = kShipped + QStringLiteral("/English.lng");
+    const QString german = kShipped + QStringLiteral("/Deutsch.lng");
+    Choose(german);
+    Start();
+    TForm1& form = *windows->form;
+    const auto yes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
+    EXPECT_EQ(form.ActivityPanelText(), QStringLiteral("Noch keine Impulse"));
+    EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("Export1"))->text(),
+              QStringLiteral("&Exportieren (CSV)"));
+    EXPECT_EQ(yes(), QStringLiteral("&Ja")) << "Qt's own texts (standard buttons) in German";
+    form.DeviceMonitorClick();
+    ASSERT_NE(form.MonitorWindow(), nullptr);
+    EXPECT_EQ(form.MonitorWindow()->windowTitle(), QStringLiteral("Gerätemonitor"));
+
+    ui.openAnswers = {english};
+    ui.answers = {MessageResult::Yes};
+    form.Language1Click();
+    EXPECT_EQ(form.ActivityPanelText(), QStringLiteral("No impulses yet"));
+    EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("Export1"))->text(),
+              QStringLiteral("&Export (CSV)"));
+    EXPECT_EQ(form.MonitorWindow()->windowTitle(), QStringLiteral("Device monitor"));
+    EXPECT_EQ(yes(), QStringLiteral("&Yes"));
 }
 
 TEST_F(LanguageFiles, ALanguageChangeWithoutClosingWaitsForTheNextStart) {

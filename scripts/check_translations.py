@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Fails when a text passed to Tr() has no entry in a shipped language file that has added
+texts, or when such a file names a text the program no longer has.
+
+Texts are the string literals inside Tr(...) calls, and the verdict words, which reach
+Tr() through VerdictText().
+"""
+import pathlib
+import re
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+FIRST_ADDED = 196  # the windows' own entries come first
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def tr_texts():
+    texts = set()
+    for path in sorted((ROOT / "src").rglob("*.cpp")):
+        source = path.read_text(encoding="utf-8")
+        for match in re.finditer(r"\bTr\(", source):
+            depth, end = 1, match.end()
+            while depth and end < len(source):
+                depth += {"(": 1, ")": -1}.get(source[end], 0)
+                end += 1
+            texts.update(LITERAL.findall(source[match.end():end]))
+    verdicts = (ROOT / "src/device/LineVerdict.cpp").read_text(encoding="utf-8")
+    body = verdicts.split("VerdictText(LineVerdict verdict) {", 1)[1].split("\n}\n", 1)[0]
+    texts.update(re.findall(r'return "([^"]+)";', body))
+    return {text.encode().decode("unicode_escape").encode("latin-1").decode("utf-8")
+            for text in texts if text}
+
+
+def added_entries(path):
+    lines = path.read_bytes().decode("utf-8-sig").split("\r\n")[FIRST_ADDED:]
+    return {line.split("=", 1)[0] for line in lines if "=" in line[1:]} - {"language"}
+
+
+def main():
+    wanted = tr_texts()
+    failed = False
+    translated = 0
+    for path in sorted((ROOT / "languages").glob("*.lng")):
+        entries = added_entries(path)
+        if not entries:
+            continue  # English: the texts as written
+        translated += 1
+        for text in sorted(wanted - entries):
+            print(f"{path.name}: no entry for {text!r}")
+            failed = True
+        for text in sorted(entries - wanted):
+            print(f"{path.name}: {text!r} is no text of the program")
+            failed = True
+    if translated == 0:
+        print("no language file has added texts")
+        failed = True
+    print(f"{len(wanted)} added texts checked in {translated} language file(s)")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

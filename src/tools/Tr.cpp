@@ -1,0 +1,11 @@
+#include "tools/Tr.h"
+
+#include <QCoreApplication>
+
+namespace harvel {
+
+QString Tr(const char* english) {
+    return QCoreApplication::translate("harvel", english);
+}
+
+}  // namespace harvel
