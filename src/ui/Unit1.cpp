@@ -234,6 +234,7 @@ void TForm1::ShowActivity() {
             m_log.WriteLine(hint);  // the log tells afterwards why nothing was taken
         }
         m_activityPanel->setText(text);
+        m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
         m_activityPanel->setStyleSheet(hint.isEmpty() ? QString()
                                                       : QStringLiteral("color: #a00000"));
     }
@@ -360,6 +361,9 @@ void TForm1::SetPanelText(int panel, const QString& text) {
         m_log.WriteLine(QStringLiteral("Interface: ") + text);
     }
     label->setText(text);
+    if (panel == kPanels - 1) {
+        label->setToolTip(text);
+    }
     if (panel == kPanels - 1 && m_linkMark != nullptr) {
         ShowLinkMark();
     }
