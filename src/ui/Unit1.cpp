@@ -76,6 +76,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
     connect(m_secondTimer, &QTimer::timeout, this, [this] {
         m_log.Sync();
         ShowActivity();
+        ShowDeviceClock();
     });
     m_secondTimer->start();
     BuildMenus();
@@ -303,7 +304,10 @@ void TForm1::ShowDeviceClock() {
     m_clockPanel->setToolTip(sentence);
     m_clockPanel->setText(text);
     m_clockPanel->setVisible(!text.isEmpty());
-    m_clockPanel->setStyleSheet(clock.Jumped() ? QStringLiteral("color: #a00000") : QString());
+    const QString style = clock.Jumped() ? QStringLiteral("color: #a00000") : QString();
+    if (m_clockPanel->styleSheet() != style) {
+        m_clockPanel->setStyleSheet(style);  // a new style sheet polishes the label again
+    }
 }
 
 QString TForm1::DeviceClockText() const {

@@ -1,6 +1,7 @@
 // The main window's impulse handler and the crash recovery question: the race table logs
 // and places; the window asks and tells.
 #include <QFileInfo>
+#include <QLabel>
 #include <QTimer>
 
 #include "platform/Interaction.h"
@@ -13,7 +14,11 @@ namespace harvel {
 
 void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
     m_race->Take(impulse);
-    ShowDeviceClock();
+    // The clock panel at the first impulse, then with the second's look at the panels: a
+    // text and colour set per impulse would lay the status bar out at line rate.
+    if (m_clockPanel->isHidden()) {
+        ShowDeviceClock();
+    }
     ShowLinkMark();
 }
 
