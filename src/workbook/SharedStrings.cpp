@@ -1,8 +1,8 @@
 #include "workbook/SharedStrings.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <array>
+#include <cstring>
 
 #include "workbook/BiffRecords.h"
 #include "workbook/BiffSink.h"
@@ -12,9 +12,39 @@ namespace harvel {
 namespace {
 
 constexpr qsizetype kMaxRecord = 8224;  // body bytes of one BIFF8 record
+constexpr std::size_t kAhead = 16;      // cells looked at ahead of the one at hand
 
+// A cell's text is a few characters: hashed inline, four at a time, it costs a fraction of
+// Qt's general-purpose hash, which a million cells would feel. Not meant to withstand
+// crafted texts: at worst they make a save slower.
 std::size_t Hash(QStringView text) {
-    return qHash(text);
+    constexpr quint64 kMultiplier = 0xFF51AFD7ED558CCDull;
+    const char16_t* chars = text.utf16();
+    qsizetype left = text.size();
+    quint64 hash = 0x9E3779B97F4A7C15ull ^ static_cast<quint64>(left);
+    const auto mix = [&hash](quint64 word) {
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    };
+    for (; left >= 4; left -= 4, chars += 4) {
+        quint64 word;
+        std::memcpy(&word, chars, sizeof word);
+        mix(word);
+    }
+    if (left > 0) {
+        quint64 word = 0;
+        for (qsizetype i = 0; i < left; ++i) {
+            word |= static_cast<quint64>(chars[i]) << (16 * i);
+        }
+        mix(word);
+    }
+    // The final mix of MurmurHash3: every bit of the input reaches the slot's bits and the tag's.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return static_cast<std::size_t>(hash);
 }
 
 // Lays out one string of the table: records of at most kMaxRecord body bytes, a string
@@ -118,9 +148,8 @@ SharedStrings::SharedStrings(const WorkbookData& data) {
     }
     slots_.assign(size, 0);
 
-    // Each probe is a cache miss: the hashes of the cells some way ahead are taken first,
-    // and their slots fetched early.
-    constexpr std::size_t kAhead = 16;
+    // Each probe is a cache miss, and so is each text: the texts of the cells some way
+    // ahead are fetched early, then their hashes taken and their slots fetched.
     for (const auto& [first, sheetCells] : sheets_) {
         const std::size_t count = sheetCells->size();
         std::array<std::size_t, kAhead> ahead{};
@@ -129,6 +158,9 @@ SharedStrings::SharedStrings(const WorkbookData& data) {
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t hash = ahead[i % kAhead];
+            if (i + 2 * kAhead < count) {
+                __builtin_prefetch((*sheetCells)[i + 2 * kAhead].text.constData());
+            }
             if (i + kAhead < count) {
                 const std::size_t next = Hash(biff::CellText((*sheetCells)[i + kAhead].text));
                 ahead[i % kAhead] = next;
@@ -201,6 +233,9 @@ void SharedStrings::Write(BiffSink& sink) const {
     quint32 next = 0;
     for (const auto& [first, cells] : sheets_) {
         for (std::size_t i = 0; i < cells->size() && next < unique_; ++i) {
+            if (i + kAhead < cells->size()) {
+                __builtin_prefetch((*cells)[i + kAhead].text.constData());
+            }
             if (index_[first + i] == next) {
                 Place(out, biff::CellText((*cells)[i].text));
                 ++next;
