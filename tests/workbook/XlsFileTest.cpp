@@ -386,6 +386,54 @@ TEST_F(Xls, CutsKeepSurrogatePairsWholeAndCellsTake32767Characters) {
     }
 }
 
+// The string table holds each text once, however far apart its cells (other sheets, after
+// the table has grown many times, a text cut to 32767 characters, then the same text
+// uncut); the file holds the same stream as Biff8Workbook, though written in pieces.
+TEST_F(Xls, TheStringTableHoldsEachTextOnceAndTheFileHoldsTheStream) {
+    WorkbookData data;
+    SheetData first{QStringLiteral("First"), {}, {}};
+    for (int row = 1; row <= 5000; ++row) {
+        first.cells.push_back({row, 1 + row % 3, QStringLiteral("t%1").arg(row % 2500)});
+    }
+    const QString longest(32767, u'x');
+    SheetData second{QStringLiteral("Second"),
+                     {{1, 1, QStringLiteral("t7")},
+                      {2, 1, QString(40000, u'x')},
+                      {3, 1, longest},
+                      {4, 1, QStringLiteral(" ")}},
+                     {}};
+    data.sheets = {first, second};
+
+    const QByteArray stream = Biff8Workbook(data);
+    qsizetype at = 0;
+    while (at + 4 <= stream.size() &&
+           (static_cast<uchar>(stream[at]) | static_cast<uchar>(stream[at + 1]) << 8) != 0x00FC) {
+        at += 4 + (static_cast<uchar>(stream[at + 2]) | static_cast<uchar>(stream[at + 3]) << 8);
+    }
+    ASSERT_LE(at + 12, stream.size()) << "no string table";
+    const auto word = [&](qsizetype from) {
+        quint32 value = 0;
+        for (int i = 3; i >= 0; --i) {
+            value = value << 8 | static_cast<uchar>(stream[from + i]);
+        }
+        return value;
+    };
+    EXPECT_EQ(word(at + 4), 5004u);  // cells
+    EXPECT_EQ(word(at + 8), 2502u);  // texts: 2500 of the first sheet, the x's, the space
+
+    WriteXls(data, Path("once.xls"));
+    EXPECT_EQ(WorkbookStream(Path("once.xls")), stream);
+    const WorkbookData back = ReadXls(Path("once.xls"));
+    ASSERT_EQ(back.sheets.size(), 2u);
+    ASSERT_EQ(back.sheets[0].cells.size(), 5000u);
+    EXPECT_EQ(back.sheets[0].cells[4999].text, QStringLiteral("t0"));
+    ASSERT_EQ(back.sheets[1].cells.size(), 4u);
+    EXPECT_EQ(back.sheets[1].cells[0].text, QStringLiteral("t7"));
+    EXPECT_EQ(back.sheets[1].cells[1].text, longest);
+    EXPECT_EQ(back.sheets[1].cells[2].text, longest);
+    EXPECT_EQ(back.sheets[1].cells[3].text, QStringLiteral(" "));
+}
+
 // Open, then Save: the widths of the file come back, so a time column is never cut short.
 TEST_F(Xls, ColumnWidthsOfAnOpenedFileAreWrittenBack) {
     const QString written = RunPython(QStringLiteral(R"(
