@@ -12,6 +12,8 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 FIRST_ADDED = 196  # the windows' own entries come first
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+# Adjacent literals are one text, as the compiler joins them (a long text is broken so).
+JOINED = re.compile(r'(?:"(?:[^"\\]|\\.)*"\s*)+')
 
 
 def tr_texts():
@@ -23,7 +25,8 @@ def tr_texts():
             while depth and end < len(source):
                 depth += {"(": 1, ")": -1}.get(source[end], 0)
                 end += 1
-            texts.update(LITERAL.findall(source[match.end():end]))
+            for joined in JOINED.findall(source[match.end():end]):
+                texts.add("".join(LITERAL.findall(joined)))
     verdicts = (ROOT / "src/device/LineVerdict.cpp").read_text(encoding="utf-8")
     body = verdicts.split("VerdictText(LineVerdict verdict) {", 1)[1].split("\n}\n", 1)[0]
     texts.update(re.findall(r'return "([^"]+)";', body))

@@ -23,6 +23,7 @@ void DeviceMonitor::Reset() {
     m_partial.clear();
     m_untakenSinceMs = -1;
     m_lastByteMs = -1;
+    m_garbled = false;
 }
 
 void DeviceMonitor::Arrived(qint64 nowMs) {
@@ -73,6 +74,9 @@ void DeviceMonitor::Add(std::string bytes, LineVerdict verdict, const Impulse& i
                         qint64 nowMs) {
     if (verdict == LineVerdict::Taken) {
         m_untakenSinceMs = -1;
+        m_garbled = false;
+    } else if (verdict == LineVerdict::ForeignBytes || verdict == LineVerdict::NoLineEnd) {
+        m_garbled = true;
     }
     m_lines.push_back(MonitorLine{nowMs, std::move(bytes), verdict,
                                   verdict == LineVerdict::Taken ? impulse : Impulse{}});

@@ -42,6 +42,9 @@ public:
     [[nodiscard]] quint64 Generation() const { return m_generation; }
     // Bytes have come for kNoValidLineAfterMs and none of them made a line that was taken.
     [[nodiscard]] bool NoValidLine() const;
+    // Among those bytes, some no device line has (or no line end): the rate is wrong, not
+    // the device's output mode.
+    [[nodiscard]] bool Garbled() const { return m_garbled; }
 
 private:
     void Add(std::string bytes, LineVerdict verdict, const Impulse& impulse, qint64 nowMs);
@@ -55,6 +58,7 @@ private:
     std::string m_partial;
     qint64 m_untakenSinceMs = -1;  // the first byte since the last line taken
     qint64 m_lastByteMs = -1;
+    bool m_garbled = false;  // since the last line taken
 };
 
 }  // namespace harvel

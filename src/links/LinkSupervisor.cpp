@@ -199,9 +199,14 @@ QString LinkSupervisor::NoValidLineHint() const {
         return {};
     }
     if (m_serial && (m_serial->ok() || (m_reconnect && m_reconnect->Active()))) {
-        return Tr("Data from %1 but no valid line: is the baud rate %2 right?")
-            .arg(m_serial->DeviceName())
-            .arg(m_serial->Baud());
+        // Readable lines of another shape come from a device in another output mode.
+        return m_monitor.Garbled()
+                   ? Tr("Data from %1 but no valid line: is the baud rate %2 right?")
+                         .arg(m_serial->DeviceName())
+                         .arg(m_serial->Baud())
+                   : Tr("Data from %1 but no valid line: is the device sending its backup "
+                        "lines?")
+                         .arg(m_serial->DeviceName());
     }
     return Tr("Data from the USB device but no valid line: is it sending its backup lines?");
 }

@@ -113,8 +113,17 @@ TEST(DeviceMonitor, BytesForSecondsWithoutATakenLineAreNoticed) {
     monitor.SerialBytes(noise, 14'000);
     monitor.SerialBytes(noise, 20'000);
     EXPECT_TRUE(monitor.NoValidLine());
+    EXPECT_TRUE(monitor.Garbled()) << "bytes no line has: the rate";
     monitor.Reset();
     EXPECT_FALSE(monitor.NoValidLine());
+    // Readable lines of another shape for seconds: no valid line, but not garbled (the
+    // device's output mode, not the rate).
+    for (int second = 0; second < 4; ++second) {
+        monitor.SerialBytes("  12.345  Display line\r", 40'000 + second * 1000);
+    }
+    EXPECT_TRUE(monitor.NoValidLine());
+    EXPECT_FALSE(monitor.Garbled());
+    monitor.Reset();
     EXPECT_TRUE(monitor.Lines().empty());
     // A steady stream of good lines never raises it.
     for (int second = 0; second < 10; ++second) {
