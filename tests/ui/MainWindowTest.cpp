@@ -351,7 +351,8 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
         return int(QDialog::Accepted);
     };
     form->Interface1Click();
-    EXPECT_TRUE(driver.Commands().contains(QStringLiteral("CLOSE")));
+    // The command goes out at once; the driver reads it when its socket is served.
+    EXPECT_TRUE(WaitUntil([&] { return driver.Commands().contains(QStringLiteral("CLOSE")); }));
     ASSERT_TRUE(form->Serial()->ok());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 12"));
     EXPECT_EQ(form->Serial()->Baud(), 19200);
