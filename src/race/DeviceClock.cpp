@@ -1,5 +1,6 @@
 #include "race/DeviceClock.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "device/Impulse.h"
@@ -15,7 +16,17 @@ void DeviceClock::Note(int deviceTicks, int arrivalTicks) {
         offset += kTicksPerDay;
     }
     m_jumped = m_offset && std::abs(offset - *m_offset) > kJumpTicks;
-    m_offset = offset;
+    if (m_jumped) {
+        m_recent.clear();
+    }
+    m_recent.push_back(offset);
+    if (m_recent.size() > kRecentImpulses) {
+        m_recent.pop_front();
+    }
+    // A line read late (a busy or starting program) only makes the device look further
+    // behind: the least delayed of the latest impulses is the truest.
+    m_offset = *std::max_element(m_recent.begin(), m_recent.end());
+    ++m_notes;
 }
 
 QString DeviceClock::Amount() const {

@@ -209,9 +209,11 @@ void RaceTable::Take(const Impulse& impulse) {
 
 void RaceTable::LogDeviceClock(int arrival) {
     // Afterwards the log tells when the device's clock was off: the first impulse's
-    // difference, then a change of half a second or more, at most one line each 10 s.
+    // difference, the settled one a few impulses later, then a change of half a second or
+    // more, at most one line each 10 s.
     const int offset = *m_clock.OffsetTicks();
-    if (m_loggedClock) {
+    const bool settled = m_clock.Notes() == kClockSettledAfter && offset != *m_loggedClock;
+    if (m_loggedClock && !settled) {
         const int since = (arrival - m_loggedClockAt + kTicksPerDay) % kTicksPerDay;
         if (std::abs(offset - *m_loggedClock) < kTicksPerSecond / 2 ||
             since < 10 * kTicksPerSecond) {

@@ -198,7 +198,8 @@ private:
     long long m_placedCount = 0;
     QDateTime m_lastImpulseAt;
     DeviceClock m_clock;
-    std::optional<int> m_loggedClock;  // the offset last written to the log
+    std::optional<int> m_loggedClock;                   // the offset last written to the log
+    static constexpr long long kClockSettledAfter = 5;  // impulses
     int m_loggedClockAt = 0;
     std::unique_ptr<RaceJournal> m_journal;
     std::deque<RaceJournal::CrashedRun> m_crashed;

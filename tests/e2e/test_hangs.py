@@ -83,9 +83,17 @@ def close_box_behind_others(session, name):
 
 def close_box(session, name):
     box = wait_for(lambda: session.find_window(name), 30, name)
-    session.focus(box)
-    session.key("Return")
-    wait_for(lambda: box not in visible(session, name), 15, "the box to close")
+    # Return again now and then: under a sanitizer a key sent while the box's text is
+    # being updated has been seen to go astray.
+    for _ in range(3):
+        session.focus(box)
+        session.key("Return")
+        try:
+            wait_for(lambda: box not in visible(session, name), 5, "the box to close")
+            return
+        except AssertionError:
+            pass
+    raise AssertionError(f"{name} did not close after three Returns")
 
 
 class Hangs(unittest.TestCase):

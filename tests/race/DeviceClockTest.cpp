@@ -44,5 +44,22 @@ TEST(DeviceClock, AChangeOfMoreThanASecondBetweenImpulsesIsAJump) {
     EXPECT_FALSE(clock.Jumped());
 }
 
+TEST(DeviceClock, ALateReadDoesNotMoveTheClockBehind) {
+    DeviceClock clock;
+    // The first line read while the program was still starting, 0.2 s late.
+    clock.Note(At(10, 0, 0), At(10, 0, 3, 2000));
+    EXPECT_EQ(clock.Text(), QStringLiteral("Device clock 3.2 s behind"));
+    clock.Note(At(10, 0, 1), At(10, 0, 4, 10));
+    clock.Note(At(10, 0, 2), At(10, 0, 5, 300));  // another late one
+    EXPECT_EQ(clock.Text(), QStringLiteral("Device clock 3.0 s behind"));
+    EXPECT_FALSE(clock.Jumped());
+    // A device clock that drifts is followed once the older impulses are out of the window.
+    for (int second = 3; second < 3 + int(DeviceClock::kRecentImpulses); ++second) {
+        clock.Note(At(10, 0, second), At(10, 0, second + 3, 5000));
+    }
+    EXPECT_EQ(clock.Text(), QStringLiteral("Device clock 3.5 s behind"));
+    EXPECT_EQ(clock.Notes(), 3 + int(DeviceClock::kRecentImpulses));
+}
+
 }  // namespace
 }  // namespace harvel
