@@ -5,10 +5,7 @@
 namespace harvel {
 
 DeviceMonitor::DeviceMonitor() {
-    m_assembler.SetHandler([this](const Impulse& impulse) {
-        m_taken = true;
-        m_impulse = impulse;
-    });
+    Reset();
 }
 
 void DeviceMonitor::Reset() {

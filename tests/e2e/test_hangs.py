@@ -267,16 +267,5 @@ class Hangs(unittest.TestCase):
               f"left, gone after the restart", file=sys.stderr)
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--harvel", required=True)
-    parser.add_argument("--sim", required=True)
-    options, rest = parser.parse_known_args()
-    test_program.HARVEL = os.path.abspath(options.harvel)
-    test_program.SIM = os.path.abspath(options.sim)
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    test_program.main()  # runs this file's tests with the program and simulator given
