@@ -533,9 +533,9 @@ private:
         ++row;
         ++col;
         if (!m_sheet.cells.empty()) {
-            const auto& last = m_sheet.cells.back();
+            const auto last = m_sheet.cells.back();
             if (last.row == row && last.col == col) {
-                m_sheet.cells.back().text = std::move(text);
+                m_sheet.cells.SetLastText(text);
                 return;
             }
             m_sorted = m_sorted && (last.row < row || (last.row == row && last.col < col));
@@ -737,23 +737,8 @@ private:
         if (m_sorted) {
             return;
         }
-        auto& cells = m_sheet.cells;
-        std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
         // The last record of a cell wins.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i + 1 < cells.size() && cells[i + 1].row == cells[i].row &&
-                cells[i + 1].col == cells[i].col) {
-                continue;
-            }
-            if (kept != i) {
-                cells[kept] = std::move(cells[i]);
-            }
-            ++kept;
-        }
-        cells.resize(kept);
+        m_sheet.cells.SortKeepingLast();
     }
 
     const RecordStream& m_records;

@@ -29,7 +29,7 @@ inline QStringView CutText(QStringView text, qsizetype count) {
 }
 
 // What a cell's text is in the file: at most kMaxCellText characters.
-inline QStringView CellText(const QString& text) {
+inline QStringView CellText(QStringView text) {
     return CutText(text, kMaxCellText);
 }
 

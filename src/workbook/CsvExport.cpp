@@ -17,12 +17,12 @@ QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
     for (const auto& cell : sheet.cells) {
         lastCol = std::max(lastCol, cell.col);
     }
-    const auto field = [separator](const QString& text) {
+    const auto field = [separator](QStringView text) {
         if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') &&
             !text.contains(u'\r')) {
-            return text;
+            return text.toString();
         }
-        QString quoted = text;
+        QString quoted = text.toString();
         quoted.replace(u'"', QStringLiteral("\"\""));
         return u'"' + quoted + u'"';
     };

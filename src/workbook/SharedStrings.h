@@ -34,7 +34,7 @@ private:
     [[nodiscard]] quint32 PerBucket() const;
 
     // Per sheet, the ordinal of its first cell (cells are numbered across the sheets).
-    std::vector<std::pair<std::size_t, const std::vector<SheetData::Cell>*>> sheets_;
+    std::vector<std::pair<std::size_t, const CellList*>> sheets_;
     std::vector<quint32> index_;  // per cell ordinal
     // Open addressing: a slot holds the upper half of its text's hash << 32 | the ordinal of
     // the text's first cell + 1, or 0 when empty. The hash half spares most comparisons the

@@ -314,7 +314,7 @@ void Workbook::Replace(const WorkbookData& data) {
         sheet.name = in.name;
         for (const auto& cell : in.cells) {
             if (cell.row >= 1 && cell.row <= kMaxRow && cell.col >= 1 && cell.col <= kMaxCol) {
-                Store(sheet, cell.row, cell.col, cell.text);
+                Store(sheet, cell.row, cell.col, cell.text.toString());
             }
         }
         sheet.widths = in.widths;

@@ -41,19 +41,19 @@ void Put(char*& out, quint32 value) {
 
 constexpr quint32 kLatin1 = 1u << 31;
 
-bool Narrow(const QString& text) {
+bool Narrow(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 256; });
 }
 
-qsizetype TextSize(const QString& text) {
+qsizetype TextSize(QStringView text) {
     return 4 + text.size() * 2;  // at most
 }
 
 // A text of 8-bit characters (nearly every cell) goes as its bytes, others as UTF-16.
-void PutText(char*& out, const QString& text) {
+void PutText(char*& out, QStringView text) {
     if (Narrow(text)) {
         Put(out, static_cast<quint32>(text.size()) | kLatin1);
-        const char16_t* chars = reinterpret_cast<const char16_t*>(text.constData());
+        const char16_t* chars = text.utf16();
         for (qsizetype i = 0; i < text.size(); ++i) {
             out[i] = static_cast<char>(chars[i]);
         }

@@ -78,7 +78,7 @@ std::vector<int> Joined(std::vector<int> a, const std::vector<int>& b) {
 std::vector<std::tuple<int, int, std::string>> Cells(const SheetData& sheet) {
     std::vector<std::tuple<int, int, std::string>> cells;
     for (const auto& cell : sheet.cells) {
-        cells.emplace_back(cell.row, cell.col, cell.text.toStdString());
+        cells.emplace_back(cell.row, cell.col, cell.text.toString().toStdString());
     }
     return cells;
 }

@@ -674,9 +674,9 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
         // Exactly as placed on arrival, then the one that waited.
         std::vector<std::tuple<int, int, QString>> a, b;
         for (const auto& cell : before.sheets[s].cells)
-            a.emplace_back(cell.row, cell.col, cell.text);
+            a.emplace_back(cell.row, cell.col, cell.text.toString());
         for (const auto& cell : after.sheets[s].cells)
-            b.emplace_back(cell.row, cell.col, cell.text);
+            b.emplace_back(cell.row, cell.col, cell.text.toString());
         ASSERT_GT(b.size(), a.size());
         b.resize(a.size());
         EXPECT_EQ(a, b) << "sheet " << s + 1;

@@ -110,7 +110,7 @@ std::vector<std::pair<int, QString>> Column(const SheetData& sheet, int col) {
     std::vector<std::pair<int, QString>> out;
     for (const auto& cell : sheet.cells) {
         if (cell.col == col) {
-            out.emplace_back(cell.row, cell.text);
+            out.emplace_back(cell.row, cell.text.toString());
         }
     }
     return out;
@@ -345,7 +345,7 @@ TEST(BiffReader, CellsComeOutInOrderWithTheLastRecordOfACellWinning) {
     EXPECT_EQ(book.sheets[0].name, QStringLiteral("Sheet1"));
     std::vector<std::tuple<int, int, QString>> cells;
     for (const auto& cell : book.sheets[0].cells) {
-        cells.emplace_back(cell.row, cell.col, cell.text);
+        cells.emplace_back(cell.row, cell.col, cell.text.toString());
     }
     EXPECT_EQ(cells, (std::vector<std::tuple<int, int, QString>>{
                          {1, 2, QStringLiteral("\uFFFDx")}, {1, 3, "1"}, {6, 2, "4"}}));
@@ -534,7 +534,7 @@ TEST(BiffReader, OlderVersionsShowTheirCellsAsExcel97Does) {
         EXPECT_EQ(book.sheets[0].name, c.sheet);
         Cells cells;
         for (const auto& cell : book.sheets[0].cells) {
-            cells.emplace_back(cell.row, cell.col, cell.text);
+            cells.emplace_back(cell.row, cell.col, cell.text.toString());
         }
         EXPECT_EQ(cells, c.cells);
     }

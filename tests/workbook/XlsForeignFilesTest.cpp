@@ -220,7 +220,7 @@ TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThemWithTheirValues) {
             SCOPED_TRACE(qPrintable(sheet.name));
             CellMap ours;
             for (const auto& cell : sheet.cells) {
-                ours[{cell.row, cell.col}] = cell.text;
+                ours[{cell.row, cell.col}] = cell.text.toString();
             }
             CellMap office = OfficeSheet(QLatin1String(c.file), sheet.name);
             if (office.count(c.cachedZero) == 1 && ours[c.cachedZero] == QStringLiteral("0")) {
@@ -259,7 +259,7 @@ TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThemWithTheirValues) {
     const auto text = [](const SheetData& sheet, int row, int col) {
         for (const auto& cell : sheet.cells) {
             if (cell.row == row && cell.col == col) {
-                return cell.text;
+                return cell.text.toString();
             }
         }
         return QString();

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <vector>
+
+namespace harvel {
+
+// A sheet's filled cells with their texts kept side by side in large blocks: 16 bytes a
+// cell and two a character, where a QString each took a heap block of its own (80 bytes
+// a time of day; a full table was 88 MB to build and free around every save and read).
+// Reading gives a Cell whose text views the list's own storage: it stays valid until
+// the list is changed or goes.
+class CellList {
+public:
+    struct Cell {
+        int row;  // 1-based
+        int col;  // 1-based
+        QStringView text;
+    };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Cell;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = Cell;
+
+        const_iterator(const CellList* list, std::size_t at) : m_list(list), m_at(at) {}
+        Cell operator*() const { return (*m_list)[m_at]; }
+        const_iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++m_at;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+        bool operator!=(const const_iterator& other) const { return m_at != other.m_at; }
+
+    private:
+        const CellList* m_list;
+        std::size_t m_at;
+    };
+
+    CellList() = default;
+    // Copies the texts: the cells may be built from temporaries.
+    CellList(std::initializer_list<Cell> cells);
+
+    // Appends a cell, its text copied in.
+    void push_back(const Cell& cell);
+    // Room for `cells` cells and `chars` characters, taken at once.
+    void reserve(std::size_t cells, std::size_t chars = 0);
+    // Gives the last cell another text.
+    void SetLastText(QStringView text);
+    // Orders the cells by row, then column; where a place comes twice, the later cell stays.
+    void SortKeepingLast();
+
+    [[nodiscard]] std::size_t size() const { return m_cells.size(); }
+    [[nodiscard]] bool empty() const { return m_cells.empty(); }
+    [[nodiscard]] Cell operator[](std::size_t at) const;
+    // As operator[], but raises std::out_of_range past the end.
+    [[nodiscard]] Cell at(std::size_t at) const;
+    [[nodiscard]] Cell back() const { return (*this)[m_cells.size() - 1]; }
+    [[nodiscard]] const_iterator begin() const { return {this, 0}; }
+    [[nodiscard]] const_iterator end() const { return {this, m_cells.size()}; }
+
+private:
+    // Characters a block holds; a text never spans two. Longer ones are kept apart.
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr quint32 kApart = 0x80000000u;  // in `size`: `at` indexes m_apart
+
+    struct Slot {
+        int row;
+        int col;
+        quint32 at;  // block * kBlock + offset, or an index into m_apart
+        quint32 size;
+    };
+
+    [[nodiscard]] Slot Store(int row, int col, QStringView text);
+
+    std::vector<Slot> m_cells;
+    std::vector<std::vector<char16_t>> m_blocks;
+    std::vector<QString> m_apart;
+};
+
+}  // namespace harvel
