@@ -296,6 +296,17 @@ WorkbookData Workbook::Snapshot() const {
     for (const SheetStore& sheet : m_sheets) {
         SheetData out;
         out.name = sheet.name;
+        // Room taken once: a full table grown by doubling would be copied and faulted in
+        // twice over on the user-interface thread.
+        std::size_t cells = 0;
+        std::size_t chars = 0;
+        for (const auto& row : sheet.rows) {
+            cells += row.size();
+            for (const Cell& cell : row) {
+                chars += static_cast<std::size_t>(cell.entry.size());
+            }
+        }
+        out.cells.reserve(cells, chars);
         for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
             for (const Cell& cell : sheet.rows[r]) {
                 out.cells.push_back({static_cast<int>(r) + 1, cell.col, cell.entry});
