@@ -401,7 +401,7 @@ struct Globals {
     bool mode1904 = false;
     std::vector<NumberKind> xfKinds;
     std::unordered_map<std::uint16_t, NumberKind> formats;  // by format index
-    std::vector<QString> strings;
+    CellList strings;  // the shared strings, by index: row i + 1 holds string i
     CodePage codePage;
 
     // A text of this version: Unicode with flags (Excel 97 on), else 8-bit.
@@ -522,7 +522,7 @@ private:
         }
     }
 
-    void Add(int row, int col, QString text) {
+    void Add(int row, int col, QStringView text) {
         if (col > kLastCol) {
             ++m_outside;  // the grid has no such column: left out, and said
             return;
@@ -540,7 +540,7 @@ private:
             }
             m_sorted = m_sorted && (last.row < row || (last.row == row && last.col < col));
         }
-        m_sheet.cells.push_back({row, col, std::move(text)});
+        m_sheet.cells.push_back({row, col, text});
     }
 
     [[nodiscard]] NumberKind KindOf(std::uint16_t xf) const {
@@ -617,7 +617,7 @@ private:
                 if (index >= m_globals.strings.size()) {
                     Corrupt("a cell names a string the table does not hold");
                 }
-                Add(U16(body), U16(body + 2), m_globals.strings[index]);
+                Add(U16(body), U16(body + 2), m_globals.strings[index].text);
                 break;
             }
             case kLabel:
@@ -861,9 +861,9 @@ public:
                 Continued in = Gather(m_records, rec, 0, pos);
                 in.Long();
                 const std::uint32_t unique = in.Long();
-                m_globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3));
+                m_globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3), in.Left());
                 for (std::uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
-                    m_globals.strings.push_back(ReadString(in, true));
+                    m_globals.strings.push_back({static_cast<int>(i) + 1, 1, ReadString(in, true)});
                 }
                 break;
             }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 namespace harvel {
@@ -55,6 +56,8 @@ public:
 
     // Appends a cell, its text copied in.
     void push_back(const Cell& cell);
+    // Appends a cell whose text is `size` Latin-1 bytes (as a file or a pipe has it).
+    void AddLatin1(int row, int col, const char* bytes, std::size_t size);
     // Room for `cells` cells and `chars` characters, taken at once.
     void reserve(std::size_t cells, std::size_t chars = 0);
     // Gives the last cell another text.
@@ -72,8 +75,10 @@ public:
     [[nodiscard]] const_iterator end() const { return {this, m_cells.size()}; }
 
 private:
-    // Characters a block holds; a text never spans two. Longer ones are kept apart.
-    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    // Characters a block holds; a text never spans two, longer ones are kept apart. 64 KB:
+    // below the size the allocator maps afresh, whose new pages made a read half as slow.
+    static constexpr std::size_t kBlock = std::size_t{1} << 15;
+    static constexpr std::size_t kFirstRoom = 64;
     static constexpr quint32 kApart = 0x80000000u;  // in `size`: `at` indexes m_apart
 
     struct Slot {
@@ -83,10 +88,26 @@ private:
         quint32 size;
     };
 
+    // Characters side by side; filled, never grown (views into it stay good), copied whole.
+    struct Block {
+        explicit Block(std::size_t room);
+        Block(const Block& other);
+        Block& operator=(const Block& other);
+        Block(Block&&) noexcept = default;
+        Block& operator=(Block&&) noexcept = default;
+        ~Block() = default;
+
+        std::unique_ptr<char16_t[]> chars;
+        std::size_t size = 0;
+        std::size_t room = 0;
+    };
+
+    // Where `size` characters go: the last block, or a new one twice its room.
+    [[nodiscard]] char16_t* Room(std::size_t size, quint32& at);
     [[nodiscard]] Slot Store(int row, int col, QStringView text);
 
     std::vector<Slot> m_cells;
-    std::vector<std::vector<char16_t>> m_blocks;
+    std::vector<Block> m_blocks;
     std::vector<QString> m_apart;
 };
 

@@ -75,6 +75,25 @@ public:
         m_pos += 4;
         return value;
     }
+    // A cell's text straight into its list: the bytes are widened in place.
+    void CellText(CellList& cells, int row, int col) {
+        const qsizetype at = m_pos;
+        const quint32 word = Word();
+        const quint32 size = word & ~kLatin1;
+        if ((word & kLatin1) == 0 || size > 1u << 20) {
+            m_pos = at;
+            QString text = Text();
+            if (Wanted(row, col, text.size())) {
+                cells.push_back({row, col, text});
+            }
+            return;
+        }
+        Need(static_cast<qsizetype>(size));
+        if (Wanted(row, col, size)) {
+            cells.AddLatin1(row, col, m_bytes.constData() + m_pos, size);
+        }
+        m_pos += static_cast<qsizetype>(size);
+    }
     QString Text() {
         const quint32 word = Word();
         const quint32 size = word & ~kLatin1;
@@ -93,6 +112,9 @@ public:
                      static_cast<qsizetype>(size));
         m_pos += static_cast<qsizetype>(size) * 2;
         return text;
+    }
+    static bool Wanted(int row, int col, qsizetype size) {
+        return row >= 1 && row <= 65536 && col >= 1 && col <= 256 && size > 0;
     }
     [[nodiscard]] bool AtEnd() const { return m_pos == m_bytes.size(); }
 
@@ -192,10 +214,7 @@ WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType) {
         for (quint32 c = 0; c < cells; ++c) {
             const auto row = static_cast<int>(in.Word());
             const auto col = static_cast<int>(in.Word());
-            QString text = in.Text();
-            if (row >= 1 && row <= 65536 && col >= 1 && col <= 256 && !text.isEmpty()) {
-                sheet.cells.push_back({row, col, std::move(text)});
-            }
+            in.CellText(sheet.cells, row, col);
         }
         data.sheets.push_back(std::move(sheet));
     }

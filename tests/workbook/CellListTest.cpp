@@ -16,7 +16,7 @@ QString TextFor(int i) {
 // kept apart. Each cell must read back its own text, in a copy too.
 TEST(CellList, EveryTextReadsBackAcrossBlocksAndInACopy) {
     CellList cells;
-    constexpr int kCount = 120000;  // ~3.6 million characters: four blocks
+    constexpr int kCount = 120000;  // ~3.6 million characters: a hundred blocks
     for (int i = 0; i < kCount; ++i) {
         cells.push_back({i / 10 + 1, i % 10 + 1, TextFor(i)});
         if (i == 50000) {
