@@ -6,6 +6,7 @@ pseudo-terminal (vora-sim) at each rate. CPU time of the process and its childre
 
   bench/cpu_share.py --harvel build/release/src/harvel --sim build/release/src/vora-sim
                      [--seconds 45] [--rates idle,10,384] [--runs 1]
+  port-idle as a rate: the program on /dev/ttyS0 (COM1) with nothing sending.
 """
 import argparse
 import os
@@ -43,6 +44,11 @@ def measure(rate, seconds):
         sim = None
         if rate == "idle":
             s.write_settings(Com_Port=-1, Autosave_Enable=1)
+            s.start_harvel()
+        elif rate == "port-idle":
+            # COM1 is the machine's first serial port here (/dev/ttyS0): a UART with modem
+            # lines that are watched, which a pseudo-terminal has not; nothing sends.
+            s.write_settings(Com_Port=1, Baud=9600, Autosave_Enable=1)
             s.start_harvel()
         else:
             sim = s.start_serial("--count", "0", "--rate", rate, Autosave_Enable=1)

@@ -126,7 +126,7 @@ TComPort::TComPort(QObject* parent)
       m_names(std::make_shared<PortNames>()),
       m_pollTimer(new QTimer(this)),
       m_readLater(new QTimer(this)) {
-    m_pollTimer->setInterval(20);
+    m_pollTimer->setInterval(kTxPollMs);
     m_readLater->setSingleShot(true);
     connect(m_readLater, &QTimer::timeout, this, [this] {
         if (m_fd < 0) {
@@ -270,7 +270,7 @@ void TComPort::Open() {
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &TComPort::OnWritable);
     if (m_modemLinesReadable) {
-        m_pollTimer->start();
+        m_pollTimer->start(kModemPollMs);
     }
 }
 
@@ -571,8 +571,8 @@ void TComPort::FlushOutput() {
     if (m_writeNotifier != nullptr) {
         m_writeNotifier->setEnabled(!m_output.isEmpty());
     }
-    if (m_output.isEmpty() && !m_pollTimer->isActive()) {
-        m_pollTimer->start();
+    if (m_output.isEmpty() && (!m_pollTimer->isActive() || m_pollTimer->interval() > kTxPollMs)) {
+        m_pollTimer->start(kTxPollMs);  // the end of a transmission is told soon
     }
 }
 
@@ -628,8 +628,12 @@ void TComPort::PollModemAndOutput() {
         if (now.rlsd != before.rlsd && OnRLSDChange)
             OnRLSDChange(*this);
     }
-    if (m_fd >= 0 && !m_txPending && !m_modemLinesReadable) {
-        m_pollTimer->stop();
+    if (m_fd >= 0 && !m_txPending) {
+        if (!m_modemLinesReadable) {
+            m_pollTimer->stop();
+        } else if (m_pollTimer->interval() != kModemPollMs) {
+            m_pollTimer->start(kModemPollMs);
+        }
     }
 }
 

@@ -174,6 +174,11 @@ private:
     QTimer* m_readLater = nullptr;  // the next read of a fast device
     QElapsedTimer m_lastRead;
     static constexpr int kReadBatchMs = 20;
+    // How often the port is asked for its state: while a transmission is under way, and
+    // otherwise for the modem lines only. A cable's lines change seldom; asked 50 times a
+    // second they woke an idle program all day on a real port.
+    static constexpr int kTxPollMs = 20;
+    static constexpr int kModemPollMs = 250;
     QByteArray m_input;   // read from the device, not yet taken by ReadAnsiString
     QByteArray m_output;  // written by the caller, not yet taken by the device
     bool m_txPending = false;
