@@ -20,7 +20,7 @@ namespace {
         }                                                           \
     } while (false)
 
-bool LoneSurrogate(const QString& text) {
+bool LoneSurrogate(QStringView text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
         if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t s = 0; s < book.sheets.size(); ++s) {
             CHECK(back.sheets[s].widths == book.sheets[s].widths);
             CHECK(back.sheets[s].cells.size() == book.sheets[s].cells.size());
+            for (std::size_t c = 0; c < book.sheets[s].cells.size(); ++c) {
+                CHECK(back.sheets[s].cells[c].text == book.sheets[s].cells[c].text);
+            }
         }
     } catch (const harvel::XlsError&) {
     }
