@@ -11,7 +11,11 @@ shift || true
 build=build/fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHARVEL_FUZZ=ON -DHARVEL_TESTS=OFF >/dev/null
-cmake --build "$build" --parallel "$(nproc)" >/dev/null
+# Quiet when it builds; its errors in the log when it does not (ninja writes them to stdout).
+if ! cmake --build "$build" --parallel "$(nproc)" >"$build/build.log" 2>&1; then
+    grep -E "error|Error" "$build/build.log" >&2 || tail -n 30 "$build/build.log" >&2
+    exit 1
+fi
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
