@@ -128,11 +128,19 @@ class Hangs(unittest.TestCase):
             boxes = visible(s, "^Vora USB removed")
             if boxes and len(answered) < 4:
                 # The box answers its key at once, whatever the driver does meanwhile.
-                s.focus(boxes[0])
                 began = time.monotonic()
-                s.key("Return")
-                wait_for(lambda: boxes[0] not in visible(s, "^Vora USB removed"), 10,
-                         "the box to take its key")
+                # As in close_box: under a sanitizer a key sent while the box's text is
+                # updated has gone astray (the box stayed with its focus), so up to three.
+                for attempt in range(3):
+                    s.focus(boxes[0])
+                    s.key("Return")
+                    try:
+                        wait_for(lambda: boxes[0] not in visible(s, "^Vora USB removed"), 5,
+                                 "the box to take its key")
+                        break
+                    except AssertionError:
+                        if attempt == 2:
+                            raise
                 answered.append(time.monotonic() - began)
             time.sleep(1)
         removed = s.debug_log().count("USB device removed")
