@@ -92,7 +92,9 @@ class Journal(unittest.TestCase):
         time.sleep(1)
         free = os.statvfs(state)
         filler = os.path.join(state, "filler")
-        with open(filler, "wb") as file:
+        # Unbuffered: what does not fit is refused by the write, not left for the close to
+        # raise (the program's journal takes a few bytes between statvfs and the write).
+        with open(filler, "wb", buffering=0) as file:
             try:
                 file.write(b"\0" * (free.f_bavail * free.f_frsize))
             except OSError:
