@@ -40,6 +40,8 @@ void LinkSupervisor::CreateSerial(int comPort, int baud) {
     m_serial->SetParity(TParity::paNone);
     m_serial->SetOnVoraBackupReceived(
         [this](SerialLink&, const Impulse& received) { emit impulse(received); });
+    m_serial->OnChunkBegins = [this] { emit readingBegins(); };
+    m_serial->OnChunkEnds = [this] { emit readingEnds(); };
     m_serial->OnBytes = [this](std::string_view bytes) {
         const bool before = m_monitor.NoValidLine();
         m_monitor.SerialBytes(bytes, QDateTime::currentMSecsSinceEpoch());
@@ -226,7 +228,7 @@ QString LinkMarkText(LinkMark mark) {
 }
 
 LinkMark LinkSupervisor::Mark(std::optional<qint64> secondsSinceImpulse) const {
-    switch (State().kind) {
+    switch (StateKind()) {
         case LinkState::Kind::SerialLost:
             return LinkMark::Lost;
         case LinkState::Kind::None:
@@ -239,18 +241,33 @@ LinkMark LinkSupervisor::Mark(std::optional<qint64> secondsSinceImpulse) const {
                                                                            : LinkMark::Quiet;
 }
 
+LinkState::Kind LinkSupervisor::StateKind() const {
+    if (m_serial && m_serial->ok()) {
+        return LinkState::Kind::SerialOpen;
+    }
+    if (m_reconnect && m_reconnect->Active()) {
+        return LinkState::Kind::SerialLost;
+    }
+    if (UsbChosen() && m_usb && m_usb->NumDevices() > 0 && m_usb->USBStatusLast() == 0) {
+        return LinkState::Kind::UsbOpen;
+    }
+    return LinkState::Kind::None;
+}
+
 LinkState LinkSupervisor::State() const {
     LinkState state;
-    if (m_serial && m_serial->ok()) {
-        state.kind = LinkState::Kind::SerialOpen;
-        state.port = m_serial->Port();
-    } else if (m_reconnect && m_reconnect->Active()) {
-        state.kind = LinkState::Kind::SerialLost;
-        state.port = m_serial->Port();
-    } else if (UsbChosen() && m_usb && m_usb->NumDevices() > 0 && m_usb->USBStatusLast() == 0) {
-        state.kind = LinkState::Kind::UsbOpen;
-        state.usbApi = m_usb->DriverInfoAPIVersionAsString();
-        state.usbDriver = m_usb->DriverInfoDriverVersionAsString();
+    state.kind = StateKind();
+    switch (state.kind) {
+        case LinkState::Kind::SerialOpen:
+        case LinkState::Kind::SerialLost:
+            state.port = m_serial->Port();
+            break;
+        case LinkState::Kind::UsbOpen:
+            state.usbApi = m_usb->DriverInfoAPIVersionAsString();
+            state.usbDriver = m_usb->DriverInfoDriverVersionAsString();
+            break;
+        case LinkState::Kind::None:
+            break;
     }
     return state;
 }

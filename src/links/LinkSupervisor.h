@@ -96,6 +96,9 @@ public:
 
 signals:
     void impulse(const Impulse& impulse);
+    // Around the impulses of one reading of the serial link.
+    void readingBegins();
+    void readingEnds();
     // A link's text could not be handed over.
     void inputFailed(const QString& why);
     void serialLost(int port, const QString& reason);
@@ -113,6 +116,8 @@ signals:
 
 private:
     void UsbInput(const QString& data);
+    // What State() tells, without the port's number (the mark asks at every impulse).
+    [[nodiscard]] LinkState::Kind StateKind() const;
 
     std::shared_ptr<const PortNames> m_ports;
     VoraUSBFactory m_usbFactory;

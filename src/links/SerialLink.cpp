@@ -208,6 +208,9 @@ void SerialLink::PortRxChar(TComPort&, int) {
     // (a box, a continuation's save), the nested receive goes on where this one stopped,
     // so lines keep their order and a partial line is joined to its own bytes.
     std::exception_ptr failure;
+    if (OnChunkBegins) {
+        OnChunkBegins();
+    }
     while (m_fed < m_unfed.size()) {
         const char byte = m_unfed[m_fed++];
         try {
@@ -221,6 +224,9 @@ void SerialLink::PortRxChar(TComPort&, int) {
     }
     m_unfed.clear();
     m_fed = 0;
+    if (OnChunkEnds) {
+        OnChunkEnds();
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }

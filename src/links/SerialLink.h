@@ -75,6 +75,9 @@ public:
     ConnectionLost OnConnectionLost;
     // Every chunk as received, before the assemblers see it (the device monitor).
     std::function<void(std::string_view bytes)> OnBytes;
+    // Around the lines of one chunk: what they become can be handled together.
+    std::function<void()> OnChunkBegins;
+    std::function<void()> OnChunkEnds;
 
     // The message of the last component error (the abort itself carries none).
     [[nodiscard]] const QString& LastError() const { return m_lastError; }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +29,8 @@ constexpr int kRetryMs = 1000;
 // A line waits at most this for its sync: well inside the second, whatever the event loop's
 // delay on a loaded machine.
 constexpr int kSyncMs = 500;
+// Lines handed over by one write at most.
+constexpr std::size_t kLinesPerWrite = 64;
 const QString kRunPattern = QStringLiteral("run-*.jnl");
 
 QString ErrnoText() {
@@ -39,8 +43,24 @@ QByteArray Native(const QString& path) {
 
 // A line as the log has it: the time of day, a TAB, the record, the line end.
 QByteArray Stamped(const QByteArray& record) {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + '\t' +
-           record + '\n';
+    // "HH:mm:ss.zzz", by hand: the locale's formatter cost more than the rest of the line.
+    const int ms = QTime::currentTime().msecsSinceStartOfDay();
+    const int parts[] = {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60};
+    QByteArray line(13 + record.size() + 1, Qt::Uninitialized);
+    char* out = line.data();
+    for (int i = 0; i < 3; ++i) {
+        *out++ = static_cast<char>('0' + parts[i] / 10);
+        *out++ = static_cast<char>('0' + parts[i] % 10);
+        *out++ = i < 2 ? ':' : '.';
+    }
+    const int milli = ms % 1000;
+    *out++ = static_cast<char>('0' + milli / 100);
+    *out++ = static_cast<char>('0' + milli / 10 % 10);
+    *out++ = static_cast<char>('0' + milli % 10);
+    *out++ = '\t';
+    std::memcpy(out, record.constData(), static_cast<std::size_t>(record.size()));
+    out[record.size()] = '\n';
+    return line;
 }
 
 }  // namespace
@@ -283,7 +303,19 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
 
 void RaceJournal::Append(QByteArray line) {
     m_unwritten.push_back(std::move(line));
-    Flush();
+    if (m_held == 0) {
+        Flush();
+    }
+}
+
+void RaceJournal::Hold() {
+    ++m_held;
+}
+
+void RaceJournal::Release() {
+    if (m_held > 0 && --m_held == 0) {
+        Flush();
+    }
 }
 
 void RaceJournal::Flush() {
@@ -291,9 +323,15 @@ void RaceJournal::Flush() {
         return;
     }
     while (!m_unwritten.empty()) {
-        QByteArray& line = m_unwritten.front();
-        const ssize_t wrote =
-            ::write(m_fd, line.constData(), static_cast<std::size_t>(line.size()));
+        // The waiting lines in one write, whole lines in order.
+        std::array<iovec, kLinesPerWrite> parts{};
+        std::size_t count = 0;
+        for (auto line = m_unwritten.begin(); line != m_unwritten.end() && count < parts.size();
+             ++line, ++count) {
+            parts[count] = {const_cast<char*>(line->constData()),
+                            static_cast<std::size_t>(line->size())};
+        }
+        ssize_t wrote = ::writev(m_fd, parts.data(), static_cast<int>(count));
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -303,12 +341,16 @@ void RaceJournal::Flush() {
         }
         m_size += wrote;
         m_unsynced = true;
-        if (wrote < line.size()) {
-            // The rest of the same line comes first next time: the line stays whole.
-            line.remove(0, wrote);
-            continue;
+        while (wrote > 0) {
+            QByteArray& line = m_unwritten.front();
+            if (wrote < line.size()) {
+                // The rest of the same line comes first next time: the line stays whole.
+                line.remove(0, wrote);
+                break;
+            }
+            wrote -= line.size();
+            m_unwritten.pop_front();
         }
-        m_unwritten.pop_front();
     }
     if (!m_problem.isEmpty()) {
         m_problem.clear();

@@ -60,6 +60,10 @@ public:
     void AddCheckpoint(const TableCheckpoint& checkpoint);
     // Lines still waiting for the disk reach it now (a timer calls this once a second).
     void Sync();
+    // While held (counted), added lines wait and go to the system together at the last
+    // release: one write for the impulses of one reading of the device.
+    void Hold();
+    void Release();
 
     [[nodiscard]] const QString& FileName() const { return m_path; }
     // Why lines are waiting in memory ("" while every line is written).
@@ -95,6 +99,7 @@ private:
     long long m_added = 0;
     qint64 m_size = 0;
     bool m_unsynced = false;
+    int m_held = 0;
     std::chrono::steady_clock::time_point m_lastSync{};
     QTimer* m_retry;
 };

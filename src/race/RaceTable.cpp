@@ -79,7 +79,41 @@ RaceTable::RaceTable(ZelLog& log, std::function<QString()> documentsFolder, QObj
 RaceTable::~RaceTable() = default;
 
 void RaceTable::UseJournal(std::unique_ptr<RaceJournal> journal) {
+    if (m_heldJournal != nullptr) {
+        m_heldJournal->Release();
+        m_heldJournal = journal.get();
+        if (m_heldJournal != nullptr) {
+            m_heldJournal->Hold();
+        }
+    }
     m_journal = std::move(journal);
+}
+
+void RaceTable::BeginReading() {
+    if (m_reading++ == 0) {
+        m_log.Hold();
+        m_heldJournal = m_journal.get();
+        if (m_heldJournal != nullptr) {
+            m_heldJournal->Hold();
+        }
+    }
+    ++m_holdPlacement;
+}
+
+void RaceTable::EndReading() {
+    if (m_reading == 0) {
+        return;
+    }
+    if (--m_reading == 0) {
+        // The journal first: a restart restores from it.
+        if (m_heldJournal != nullptr) {
+            m_heldJournal->Release();
+            m_heldJournal = nullptr;
+        }
+        m_log.Release();
+    }
+    --m_holdPlacement;
+    PlaceHeldImpulses();
 }
 
 // --- Start-up and the table's layout -------------------------------------------------

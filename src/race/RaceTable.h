@@ -77,6 +77,12 @@ public:
     [[nodiscard]] const DeviceClock& Clock() const { return m_clock; }
     [[nodiscard]] std::size_t HeldImpulses() const { return m_pending.size(); }
 
+    // One reading of the device: its impulses go to the journal and the log with one
+    // write each, all of them before the first is placed (at the end). Nested: counted.
+    void BeginReading();
+    void EndReading();
+    [[nodiscard]] bool Reading() const { return m_reading > 0; }
+
     // While one lives, impulses are logged and queued, not placed.
     class Hold {
     public:
@@ -194,6 +200,8 @@ private:
     std::deque<Impulse> m_pending;
     bool m_placing = false;
     int m_holdPlacement = 0;
+    int m_reading = 0;
+    RaceJournal* m_heldJournal = nullptr;  // the journal BeginReading held
     long long m_receivedCount = 0;
     long long m_placedCount = 0;
     QDateTime m_lastImpulseAt;

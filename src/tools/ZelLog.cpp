@@ -101,7 +101,10 @@ std::FILE* ZelLog::OpenOwnFile(const QString& path) {
     if (file == nullptr) {
         m_openError = QStringLiteral("%1: %2").arg(path, Reason());
         ::close(fd);
+        return nullptr;
     }
+    // Room for the lines of a held reading at the line rate: one write for them.
+    std::setvbuf(file, nullptr, _IOFBF, 64 * 1024);
     return file;
 }
 
@@ -173,10 +176,29 @@ void ZelLog::WriteRaw(const char* bytes, std::size_t length) {
     }
     std::fwrite(bytes, 1, length, m_file);
     std::fputc('\n', m_file);
+    m_unsynced = true;
+    if (m_held == 0) {
+        HandOver();
+    }
+}
+
+void ZelLog::Hold() {
+    ++m_held;
+}
+
+void ZelLog::Release() {
+    if (m_held > 0 && --m_held == 0) {
+        HandOver();
+    }
+}
+
+void ZelLog::HandOver() {
+    if (m_file == nullptr || !m_unsynced) {
+        return;
+    }
     // To the operating system at once: a crash or a kill must not take the last lines.
     std::fflush(m_file);
     // To the disk within a second: a power cut must not take them either.
-    m_unsynced = true;
     if (std::chrono::steady_clock::now() - m_lastSync >= std::chrono::seconds(1)) {
         Sync();
     }
@@ -186,6 +208,7 @@ void ZelLog::Sync() {
     if (m_file == nullptr || !m_unsynced) {
         return;
     }
+    std::fflush(m_file);
     ::fdatasync(::fileno(m_file));
     m_unsynced = false;
     m_lastSync = std::chrono::steady_clock::now();

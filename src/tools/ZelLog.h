@@ -32,6 +32,11 @@ public:
     // The same for an 8-bit text, written as its bytes.
     const char* WriteLine(const char* text);
 
+    // While held (counted), lines gather in the process and go to the system together at
+    // the last release: one write for all the lines of one reading of the device.
+    void Hold();
+    void Release();
+
     // Lines reach the disk itself (fdatasync) at most once a second while they come; this
     // forces what is still pending (a timer calls it once a second).
     void Sync();
@@ -54,6 +59,8 @@ public:
 private:
     void WriteBytes(const char* bytes, std::size_t length);
     void WriteRaw(const char* bytes, std::size_t length);
+    // The lines written so far to the system, and to the disk when a second has passed.
+    void HandOver();
     [[nodiscard]] std::FILE* OpenOwnFile(const QString& path);
 
     QString m_fileName;
@@ -61,6 +68,7 @@ private:
     std::FILE* m_file = nullptr;
     bool m_timeStamps = true;
     bool m_unsynced = false;
+    int m_held = 0;
     std::chrono::steady_clock::time_point m_lastSync{};
     Separators m_separators;  // read once per open: the locale lookup costs more than a line
     std::function<QString()> m_describe;

@@ -19,7 +19,9 @@ void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
     if (m_clockPanel->isHidden()) {
         ShowDeviceClock();
     }
-    ShowLinkMark();
+    if (!m_race->Reading()) {
+        ShowLinkMark();  // else once at the reading's end
+    }
 }
 
 long long TForm1::ImpulseCount() const {

@@ -8,6 +8,7 @@
 #include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
 #include "platform/Interaction.h"
+#include "race/RaceTable.h"
 #include "tools/Ansi.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -30,6 +31,11 @@ void TForm1::ConnectLinks() {
     LinkSupervisor* links = m_links.get();
     connect(links, &LinkSupervisor::impulse, this,
             [this](const Impulse& impulse) { ImpulseReceived(m_links.get(), impulse); });
+    connect(links, &LinkSupervisor::readingBegins, this, [this] { m_race->BeginReading(); });
+    connect(links, &LinkSupervisor::readingEnds, this, [this] {
+        m_race->EndReading();
+        ShowLinkMark();
+    });
     connect(links, &LinkSupervisor::inputFailed, this, [this](const QString& why) {
         m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
         TellPlacementError(why);

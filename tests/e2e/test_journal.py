@@ -182,7 +182,7 @@ class Journal(unittest.TestCase):
         s.write_settings(Com_Port=1, Baud=115200, Autosave_Enable=0)
         sim = s.start_sim("serial", "--link", "1", "--count", "0", "--rate", "10")
         trace = s.path("trace.txt")
-        s.harvel = subprocess.Popen(["strace", "-f", "-tt", "-e", "trace=openat,write,fdatasync",
+        s.harvel = subprocess.Popen(["strace", "-f", "-tt", "-e", "trace=openat,write,writev,fdatasync",
                                      "-o", trace, test_program.HARVEL], env=s.env,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s.window = wait_for(lambda: s.find_window("Vora Harvel V[0-9]"), 60, "the main window")
@@ -206,6 +206,10 @@ class Journal(unittest.TestCase):
                     journal_fd = call.rsplit("= ", 1)[-1].strip()
                 elif journal_fd and call.startswith(f"write({journal_fd},") and "StartNumber" in call:
                     writes.append(at)
+                elif journal_fd and call.startswith(f"writev({journal_fd},") and "StartNumber" in call:
+                    # The lines of one reading in one call: each of them counts.
+                    lines = int(call.split("], ", 1)[1].split(")", 1)[0])
+                    writes.extend([at] * lines)
                 elif journal_fd and call.startswith(f"fdatasync({journal_fd})"):
                     syncs.append(at)
         self.assertGreaterEqual(len(writes), 50)

@@ -364,5 +364,40 @@ TEST_F(JournalRestore, ACheckpointFileThatIsNoWorkbookIsLeftAlone) {
     EXPECT_EQ(LogNumbers(ReadXls(race->FileName())), Range(1, 4));
 }
 
+// The impulses of one reading of the device reach the journal and the log, all of them,
+// before the first is placed: a crash while placing loses none. Readings nest.
+TEST_F(JournalRestore, AReadingIsWrittenWholeBeforeItsFirstImpulseIsPlaced) {
+    Start();
+    std::vector<QByteArray> journalAtPlacing;
+    std::vector<QByteArray> logAtPlacing;
+    QObject::connect(race.get(), &RaceTable::placed, [&] {
+        journalAtPlacing.push_back(ReadBytes(race->Journal()->FileName()));
+        logAtPlacing.push_back(ReadBytes(log->FileName()));
+    });
+    race->BeginReading();
+    race->Take(I(1));
+    race->BeginReading();  // a nested reading: a box's event loop read on
+    race->Take(I(2));
+    race->EndReading();
+    race->Take(I(3));
+    EXPECT_TRUE(TableNumbers().empty());
+    race->EndReading();
+    EXPECT_EQ(TableNumbers(), Range(1, 3));
+    ASSERT_EQ(journalAtPlacing.size(), 3u);
+    for (int n = 1; n <= 3; ++n) {
+        const QByteArray number = " StartNumber:" + QByteArray::number(n) + ' ';
+        EXPECT_TRUE(journalAtPlacing[0].contains(number)) << n;
+        EXPECT_TRUE(logAtPlacing[0].contains(number)) << n;
+    }
+    // Outside a reading an impulse is placed at once, and an unmatched end changes nothing.
+    race->EndReading();
+    race->Take(I(4));
+    EXPECT_EQ(TableNumbers(), Range(1, 4));
+    KillRace();
+    const auto runs = RaceJournal(Folder()).CrashedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), Range(1, 4));
+}
+
 }  // namespace
 }  // namespace harvel
