@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
@@ -479,6 +480,7 @@ void TComPort::ReadAvailable() {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_drained = true;
             break;
         }
         if (n < 0 && errno == EINTR) {
@@ -496,6 +498,7 @@ void TComPort::ReadAvailable() {
     if (gotData) {
         DeliverInput();
     }
+    m_drained = false;
 }
 
 void TComPort::DeliverInput() {
@@ -527,9 +530,10 @@ QByteArray TComPort::ReadAnsiString() {
     CheckOpen();
     QByteArray bytes;
     bytes.swap(m_input);
-    // Whatever arrived since the notifier fired belongs to this read too.
+    // Whatever arrived since the notifier fired belongs to this read too (unless the
+    // port was found empty a moment ago, in the same delivery).
     char buffer[4096];
-    for (;;) {
+    for (bool drained = std::exchange(m_drained, false); !drained;) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
             bytes.append(buffer, n);

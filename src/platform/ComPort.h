@@ -173,7 +173,9 @@ private:
     QTimer* m_pollTimer = nullptr;
     QTimer* m_readLater = nullptr;  // the next read of a fast device
     QElapsedTimer m_lastRead;
-    static constexpr int kReadBatchMs = 20;
+    // 50 ms at 115200 baud is under 600 bytes, far below what the terminal holds (4 KB);
+    // a device at 10 lines a second is still read at once, one wake a line.
+    static constexpr int kReadBatchMs = 50;
     // How often the port is asked for its state: while a transmission is under way, and
     // otherwise for the modem lines only. A cable's lines change seldom; asked 50 times a
     // second they woke an idle program all day on a real port.
@@ -182,6 +184,7 @@ private:
     QByteArray m_input;   // read from the device, not yet taken by ReadAnsiString
     QByteArray m_output;  // written by the caller, not yet taken by the device
     bool m_txPending = false;
+    bool m_drained = false;  // the last read found the port empty just now
     TModemStatus m_lastModem;
     bool m_modemLinesReadable = false;
 

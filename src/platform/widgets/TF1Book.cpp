@@ -29,8 +29,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
       m_editBar(new QLineEdit(this)),
       m_view(new QTableView(this)),
       m_tabs(new QTabBar(this)),
-      m_markTimer(new QTimer(this)),
-      m_followTimer(new QTimer(this)) {
+      m_markTimer(new QTimer(this)) {
     m_editBar->setObjectName(QStringLiteral("EditBar"));
     m_view->setObjectName(QStringLiteral("GridView"));
     m_tabs->setObjectName(QStringLiteral("SheetTabs"));
@@ -89,10 +88,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     connect(m_editBar, &QLineEdit::returnPressed, this, &TF1Book::CommitEditBar);
     m_markTimer->setSingleShot(true);
     m_markTimer->setInterval(kMarkMs);
-    connect(m_markTimer, &QTimer::timeout, m_model, &SheetModel::ClearMarks);
-    m_followTimer->setSingleShot(true);
-    m_followTimer->setInterval(FrameLimiter::kQuietFrameMs);  // one scroll a quiet frame
-    connect(m_followTimer, &QTimer::timeout, this, &TF1Book::FollowNewest);
+    connect(m_markTimer, &QTimer::timeout, this, &TF1Book::FadeMark);
     // A user who scrolls away stays where they are; back at the newest row, it follows.
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_scrolling) {
@@ -114,6 +110,11 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
 TF1Book::~TF1Book() = default;
 
 bool TF1Book::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_framedWindow && event->type() == QEvent::UpdateRequest && m_followPending) {
+        // The frame is about to be painted: the scroll goes into it.
+        m_followPending = false;
+        FollowNewest();
+    }
     if (watched == m_view) {
         if (event->type() == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
@@ -296,11 +297,43 @@ void TF1Book::EditCut() {
 
 void TF1Book::NoteNewest(int sheet, int row, int col) {
     m_model->Mark(sheet, row, col);
-    m_markTimer->start();  // the mark fades a few seconds after the last impulse
-    m_newestRow[sheet] = row;
-    if (sheet == m_model->ShownSheet() && !m_followTimer->isActive()) {
-        m_followTimer->start();  // at most one scroll a frame
+    // The mark fades a few seconds after the last impulse; a timer started again at every
+    // impulse would cost more than the impulse.
+    m_lastMark.start();
+    if (!m_markTimer->isActive()) {
+        m_markTimer->start();
     }
+    m_newestRow[sheet] = row;
+    if (sheet == m_model->ShownSheet() && m_following) {
+        RequestFollow();
+    }
+}
+
+void TF1Book::FadeMark() {
+    const qint64 left = kMarkMs - m_lastMark.elapsed();
+    if (left > 0) {
+        m_markTimer->start(static_cast<int>(left));
+        return;
+    }
+    m_markTimer->setInterval(kMarkMs);
+    m_model->ClearMarks();
+}
+
+void TF1Book::RequestFollow() {
+    if (m_followPending || RowWhollyInView(m_newestRow[m_model->ShownSheet()] - 1)) {
+        return;  // one scroll a frame; none while the row is in sight
+    }
+    QWidget* frame = window();
+    if (frame != m_framedWindow) {
+        if (m_framedWindow != nullptr) {
+            m_framedWindow->removeEventFilter(this);
+        }
+        m_framedWindow = frame;
+        frame->installEventFilter(this);
+    }
+    m_followPending = true;
+    // The row may be out of sight, where its own repaint asks for no frame.
+    QCoreApplication::postEvent(frame, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
 }
 
 bool TF1Book::NewestRowVisible() const {
@@ -312,6 +345,11 @@ bool TF1Book::NewestRowVisible() const {
     const int last = m_view->rowAt(m_view->viewport()->height() - 1);
     const int row = newest->second - 1;
     return first >= 0 && row >= first && (last < 0 || row <= last);
+}
+
+bool TF1Book::RowWhollyInView(int row) const {
+    const int y = m_view->rowViewportPosition(row);
+    return y >= 0 && y + m_view->rowHeight(row) <= m_view->viewport()->height();
 }
 
 void TF1Book::FollowNewest() {
@@ -326,8 +364,7 @@ void TF1Book::FollowNewest() {
     // fifths down the view, the rest free for the rows to come: a scroll (and the repaint
     // of the whole view) every so many rows, not one a row.
     const int row = newest->second - 1;
-    const int y = m_view->rowViewportPosition(row);
-    if (y >= 0 && y + m_view->rowHeight(row) <= m_view->viewport()->height()) {
+    if (RowWhollyInView(row)) {
         return;
     }
     const int column = std::max(0, m_view->columnAt(0));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 
@@ -85,6 +87,10 @@ private:
     void ScheduleSync();
     void FollowNewest();
     [[nodiscard]] bool NewestRowVisible() const;
+    [[nodiscard]] bool RowWhollyInView(int row) const;  // 0-based
+    // Asks the window for a frame; the follow scrolls at its start, so it wakes nothing else.
+    void RequestFollow();
+    void FadeMark();
 
     Workbook* m_book;
     SheetModel* m_model;
@@ -95,7 +101,9 @@ private:
     bool m_syncPending = false;
     bool m_updatingTabs = false;
     QTimer* m_markTimer;
-    QTimer* m_followTimer;
+    QElapsedTimer m_lastMark;
+    QPointer<QWidget> m_framedWindow;  // the window whose frames the follow waits for
+    bool m_followPending = false;
     std::map<int, int> m_newestRow;  // sheet -> row
     bool m_following = true;
     bool m_scrolling = false;
