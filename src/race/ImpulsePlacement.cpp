@@ -60,8 +60,8 @@ QString TableTimeText(int time, int decimals, const Separators& separators) {
 }
 
 void WriteColumnHeaders(Workbook& book, const TableState& state) {
-    const int remembered = book.Sheet();
-    book.SetSheet(kPairingSheet);
+    Workbook::SheetVisit visit(book);
+    visit.Go(kPairingSheet);
     for (int col = 1; col <= 26; ++col) {
         book.set_ColText(col, QString(QChar(u'@' + col)));
     }
@@ -69,12 +69,11 @@ void WriteColumnHeaders(Workbook& book, const TableState& state) {
         book.set_ColText(state.EffectiveColumn(channel, book.MaxCol()),
                          QStringLiteral("C%1").arg(channel));
     }
-    book.SetSheet(kLogSheet);
+    visit.Go(kLogSheet);
     const char* const headings[] = {"Info", "Number", "Channel", "Type", "Time"};
     for (int col = 1; col <= 5; ++col) {
         book.set_ColText(col, QString::fromLatin1(headings[col - 1]));
     }
-    book.SetSheet(remembered);
 }
 
 namespace {
@@ -95,8 +94,9 @@ void WidenForTime(Workbook& book, int col) {
 
 void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
                   const Separators& separators) {
-    const int remembered = book.Sheet();
-    book.SetSheet(kLogSheet);
+    // Both sheets, and the selection as it was (a full sheet's error included).
+    Workbook::SheetVisit visit(book);
+    visit.Go(kLogSheet);
     const QString t = TableTimeText(impulse.Time, 4, separators);
 
     // The first write raises on a full log sheet, before any cell of the row changes.
@@ -109,7 +109,7 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     WidenForTime(book, 5);
     ++state.LastDetectionRow;
 
-    book.SetSheet(kPairingSheet);
+    visit.Go(kPairingSheet);
     const int k = state.EffectiveCorrespondingTime(impulse.Channel);
     const int c = state.EffectiveColumn(impulse.Channel, book.MaxCol());
     auto& last = state.CorrespondingTimeLast[static_cast<std::size_t>(k)];
@@ -133,7 +133,6 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     }
     book.set_TextRC(row, c, t);
     WidenForTime(book, c);
-    book.SetSheet(remembered);
 }
 
 int PairingRowFor(const Workbook& book, const TableState& state, const Impulse& impulse) {

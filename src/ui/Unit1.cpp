@@ -236,8 +236,10 @@ void TForm1::ShowActivity() {
         }
         m_activityPanel->setText(text);
         m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
-        m_activityPanel->setStyleSheet(hint.isEmpty() ? QString()
-                                                      : QStringLiteral("color: #a00000"));
+        const QString style = hint.isEmpty() ? QString() : QStringLiteral("color: #a00000");
+        if (m_activityPanel->styleSheet() != style) {
+            m_activityPanel->setStyleSheet(style);  // polishes the label again, even unchanged
+        }
     }
     ShowLinkMark();
 }

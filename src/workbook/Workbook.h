@@ -35,6 +35,25 @@ public:
 
     [[nodiscard]] int Sheet() const { return m_selected; }
     void SetSheet(int sheet);
+
+    // Work on other sheets for one scope. The sheet selected at its start is selected
+    // again at its end, also after an error, and the views are told of none of it: what
+    // they follow has not changed.
+    class SheetVisit {
+    public:
+        explicit SheetVisit(Workbook& book) : m_book(book), m_home(book.m_selected) {}
+        ~SheetVisit() { m_book.m_selected = m_home; }
+        SheetVisit(const SheetVisit&) = delete;
+        SheetVisit& operator=(const SheetVisit&) = delete;
+        void Go(int sheet) {
+            m_book.CheckSheet(sheet);
+            m_book.m_selected = sheet;
+        }
+
+    private:
+        Workbook& m_book;
+        int m_home;
+    };
     [[nodiscard]] int NumSheets() const { return static_cast<int>(m_sheets.size()); }
     void InsertSheets(int position, int count);
     void DeleteSheets(int position, int count);

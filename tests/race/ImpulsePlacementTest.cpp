@@ -201,6 +201,26 @@ TEST_F(Placement, FullPairingSheetRaisesAtItsLastRow) {
     EXPECT_EQ(Log(2, 5), QStringLiteral("10:00:00.0010")) << "the log row is kept";
 }
 
+// Placing writes both sheets, yet the sheet the user looks at stays selected, also after a
+// full sheet's error, and no view is told of the visits (each told view redraws later).
+TEST_F(Placement, PlacingKeepsTheSelectedSheetAndTellsNoViewOfItsVisits) {
+    int told = 0;
+    QObject::connect(&book, &Workbook::selectedSheetChanged, [&told] { ++told; });
+    for (const int selected : {kPairingSheet, kLogSheet}) {
+        book.SetSheet(selected);
+        told = 0;
+        Place(selected, TimeOf(10, 0, selected, 0));
+        EXPECT_EQ(book.Sheet(), selected);
+        EXPECT_EQ(told, 0);
+    }
+    book.SetSheet(kPairingSheet);
+    told = 0;
+    state.LastDetectionRow = book.MaxRow() + 1;
+    EXPECT_THROW(Place(0, TimeOf(10, 0, 5, 0)), GridError);
+    EXPECT_EQ(book.Sheet(), kPairingSheet);
+    EXPECT_EQ(told, 0);
+}
+
 TEST(TableTimeText, Cases) {
     const struct {
         int time;
