@@ -18,7 +18,7 @@ class FrameLimiter : public QObject {
 
 public:
     static constexpr int kFrameMs = 16;
-    static constexpr int kQuietFrameMs = 250;
+    static constexpr int kQuietFrameMs = 333;
     static constexpr int kInputMs = 1000;
 
     explicit FrameLimiter(QWidget* window);
