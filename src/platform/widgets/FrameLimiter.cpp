@@ -37,8 +37,13 @@ bool FrameLimiter::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::Wheel:
-        case QEvent::Resize:
             if (watched->isWidgetType()) {
+                m_lastInput.start();
+            }
+            break;
+        case QEvent::Resize:
+            // A window the user resizes; a panel that a new text made wider is no input.
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
                 m_lastInput.start();
             }
             break;
