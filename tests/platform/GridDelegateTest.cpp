@@ -1,12 +1,12 @@
-// The grid's straight cell painter draws what the general delegate draws, to the pixel:
-// plain and marked cells, texts cut at the cell's edge, lines of their own, the cursor
-// and a selection (which take the general path).
+// The grid's straight cell painter draws what the general delegate and the view's own grid
+// lines draw, to the pixel: plain and marked cells, texts cut at the cell's edge, lines of
+// their own, the cursor and a selection (which take the general path), and an editor
+// placed inside the lines.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
-#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "platform/widgets/GridDelegate.h"
@@ -14,7 +14,7 @@
 namespace harvel {
 namespace {
 
-QImage Drawn(QAbstractItemDelegate* delegate, bool enabled) {
+QImage Drawn(bool straight, bool enabled, bool editing = false) {
     QStandardItemModel model(4, 4);
     model.setData(model.index(0, 0), QStringLiteral("10:06:13.4616"));
     model.setData(model.index(1, 1), QStringLiteral("10:06:28.0276"));
@@ -25,19 +25,30 @@ QImage Drawn(QAbstractItemDelegate* delegate, bool enabled) {
     model.setData(model.index(0, 3), QStringLiteral("selected"));
     QTableView view;
     view.setModel(&model);
-    view.setItemDelegate(delegate);
+    if (straight) {
+        new GridDelegate(&view);
+    }
     view.setEnabled(enabled);
     view.resize(480, 160);
     view.setCurrentIndex(model.index(3, 2));
     view.selectionModel()->select(model.index(0, 3), QItemSelectionModel::Select);
+    if (editing) {
+        view.edit(model.index(1, 1));
+    }
     return view.grab().toImage();
 }
 
-TEST(GridDelegate, DrawsEveryKindOfCellAsTheGeneralDelegateDoes) {
-    for (const bool enabled : {true, false}) {
-        SCOPED_TRACE(enabled ? "enabled" : "disabled");
-        const QImage general = Drawn(new QStyledItemDelegate, enabled);
-        const QImage straight = Drawn(new GridDelegate, enabled);
+TEST(GridDelegate, DrawsEveryKindOfCellAndTheGridAsTheViewDoes) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        bool editing;
+    };
+    for (const Case& c : {Case{"enabled", true, false}, Case{"disabled", false, false},
+                          Case{"editing a cell", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const QImage general = Drawn(false, c.enabled, c.editing);
+        const QImage straight = Drawn(true, c.enabled, c.editing);
         ASSERT_EQ(general.size(), straight.size());
         int differing = 0;
         for (int y = 0; y < general.height(); ++y) {

@@ -43,7 +43,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     m_editBar->hide();
 
     m_view->setModel(m_model);
-    m_view->setItemDelegate(new GridDelegate(m_view));
+    new GridDelegate(m_view);  // the view's delegate, which also draws its grid lines
     // Fixed section sizes keep 65536 rows as cheap as 10.
     m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // By pixels: the newest row brought into view is shown whole, not cut at the bottom.
