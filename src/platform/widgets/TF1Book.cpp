@@ -29,7 +29,8 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
       m_editBar(new QLineEdit(this)),
       m_view(new QTableView(this)),
       m_tabs(new QTabBar(this)),
-      m_markTimer(new QTimer(this)) {
+      m_markTimer(new QTimer(this)),
+      m_followLater(new QTimer(this)) {
     m_editBar->setObjectName(QStringLiteral("EditBar"));
     m_view->setObjectName(QStringLiteral("GridView"));
     m_tabs->setObjectName(QStringLiteral("SheetTabs"));
@@ -90,6 +91,8 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     m_markTimer->setSingleShot(true);
     m_markTimer->setInterval(kMarkMs);
     connect(m_markTimer, &QTimer::timeout, this, &TF1Book::FadeMark);
+    m_followLater->setSingleShot(true);
+    connect(m_followLater, &QTimer::timeout, this, &TF1Book::RequestFollow);
     // A user who scrolls away stays where they are; back at the newest row, it follows.
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         if (!m_scrolling) {
@@ -321,8 +324,13 @@ void TF1Book::FadeMark() {
 }
 
 void TF1Book::RequestFollow() {
-    if (m_followPending || RowWhollyInView(m_newestRow[m_model->ShownSheet()] - 1)) {
+    if (m_followPending || m_followLater->isActive() ||
+        RowWhollyInView(m_newestRow[m_model->ShownSheet()] - 1)) {
         return;  // one scroll a frame; none while the row is in sight
+    }
+    if (m_streaming && m_lastJump.isValid() && m_lastJump.elapsed() < kStreamFollowMs) {
+        m_followLater->start(static_cast<int>(kStreamFollowMs - m_lastJump.elapsed()));
+        return;
     }
     QWidget* frame = window();
     if (frame != m_framedWindow) {
@@ -372,6 +380,8 @@ void TF1Book::FollowNewest() {
     const int rowHeight = std::max(1, m_view->verticalHeader()->defaultSectionSize());
     const int shown = std::max(1, m_view->viewport()->height() / rowHeight);
     const int top = std::max(0, row - (shown * 2) / 5);
+    m_streaming = top - m_view->rowAt(0) >= shown;
+    m_lastJump.start();
     m_scrolling = true;
     m_view->scrollTo(m_model->index(top, column), QAbstractItemView::PositionAtTop);
     m_view->scrollTo(m_model->index(row, column), QAbstractItemView::EnsureVisible);

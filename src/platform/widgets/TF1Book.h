@@ -62,6 +62,9 @@ public:
     void NoteNewest(int sheet, int row, int col);
     [[nodiscard]] bool Following() const { return m_following; }
     static constexpr int kMarkMs = 4000;
+    // While rows stream past faster than a page a frame, the view jumps at most this often:
+    // every jump repaints the whole view, and rows that fly by are not read anyway.
+    static constexpr int kStreamFollowMs = 500;
 
 signals:
     // A key released in the grid, after the grid has acted on it.
@@ -101,6 +104,9 @@ private:
     bool m_syncPending = false;
     bool m_updatingTabs = false;
     QTimer* m_markTimer;
+    QTimer* m_followLater;  // the next follow while rows stream
+    QElapsedTimer m_lastJump;
+    bool m_streaming = false;  // the last jump went past a whole page
     QElapsedTimer m_lastMark;
     QPointer<QWidget> m_framedWindow;  // the window whose frames the follow waits for
     bool m_followPending = false;
