@@ -49,6 +49,40 @@ BENCHMARK(BM_SnapshotFullTable)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// An autosave of a full table that a race goes on filling: the cells of the last save are
+// kept and only the rows changed since are taken again. The second case is a save that
+// comes while the last one is still being written and holds its cells: they are copied.
+void BM_SnapshotFullTableAgain(benchmark::State& state) {
+    const bool held = state.range(0) != 0;
+    harvel::Workbook book;
+    book.Replace(FullTable());
+    harvel::WorkbookData last = book.Snapshot();
+    int row = harvel::Workbook::kMaxRow - 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!held) {
+            last = {};
+        }
+        for (int i = 0; i < 20; ++i, ++row) {  // a few seconds of a race
+            book.SetTextAt(2, row, 1, QStringLiteral("12:00:00.0000"));
+        }
+        state.ResumeTiming();
+        auto data = book.Snapshot();
+        benchmark::DoNotOptimize(data);
+        state.PauseTiming();
+        last = std::move(data);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SnapshotFullTableAgain)
+    ->ArgName("whileHeld")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
 void BM_ReplaceFullTable(benchmark::State& state) {
     const harvel::WorkbookData data = FullTable();
     harvel::Workbook book;

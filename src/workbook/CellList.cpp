@@ -10,7 +10,7 @@
 namespace harvel {
 
 CellList::CellList(std::initializer_list<Cell> cells) {
-    m_cells.reserve(cells.size());
+    Own().cells.reserve(cells.size());
     for (const Cell& cell : cells) {
         push_back(cell);
     }
@@ -31,35 +31,46 @@ CellList::Block& CellList::Block::operator=(const Block& other) {
     return *this;
 }
 
-char16_t* CellList::Room(std::size_t size, quint32& at) {
-    if (m_blocks.empty() || m_blocks.back().room - m_blocks.back().size < size) {
+CellList::Data& CellList::Own() {
+    if (!m_d) {
+        m_d = std::make_shared<Data>();
+    } else if (m_d.use_count() > 1) {
+        m_d = std::make_shared<Data>(*m_d);
+    }
+    return *m_d;
+}
+
+char16_t* CellList::Room(Data& d, std::size_t size, quint32& at) {
+    auto& blocks = d.blocks;
+    if (blocks.empty() || blocks.back().room - blocks.back().size < size) {
         // Rooms double up to a block: a list of a few cells stays small, a full table
         // takes a few large blocks, and nothing is ever moved.
-        const std::size_t room = m_blocks.empty() ? kFirstRoom : m_blocks.back().room * 2;
-        m_blocks.emplace_back(std::clamp(room, size, kBlock));
+        const std::size_t room = blocks.empty() ? kFirstRoom : blocks.back().room * 2;
+        blocks.emplace_back(std::clamp(room, size, kBlock));
     }
-    Block& block = m_blocks.back();
-    at = static_cast<quint32>((m_blocks.size() - 1) * kBlock + block.size);
+    Block& block = blocks.back();
+    at = static_cast<quint32>((blocks.size() - 1) * kBlock + block.size);
     char16_t* out = block.chars.get() + block.size;
     block.size += size;
     return out;
 }
 
-CellList::Slot CellList::Store(int row, int col, QStringView text) {
+CellList::Slot CellList::Store(Data& d, int row, int col, QStringView text) {
     const auto size = static_cast<std::size_t>(text.size());
     if (size >= kBlock / 2) {
-        m_apart.push_back(text.toString());
-        return {row, col, static_cast<quint32>(m_apart.size() - 1),
+        d.apart.push_back(text.toString());
+        return {row, col, static_cast<quint32>(d.apart.size() - 1),
                 static_cast<quint32>(size) | kApart};
     }
     quint32 at = 0;
-    std::copy_n(text.utf16(), size, Room(size, at));
+    std::copy_n(text.utf16(), size, Room(d, size, at));
     return {row, col, at, static_cast<quint32>(size)};
 }
 
 void CellList::push_back(const Cell& cell) {
-    const Slot slot = Store(cell.row, cell.col, cell.text);
-    m_cells.push_back(slot);
+    Data& d = Own();
+    const Slot slot = Store(d, cell.row, cell.col, cell.text);
+    d.cells.push_back(slot);
 }
 
 void CellList::AddLatin1(int row, int col, const char* bytes, std::size_t size) {
@@ -67,8 +78,9 @@ void CellList::AddLatin1(int row, int col, const char* bytes, std::size_t size) 
         push_back({row, col, QString::fromLatin1(bytes, static_cast<qsizetype>(size))});
         return;
     }
+    Data& d = Own();
     quint32 at = 0;
-    char16_t* out = Room(size, at);
+    char16_t* out = Room(d, size, at);
     std::size_t i = 0;
 #if defined(__SSE2__)
     // Sixteen at a time: a full table's 20 million characters, one by one, were a third of
@@ -83,49 +95,85 @@ void CellList::AddLatin1(int row, int col, const char* bytes, std::size_t size) 
     for (; i < size; ++i) {
         out[i] = static_cast<unsigned char>(bytes[i]);
     }
-    m_cells.push_back({row, col, at, static_cast<quint32>(size)});
+    d.cells.push_back({row, col, at, static_cast<quint32>(size)});
 }
 
 void CellList::reserve(std::size_t cells, std::size_t chars) {
-    m_cells.reserve(cells);
-    if (chars > 0 && m_blocks.empty()) {
-        m_blocks.emplace_back(std::clamp(chars, kFirstRoom, kBlock));
+    Data& d = Own();
+    d.cells.reserve(cells);
+    if (chars > 0 && d.blocks.empty()) {
+        d.blocks.emplace_back(std::clamp(chars, kFirstRoom, kBlock));
     }
 }
 
 void CellList::SetLastText(QStringView text) {
-    Slot& last = m_cells.back();
-    last = Store(last.row, last.col, text);
+    Data& d = Own();
+    Slot& last = d.cells.back();
+    last = Store(d, last.row, last.col, text);
+}
+
+void CellList::Truncate(std::size_t count) {
+    if (count >= size()) {
+        return;
+    }
+    Data& d = Own();
+    if (d.inOrder) {
+        // The first text dropped of each kind marks where the kept ones end.
+        bool blockFound = false;
+        bool apartFound = false;
+        for (std::size_t i = count; i < d.cells.size() && !(blockFound && apartFound); ++i) {
+            const Slot& slot = d.cells[i];
+            if ((slot.size & kApart) != 0) {
+                if (!apartFound) {
+                    d.apart.resize(slot.at);
+                    apartFound = true;
+                }
+            } else if (!blockFound) {
+                // A text that filled its block to the end is placed at the next one's start.
+                const std::size_t block = slot.at / kBlock;
+                if (block < d.blocks.size()) {
+                    d.blocks.erase(d.blocks.begin() + static_cast<std::ptrdiff_t>(block) + 1,
+                                   d.blocks.end());
+                    d.blocks[block].size = slot.at % kBlock;
+                }
+                blockFound = true;
+            }
+        }
+    }
+    d.cells.resize(count);
 }
 
 void CellList::SortKeepingLast() {
-    std::stable_sort(m_cells.begin(), m_cells.end(), [](const Slot& a, const Slot& b) {
+    Data& d = Own();
+    d.inOrder = false;
+    auto& cells = d.cells;
+    std::stable_sort(cells.begin(), cells.end(), [](const Slot& a, const Slot& b) {
         return a.row != b.row ? a.row < b.row : a.col < b.col;
     });
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < m_cells.size(); ++i) {
-        if (i + 1 < m_cells.size() && m_cells[i + 1].row == m_cells[i].row &&
-            m_cells[i + 1].col == m_cells[i].col) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i + 1 < cells.size() && cells[i + 1].row == cells[i].row &&
+            cells[i + 1].col == cells[i].col) {
             continue;
         }
-        m_cells[kept++] = m_cells[i];
+        cells[kept++] = cells[i];
     }
-    m_cells.resize(kept);
+    cells.resize(kept);
 }
 
 CellList::Cell CellList::at(std::size_t at) const {
-    if (at >= m_cells.size()) {
+    if (at >= size()) {
         throw std::out_of_range("No such cell");
     }
     return (*this)[at];
 }
 
 CellList::Cell CellList::operator[](std::size_t at) const {
-    const Slot& slot = m_cells[at];
+    const Slot& slot = m_d->cells[at];
     if ((slot.size & kApart) != 0) {
-        return {slot.row, slot.col, QStringView(m_apart[slot.at])};
+        return {slot.row, slot.col, QStringView(m_d->apart[slot.at])};
     }
-    const char16_t* chars = m_blocks[slot.at / kBlock].chars.get() + slot.at % kBlock;
+    const char16_t* chars = m_d->blocks[slot.at / kBlock].chars.get() + slot.at % kBlock;
     return {slot.row, slot.col, QStringView(chars, static_cast<qsizetype>(slot.size))};
 }
 

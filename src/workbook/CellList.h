@@ -14,7 +14,8 @@ namespace harvel {
 // cell and two a character, where a QString each took a heap block of its own (80 bytes
 // a time of day; a full table was 88 MB to build and free around every save and read).
 // Reading gives a Cell whose text views the list's own storage: it stays valid until
-// the list is changed or goes.
+// the list is changed or goes. A copy shares the storage until one of them is changed
+// (then that one copies it): a workbook hands its kept cells to a saving thread for free.
 class CellList {
 public:
     struct Cell {
@@ -64,15 +65,17 @@ public:
     void SetLastText(QStringView text);
     // Orders the cells by row, then column; where a place comes twice, the later cell stays.
     void SortKeepingLast();
+    // Keeps the first `count` cells; the room of the texts dropped is used again.
+    void Truncate(std::size_t count);
 
-    [[nodiscard]] std::size_t size() const { return m_cells.size(); }
-    [[nodiscard]] bool empty() const { return m_cells.empty(); }
+    [[nodiscard]] std::size_t size() const { return m_d ? m_d->cells.size() : 0; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] Cell operator[](std::size_t at) const;
     // As operator[], but raises std::out_of_range past the end.
     [[nodiscard]] Cell at(std::size_t at) const;
-    [[nodiscard]] Cell back() const { return (*this)[m_cells.size() - 1]; }
+    [[nodiscard]] Cell back() const { return (*this)[size() - 1]; }
     [[nodiscard]] const_iterator begin() const { return {this, 0}; }
-    [[nodiscard]] const_iterator end() const { return {this, m_cells.size()}; }
+    [[nodiscard]] const_iterator end() const { return {this, size()}; }
 
 private:
     // Characters a block holds; a text never spans two, longer ones are kept apart. 64 KB:
@@ -102,13 +105,22 @@ private:
         std::size_t room = 0;
     };
 
-    // Where `size` characters go: the last block, or a new one twice its room.
-    [[nodiscard]] char16_t* Room(std::size_t size, quint32& at);
-    [[nodiscard]] Slot Store(int row, int col, QStringView text);
+    struct Data {
+        std::vector<Slot> cells;
+        std::vector<Block> blocks;
+        std::vector<QString> apart;
+        bool inOrder = true;  // texts stored in the order of `cells`: a tail can be dropped
+    };
 
-    std::vector<Slot> m_cells;
-    std::vector<Block> m_blocks;
-    std::vector<QString> m_apart;
+    // The storage, this list's own, before a change.
+    Data& Own();
+    // Where `size` characters go: the last block, or a new one twice its room.
+    [[nodiscard]] char16_t* Room(Data& d, std::size_t size, quint32& at);
+    [[nodiscard]] Slot Store(Data& d, int row, int col, QStringView text);
+
+    // Shared between copies; a saving thread may hold one while its owner changes the other
+    // (the count only ever falls on that thread, so a list that finds itself alone is).
+    std::shared_ptr<Data> m_d;
 };
 
 }  // namespace harvel

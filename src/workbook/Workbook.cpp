@@ -183,6 +183,7 @@ const QString* Workbook::Find(const SheetStore& sheet, int row, int col) {
 }
 
 bool Workbook::Store(SheetStore& sheet, int row, int col, const QString& text) {
+    sheet.savedFrom = std::min(sheet.savedFrom, row);
     if (text.isEmpty()) {
         if (static_cast<std::size_t>(row) > sheet.rows.size()) {
             return false;
@@ -269,6 +270,7 @@ void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*clearTyp
     const int lastRow = std::min(row2, static_cast<int>(sheet.rows.size()));
     if (row1 == 1 && col1 == 1 && row2 == kMaxRow && col2 == kMaxCol) {
         const bool hadCells = LastRow(m_selected) > 0;
+        sheet.savedFrom = 1;
         sheet.rows.clear();
         sheet.rows.shrink_to_fit();
         if (hadCells) {
@@ -278,6 +280,7 @@ void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*clearTyp
         emit sheetCleared(m_selected);
         return;
     }
+    sheet.savedFrom = std::min(sheet.savedFrom, row1);
     for (int row = row1; row <= lastRow; ++row) {
         auto& cells = sheet.rows[static_cast<std::size_t>(row - 1)];
         const auto before = cells.size();
@@ -296,22 +299,44 @@ WorkbookData Workbook::Snapshot() const {
     for (const SheetStore& sheet : m_sheets) {
         SheetData out;
         out.name = sheet.name;
-        // Room taken once: a full table grown by doubling would be copied and faulted in
-        // twice over on the user-interface thread.
-        std::size_t cells = 0;
-        std::size_t chars = 0;
-        for (const auto& row : sheet.rows) {
-            cells += row.size();
-            for (const Cell& cell : row) {
-                chars += static_cast<std::size_t>(cell.entry.size());
+        const auto rows = static_cast<int>(sheet.rows.size());
+        if (sheet.savedFrom <= kMaxRow) {
+            CellList& saved = sheet.saved;
+            // The kept cells of the rows above the first change stay.
+            std::size_t keep = 0;
+            std::size_t drop = saved.size();
+            while (keep < drop) {
+                const std::size_t mid = keep + (drop - keep) / 2;
+                if (saved[mid].row < sheet.savedFrom) {
+                    keep = mid + 1;
+                } else {
+                    drop = mid;
+                }
             }
-        }
-        out.cells.reserve(cells, chars);
-        for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
-            for (const Cell& cell : sheet.rows[r]) {
-                out.cells.push_back({static_cast<int>(r) + 1, cell.col, cell.entry});
+            saved.Truncate(keep);
+            std::size_t cells = 0;
+            std::size_t chars = 0;
+            for (int r = sheet.savedFrom; r <= rows; ++r) {
+                const auto& row = sheet.rows[static_cast<std::size_t>(r - 1)];
+                cells += row.size();
+                for (const Cell& cell : row) {
+                    chars += static_cast<std::size_t>(cell.entry.size());
+                }
             }
+            if (keep == 0) {
+                // Room taken once: a full table grown by doubling would be copied and
+                // faulted in twice over on the user-interface thread. Rows added to kept
+                // ones grow the list as a vector grows.
+                saved.reserve(cells, chars);
+            }
+            for (int r = sheet.savedFrom; r <= rows; ++r) {
+                for (const Cell& cell : sheet.rows[static_cast<std::size_t>(r - 1)]) {
+                    saved.push_back({r, cell.col, cell.entry});
+                }
+            }
+            sheet.savedFrom = kMaxRow + 1;
         }
+        out.cells = sheet.saved;  // shared: the next change copies it if a save still holds it
         out.widths = sheet.widths;
         data.sheets.push_back(std::move(out));
     }

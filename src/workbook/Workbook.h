@@ -125,6 +125,11 @@ private:
         std::vector<std::vector<Cell>> rows;
         std::vector<QString> headings;  // per column, empty: letters
         std::vector<int> widths;        // per column
+        // The cells the last snapshot gave, kept for the next one: rows from `savedFrom`
+        // on may have changed since. A race adds rows at the bottom, so a save every few
+        // seconds copies only those instead of the whole sheet on the window's thread.
+        mutable CellList saved;
+        mutable int savedFrom = 1;
     };
 
     void CheckCell(int row, int col) const;

@@ -59,5 +59,57 @@ TEST(CellList, SortKeepsTheLaterOfTwoCellsInOnePlace) {
                        {1, 1, "a1"}, {1, 2, "a2 second"}, {2, 1, "b1"}, {3, 1, "c1 replaced"}}));
 }
 
+// A workbook keeps the cells of its last save and, at the next, cuts them where the sheet
+// changed and adds what follows. The cut must free the dropped texts' room without harming
+// the kept ones, also where a block ends or a long text kept apart is dropped; a copy taken
+// before (a save in progress) keeps its texts.
+TEST(CellList, ACutListTakesNewCellsAndACopyKeepsItsOwn) {
+    CellList full;
+    constexpr int kCount = 40000;  // ~900,000 characters: blocks of every size
+    for (int i = 0; i < kCount; ++i) {
+        full.push_back({i + 1, 1, TextFor(i)});
+        if (i == 20000) {
+            full.push_back({i + 1, 2, QString(20000, u'z')});  // kept apart
+        }
+    }
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{1500},
+                                  std::size_t{20001}, std::size_t{20002}, std::size_t{39999}}) {
+        SCOPED_TRACE(cut);
+        CellList cells = full;
+        const CellList saved = cells;  // shares the storage until `cells` is changed
+        cells.Truncate(cut);
+        ASSERT_EQ(cells.size(), cut);
+        for (int i = 0; i < 3000; ++i) {
+            cells.push_back({kCount + i + 1, 3, QStringLiteral("new %1").arg(i)});
+        }
+        cells.push_back({kCount + 4000, 2, QString(20000, u'y')});
+        for (std::size_t at = 0; at < cut; ++at) {
+            ASSERT_EQ(cells[at].text, full[at].text) << at;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            ASSERT_EQ(cells[cut + static_cast<std::size_t>(i)].text,
+                      QStringLiteral("new %1").arg(i));
+        }
+        EXPECT_EQ(cells.back().text, QString(20000, u'y'));
+        ASSERT_EQ(saved.size(), full.size());
+        for (std::size_t at = 0; at < saved.size(); ++at) {
+            ASSERT_EQ(saved[at].text, full[at].text) << at;
+        }
+    }
+}
+
+// A sorted list's texts are no longer in the order of its cells: a cut drops cells only.
+TEST(CellList, ASortedListCutKeepsItsTexts) {
+    CellList cells{{3, 1, u"c"}, {1, 1, u"a"}, {2, 1, u"b"}};
+    cells.SortKeepingLast();
+    cells.Truncate(2);
+    cells.push_back({4, 1, u"d"});
+    std::vector<QString> got;
+    for (const auto& cell : cells) {
+        got.push_back(cell.text.toString());
+    }
+    EXPECT_EQ(got, (std::vector<QString>{"a", "b", "d"}));
+}
+
 }  // namespace
 }  // namespace harvel

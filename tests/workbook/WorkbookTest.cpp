@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
+#include <tuple>
+#include <vector>
 
 #include "workbook/Workbook.h"
 
@@ -122,6 +125,99 @@ TEST(Workbook, PartialClearRangeKeepsTheRest) {
     EXPECT_EQ(book.get_TextRC(2, 2), QString());
     EXPECT_EQ(book.get_TextRC(3, 3), QString());
     EXPECT_EQ(book.get_TextRC(1, 3), QStringLiteral("13"));
+}
+
+using SheetCells = std::vector<std::tuple<int, int, int, QString>>;  // sheet, row, col, entry
+
+SheetCells InSnapshot(const WorkbookData& data) {
+    SheetCells cells;
+    for (std::size_t sheet = 0; sheet < data.sheets.size(); ++sheet) {
+        for (const auto& cell : data.sheets[sheet].cells) {
+            cells.emplace_back(static_cast<int>(sheet) + 1, cell.row, cell.col,
+                               cell.text.toString());
+        }
+    }
+    return cells;
+}
+
+SheetCells InBook(const Workbook& book) {
+    SheetCells cells;
+    for (int sheet = 1; sheet <= book.NumSheets(); ++sheet) {
+        for (int row = 1; row <= book.LastRow(sheet); ++row) {
+            for (int col = 1; col <= book.LastCol(sheet); ++col) {
+                const QString entry = book.EntryAt(sheet, row, col);
+                if (!entry.isEmpty()) {
+                    cells.emplace_back(sheet, row, col, entry);
+                }
+            }
+        }
+    }
+    return cells;
+}
+
+// A snapshot gives the cells kept from the last one and copies only the rows changed
+// since: after every kind of change it must still be the workbook as it stands, and a
+// snapshot still held (a save in progress) must keep what it had.
+TEST(Workbook, EverySnapshotIsTheWorkbookAsItStands) {
+    Workbook book;
+    book.InsertSheets(2, 1);
+    const auto fill = [&book](int sheet, int from, int to) {
+        for (int row = from; row <= to; ++row) {
+            book.SetTextAt(sheet, row, 1 + row % 3, QStringLiteral("%1:%2").arg(sheet).arg(row));
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"rows filled",
+         [&] {
+             fill(1, 1, 400);
+             fill(2, 1, 50);
+         }},
+        {"rows added at the bottom", [&] { fill(1, 401, 420); }},
+        {"a row in the middle changed", [&] { book.SetTextAt(1, 150, 7, QStringLiteral("x")); }},
+        {"a cell emptied", [&] { book.SetTextAt(1, 10, 2, QString()); }},
+        {"a long text above the rest", [&] { book.SetTextAt(2, 2, 9, QString(20000, u'l')); }},
+        {"nothing changed", [] {}},
+        {"part of a sheet cleared",
+         [&] {
+             book.SetSheet(1);
+             book.ClearRange(100, 1, 120, 3, 1);
+         }},
+        {"the long text replaced", [&] { book.SetTextAt(2, 2, 9, QStringLiteral("short")); }},
+        {"a sheet inserted before",
+         [&] {
+             book.InsertSheets(1, 1);
+             fill(1, 1, 30);
+         }},
+        {"a whole sheet cleared",
+         [&] {
+             book.SetSheet(2);
+             book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+             fill(2, 5, 8);
+         }},
+        {"a sheet deleted", [&] { book.DeleteSheets(1, 1); }},
+        {"replaced by a file's content",
+         [&] {
+             WorkbookData data;
+             data.sheets.push_back({QStringLiteral("Read"), {{3, 2, u"b"}, {1, 1, u"a"}}, {}});
+             book.Replace(data);
+             fill(1, 2, 6);
+         }},
+    };
+    WorkbookData held;
+    SheetCells heldCells;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        const WorkbookData snapshot = book.Snapshot();
+        EXPECT_EQ(InSnapshot(snapshot), InBook(book));
+        EXPECT_EQ(InSnapshot(held), heldCells) << "a held snapshot keeps its cells";
+        held = snapshot;
+        heldCells = InBook(book);
+    }
 }
 
 }  // namespace
