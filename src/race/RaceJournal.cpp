@@ -233,7 +233,11 @@ void RaceJournal::Forget(const QString& path) {
 }
 
 void RaceJournal::AddImpulse(const Impulse& impulse) {
-    QByteArray line = Stamped(QByteArray::fromStdString(ImpulseLogLine(impulse)));
+    AddImpulseLine(ImpulseLogLine(impulse));
+}
+
+void RaceJournal::AddImpulseLine(const std::string& logLine) {
+    QByteArray line = Stamped(QByteArray::fromStdString(logLine));
     m_open.push_back(line);
     ++m_added;
     Append(std::move(line));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "race/TableJournal.h"
@@ -56,6 +57,8 @@ public:
     void Forget(const QString& path);
 
     void AddImpulse(const Impulse& impulse);
+    // The same, with the impulse's log line (ImpulseLogLine) made already for the log.
+    void AddImpulseLine(const std::string& logLine);
     // `checkpoint.impulses` counts this run's impulses in the order they were added.
     void AddCheckpoint(const TableCheckpoint& checkpoint);
     // Lines still waiting for the disk reach it now (a timer calls this once a second).

@@ -509,9 +509,10 @@ void RaceTable::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long 
 
 void RaceTable::LogImpulse(const Impulse& impulse) {
     // The backup of the backup: the debug log and the journal, before anything else.
-    m_log.WriteLine(ImpulseLogLine(impulse).c_str());
+    const std::string line = ImpulseLogLine(impulse);
+    m_log.WriteLine(line.c_str());
     if (m_journal != nullptr) {
-        m_journal->AddImpulse(impulse);
+        m_journal->AddImpulseLine(line);
     }
 }
 
