@@ -81,11 +81,22 @@ def close_box_behind_others(session, name):
     raise AssertionError(f"timed out after 30 s waiting for {name}")
 
 
-def close_box(session, name):
-    box = wait_for(lambda: session.find_window(name), 30, name)
+def close_box(session, name, box=None, in_front=False):
+    """Answers the box `name` with Return. With `in_front`, a box of the program that
+    opened after it is answered first: it stands in front and takes the keys (a plug
+    flapping to its end may leave a failed reopening's box over the removal box)."""
+    box = box or wait_for(lambda: session.find_window(name), 30, name)
     # Return again now and then: under a sanitizer a key sent while the box's text is
     # being updated has been seen to go astray.
     for _ in range(3):
+        if in_front:
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                     str(session.harvel.pid), "--name", "."],
+                                    env=session.env, capture_output=True, text=True)
+            for other in result.stdout.split():
+                if other not in (session.window, box):
+                    session.focus(other)
+                    session.key("Return")
         session.focus(box)
         session.key("Return")
         try:
@@ -132,18 +143,7 @@ class Hangs(unittest.TestCase):
             if boxes and len(answered) < 4 and not os.environ.get("HARVEL_E2E_SANITIZED"):
                 # The box answers its key at once, whatever the driver does meanwhile.
                 began = time.monotonic()
-                # As in close_box: under a sanitizer a key sent while the box's text is
-                # updated has gone astray (the box stayed with its focus), so up to three.
-                for attempt in range(3):
-                    s.focus(boxes[0])
-                    s.key("Return")
-                    try:
-                        wait_for(lambda: boxes[0] not in visible(s, "^Vora USB removed"), 5,
-                                 "the box to take its key")
-                        break
-                    except AssertionError:
-                        if attempt == 2:
-                            raise
+                close_box(s, "^Vora USB removed", box=boxes[0], in_front=True)
                 answered.append(time.monotonic() - began)
             time.sleep(1)
         removed = s.debug_log().count("USB device removed")
@@ -154,7 +154,7 @@ class Hangs(unittest.TestCase):
         if not os.environ.get("HARVEL_E2E_SANITIZED"):
             self.assertLess(after - before, 30, "memory during the flapping")
         if open_boxes:
-            close_box(s, "^Vora USB removed")
+            close_box(s, "^Vora USB removed", in_front=True)
 
         self.tell(usb, "messages 200")
         wait_for(lambda: s.debug_log().count("USB driver message") >= 200, 30, "200 messages")
