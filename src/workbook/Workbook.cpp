@@ -314,19 +314,19 @@ WorkbookData Workbook::Snapshot() const {
                 }
             }
             saved.Truncate(keep);
-            std::size_t cells = 0;
-            std::size_t chars = 0;
-            for (int r = sheet.savedFrom; r <= rows; ++r) {
-                const auto& row = sheet.rows[static_cast<std::size_t>(r - 1)];
-                cells += row.size();
-                for (const Cell& cell : row) {
-                    chars += static_cast<std::size_t>(cell.entry.size());
-                }
-            }
             if (keep == 0) {
                 // Room taken once: a full table grown by doubling would be copied and
                 // faulted in twice over on the user-interface thread. Rows added to kept
                 // ones grow the list as a vector grows.
+                std::size_t cells = 0;
+                std::size_t chars = 0;
+                for (int r = sheet.savedFrom; r <= rows; ++r) {
+                    const auto& row = sheet.rows[static_cast<std::size_t>(r - 1)];
+                    cells += row.size();
+                    for (const Cell& cell : row) {
+                        chars += static_cast<std::size_t>(cell.entry.size());
+                    }
+                }
                 saved.reserve(cells, chars);
             }
             for (int r = sheet.savedFrom; r <= rows; ++r) {
