@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "workbook/BiffReader.h"
+#include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
 
 namespace {

@@ -84,6 +84,7 @@ public:
     }
 
     [[nodiscard]] std::size_t Size() const { return m_bytes.size(); }
+    [[nodiscard]] const std::uint8_t* Data() const { return m_bytes.data(); }
 
 private:
     Bytes m_bytes;
@@ -132,6 +133,17 @@ public:
             ch = static_cast<char>(Byte());
         }
         return out;
+    }
+    // `count` bytes where they lie, if the current part holds them all; else null and
+    // nothing read. No seam is crossed: a string's characters at a seam start with a flag.
+    const std::uint8_t* Span(std::size_t count) {
+        if (m_part >= m_parts.size() || m_parts[m_part].size() - m_pos < count) {
+            return nullptr;
+        }
+        const std::uint8_t* at = m_parts[m_part].data() + m_pos;
+        m_pos += count;
+        m_left -= count;
+        return at;
     }
     void Skip(std::size_t count) {
         if (count > m_left) {
@@ -237,22 +249,83 @@ Continued Gather(const RecordStream& records, const Record& first, std::size_t s
 
 // A BIFF8 string: its length (8 or 16 bits), flags, then rich-text runs and
 // phonetic data that are skipped.
-QString ReadString(Continued& in, bool wordLength) {
-    const std::size_t count = wordLength ? in.Word() : in.Byte();
+struct StringHead {
+    std::size_t count = 0;
+    bool compressed = true;
+    std::size_t trailing = 0;  // bytes after the characters
+};
+
+StringHead ReadStringHead(Continued& in, bool wordLength) {
+    StringHead head;
+    head.count = wordLength ? in.Word() : in.Byte();
     const std::uint8_t flags = in.Byte();
-    std::size_t runs = 0;
-    std::size_t extra = 0;
+    head.compressed = (flags & 0x01) == 0;
     if ((flags & 0x08) != 0) {
-        runs = in.Word();
+        head.trailing += 4 * std::size_t{in.Word()};
     }
     if ((flags & 0x04) != 0) {
-        extra = in.Long();
+        head.trailing += in.Long();
     }
-    QString text(static_cast<qsizetype>(count), Qt::Uninitialized);
-    in.Chars(count, (flags & 0x01) == 0, text);
-    in.Skip(4 * runs + extra);
+    return head;
+}
+
+QString ReadString(Continued& in, bool wordLength) {
+    const StringHead head = ReadStringHead(in, wordLength);
+    QString text(static_cast<qsizetype>(head.count), Qt::Uninitialized);
+    in.Chars(head.count, head.compressed, text);
+    in.Skip(head.trailing);
     return text;
 }
+
+// The shared strings. A text of 8-bit characters inside one record (nearly every one) is
+// only pointed at where the stream holds it; the others are decoded aside. A full table's
+// million texts took twice the stream's size as strings of their own.
+class StringTable {
+public:
+    void Attach(const std::uint8_t* stream) { m_stream = stream; }
+    void Reserve(std::size_t count) { m_entries.reserve(count); }
+
+    void Read(Continued& in) {
+        const StringHead head = ReadStringHead(in, true);
+        const std::uint8_t* chars = head.compressed ? in.Span(head.count) : nullptr;
+        if (chars != nullptr) {
+            m_entries.push_back({static_cast<std::uint32_t>(chars - m_stream),
+                                 static_cast<std::uint32_t>(head.count)});
+        } else {
+            QString text(static_cast<qsizetype>(head.count), Qt::Uninitialized);
+            in.Chars(head.count, head.compressed, text);
+            m_entries.push_back({static_cast<std::uint32_t>(m_aside.size()),
+                                 static_cast<std::uint32_t>(head.count) | kAside});
+            m_aside.insert(m_aside.end(), text.utf16(), text.utf16() + text.size());
+        }
+        in.Skip(head.trailing);
+    }
+
+    [[nodiscard]] std::size_t Size() const { return m_entries.size(); }
+
+    // Gives string `index` to `take` as a QLatin1String or a QStringView.
+    template <typename Take>
+    void Visit(std::size_t index, Take&& take) const {
+        const Entry& entry = m_entries[index];
+        const auto count = static_cast<qsizetype>(entry.size & ~kAside);
+        if ((entry.size & kAside) != 0) {
+            take(QStringView(m_aside.data() + entry.at, count));
+        } else {
+            take(QLatin1String(reinterpret_cast<const char*>(m_stream + entry.at), count));
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kAside = 0x80000000u;
+    struct Entry {
+        std::uint32_t at;    // in the stream, or in m_aside
+        std::uint32_t size;  // characters; kAside marks a decoded one
+    };
+
+    const std::uint8_t* m_stream = nullptr;
+    std::vector<Entry> m_entries;
+    std::vector<char16_t> m_aside;
+};
 
 // A time of day shows the day's fraction; a duration ([h]) its hours however many.
 enum class NumberKind : std::uint8_t { General, Date, Time, Duration, DateTime };
@@ -401,7 +474,7 @@ struct Globals {
     bool mode1904 = false;
     std::vector<NumberKind> xfKinds;
     std::unordered_map<std::uint16_t, NumberKind> formats;  // by format index
-    CellList strings;  // the shared strings, by index: row i + 1 holds string i
+    StringTable strings;
     CodePage codePage;
 
     // A text of this version: Unicode with flags (Excel 97 on), else 8-bit.
@@ -480,20 +553,20 @@ QString BoolText(std::uint8_t value) {
 
 class SheetReader {
 public:
-    SheetReader(const RecordStream& records, const Globals& globals)
-        : m_records(records), m_globals(globals) {}
+    SheetReader(const RecordStream& records, const Globals& globals, WorkbookSink& sink)
+        : m_records(records), m_globals(globals), m_sink(sink) {}
 
     // Cells the sheet holds beyond the grid's last column (left out).
     [[nodiscard]] int Outside() const { return m_outside; }
 
-    SheetData Read(std::size_t pos, QString name) {
+    void Read(std::size_t pos, const QString& name) {
         Record rec;
         if (!m_records.At(pos, rec) || !m_globals.IsBof(rec.type) || rec.body.size() < 4 ||
             U16(rec.body.data() + 2) != kWorksheetKind) {
             Corrupt("a sheet does not start where the workbook says");
         }
         pos = rec.next;
-        m_sheet.name = std::move(name);
+        m_sink.Sheet(name);
         int depth = 0;  // charts and other substreams inside the sheet are skipped
         for (;;) {
             if (!m_records.At(pos, rec)) {
@@ -512,7 +585,6 @@ public:
             }
         }
         Finish();
-        return std::move(m_sheet);
     }
 
 private:
@@ -522,7 +594,9 @@ private:
         }
     }
 
-    void Add(int row, int col, QStringView text) {
+    // A QStringView or a QLatin1String.
+    template <typename Text>
+    void Add(int row, int col, Text text) {
         if (col > kLastCol) {
             ++m_outside;  // the grid has no such column: left out, and said
             return;
@@ -530,18 +604,10 @@ private:
         if (text.isEmpty()) {
             return;
         }
-        ++row;
-        ++col;
-        if (!m_sheet.cells.empty()) {
-            const auto last = m_sheet.cells.back();
-            if (last.row == row && last.col == col) {
-                m_sheet.cells.SetLastText(text);
-                return;
-            }
-            m_sorted = m_sorted && (last.row < row || (last.row == row && last.col < col));
-        }
-        m_sheet.cells.push_back({row, col, text});
+        m_sink.Cell(row + 1, col + 1, text);
+        m_any = true;
     }
+    void Add(int row, int col, const QString& text) { Add(row, col, QStringView(text)); }
 
     [[nodiscard]] NumberKind KindOf(std::uint16_t xf) const {
         return xf < m_globals.xfKinds.size() ? m_globals.xfKinds[xf] : NumberKind::General;
@@ -614,10 +680,11 @@ private:
             case kLabelSst: {
                 Need(rec, 10);
                 const std::uint32_t index = U32(body + 6);
-                if (index >= m_globals.strings.size()) {
+                if (index >= m_globals.strings.Size()) {
                     Corrupt("a cell names a string the table does not hold");
                 }
-                Add(U16(body), U16(body + 2), m_globals.strings[index].text);
+                m_globals.strings.Visit(index,
+                                        [&](auto text) { Add(U16(body), U16(body + 2), text); });
                 break;
             }
             case kLabel:
@@ -681,11 +748,11 @@ private:
                 break;
             case kDimensions:
                 // Only a hint, bounded by what the rest of the stream can hold.
-                if (rec.body.size() >= 12 && m_sheet.cells.empty()) {
+                if (rec.body.size() >= 12 && !m_any) {
                     const std::size_t rows = U32(body + 4) - std::min(U32(body), U32(body + 4));
                     const std::size_t cols =
                         U16(body + 10) - std::min(U16(body + 8), U16(body + 10));
-                    m_sheet.cells.reserve(std::min(rows * cols, (m_records.Size() - pos) / 14));
+                    m_sink.Expect(std::min(rows * cols, (m_records.Size() - pos) / 14));
                 }
                 break;
             default:
@@ -722,29 +789,26 @@ private:
         if (first > last) {
             return;
         }
-        if (m_sheet.widths.size() < static_cast<std::size_t>(last) + 1) {
-            m_sheet.widths.resize(static_cast<std::size_t>(last) + 1, -1);
+        if (m_widths.size() < static_cast<std::size_t>(last) + 1) {
+            m_widths.resize(static_cast<std::size_t>(last) + 1, -1);
         }
-        std::fill(m_sheet.widths.begin() + first, m_sheet.widths.begin() + last + 1, width);
+        std::fill(m_widths.begin() + first, m_widths.begin() + last + 1, width);
     }
 
     void Finish() {
-        for (int& width : m_sheet.widths) {
+        for (int& width : m_widths) {
             if (width < 0) {
                 width = m_defaultWidth;
             }
         }
-        if (m_sorted) {
-            return;
-        }
-        // The last record of a cell wins.
-        m_sheet.cells.SortKeepingLast();
+        m_sink.Widths(std::move(m_widths));
     }
 
     const RecordStream& m_records;
     const Globals& m_globals;
-    SheetData m_sheet;
-    bool m_sorted = true;
+    WorkbookSink& m_sink;
+    std::vector<int> m_widths;
+    bool m_any = false;  // a cell given
     bool m_standardWidth = false;
     int m_defaultWidth = kDefaultWidth;
     int m_pendingRow = -1;
@@ -861,9 +925,10 @@ public:
                 Continued in = Gather(m_records, rec, 0, pos);
                 in.Long();
                 const std::uint32_t unique = in.Long();
-                m_globals.strings.reserve(std::min<std::size_t>(unique, in.Left() / 3), in.Left());
+                m_globals.strings.Attach(m_records.Data());
+                m_globals.strings.Reserve(std::min<std::size_t>(unique, in.Left() / 3));
                 for (std::uint32_t i = 0; i < unique && !in.AtEnd(); ++i) {
-                    m_globals.strings.push_back({static_cast<int>(i) + 1, 1, ReadString(in, true)});
+                    m_globals.strings.Read(in);
                 }
                 break;
             }
@@ -906,7 +971,8 @@ private:
     std::uint16_t m_implicit = 0;
 };
 
-WorkbookData DecodeRecords(const RecordStream& records, const Record& bof, int version) {
+void DecodeRecords(const RecordStream& records, const Record& bof, int version,
+                   WorkbookSink& sink) {
     Globals globals;
     globals.version = version;
     GlobalsReader reader(records, globals);
@@ -936,23 +1002,25 @@ WorkbookData DecodeRecords(const RecordStream& records, const Record& bof, int v
         Corrupt("no worksheets");
     }
 
-    WorkbookData data;
+    std::vector<QString> notes;
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         QString name = std::move(sheets[s].name);
         if (name.isEmpty()) {
             name = QStringLiteral("Sheet%1").arg(s + 1);
         }
-        SheetReader sheet(records, globals);
-        data.sheets.push_back(sheet.Read(sheets[s].pos, std::move(name)));
+        SheetReader sheet(records, globals, sink);
+        sheet.Read(sheets[s].pos, name);
         if (sheet.Outside() > 0) {
-            data.notes.push_back(
-                QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
-                    .arg(data.sheets.back().name)
-                    .arg(sheet.Outside())
-                    .arg(sheet.Outside() == 1 ? QString() : QStringLiteral("s")));
+            notes.push_back(QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
+                                .arg(name)
+                                .arg(sheet.Outside())
+                                .arg(sheet.Outside() == 1 ? QString() : QStringLiteral("s")));
         }
     }
-    return data;
+    // After every sheet: a sheet that turns out damaged leaves no word of the others.
+    for (const QString& note : notes) {
+        sink.Note(note);
+    }
 }
 
 }  // namespace
@@ -1009,7 +1077,7 @@ QString DayFractionText(double days) {
     return text;
 }
 
-WorkbookData DecodeBiff(const QByteArray& stream, int* version) {
+void DecodeBiff(const QByteArray& stream, WorkbookSink& sink, int* version) {
     const RecordStream records(Bytes(reinterpret_cast<const std::uint8_t*>(stream.constData()),
                                      static_cast<std::size_t>(stream.size())));
     Record first;
@@ -1022,7 +1090,8 @@ WorkbookData DecodeBiff(const QByteArray& stream, int* version) {
     }
     const std::optional<std::size_t> filePass = FindFilePass(records, first);
     if (!filePass) {
-        return DecodeRecords(records, first, biff);
+        DecodeRecords(records, first, biff, sink);
+        return;
     }
     Record rec;
     (void)records.At(*filePass, rec);
@@ -1036,7 +1105,13 @@ WorkbookData DecodeBiff(const QByteArray& stream, int* version) {
     const RecordStream decrypted(Bytes(reinterpret_cast<const std::uint8_t*>(plain.constData()),
                                        static_cast<std::size_t>(plain.size())));
     (void)decrypted.At(0, first);
-    return DecodeRecords(decrypted, first, biff);
+    DecodeRecords(decrypted, first, biff, sink);
+}
+
+WorkbookData DecodeBiff(const QByteArray& stream, int* version) {
+    WorkbookBuilder builder;
+    DecodeBiff(stream, builder, version);
+    return builder.Take();
 }
 
 }  // namespace harvel

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "workbook/WorkbookData.h"
+#include "workbook/WorkbookSink.h"
 
 namespace harvel {
 
@@ -17,6 +18,9 @@ namespace harvel {
 // XlsError, never more; one encrypted with spreadsheets' default password is read.
 // `version` gets 2, 3, 4, 5 or 8.
 [[nodiscard]] WorkbookData DecodeBiff(const QByteArray& stream, int* version = nullptr);
+// The same, given to `sink` as it is read (the cells of a sheet in the stream's order);
+// what was given before an error stands.
+void DecodeBiff(const QByteArray& stream, WorkbookSink& sink, int* version = nullptr);
 
 // A spreadsheet's general format of a number: 15 significant digits, positional from
 // 1E-09 up to 1E+15, else like 1E+20.

@@ -2,13 +2,13 @@
 
 #include <QString>
 #include <QStringList>
-#include <cstddef>
-#include <functional>
 #include <stdexcept>
 
 #include "workbook/WorkbookData.h"
 
 namespace harvel {
+
+class WorkbookSink;
 
 // File-type codes of ReadEx: 8 is a file that is not a readable workbook.
 constexpr int kFileTypeUnreadable = 8;
@@ -50,17 +50,13 @@ struct XlsReadLimits {
 [[nodiscard]] WorkbookData ReadXls(const QString& path, int* fileType = nullptr,
                                    const XlsReadLimits& limits = {});
 
-// The same in this process: for the helper itself.
+// The same in this process.
 [[nodiscard]] WorkbookData ReadXlsInProcess(const QString& path, int* fileType = nullptr);
+// The same given to `sink` as it is read (for the helper itself, which passes it on);
+// returns the file's type code. What was given before an error stands.
+int ReadXlsInto(const QString& path, WorkbookSink& sink);
 
 // The Workbook stream of an OLE2 file (libgsf), for DecodeBiff. Raises XlsError.
 [[nodiscard]] QByteArray WorkbookStream(const QString& path);
-
-// The helper's answer on its standard output, and its reading back.
-[[nodiscard]] QByteArray EncodeWorkbook(const WorkbookData& data, int fileType);
-// The same in pieces, each handed to `sink` as it is made.
-using AnswerSink = std::function<void(const char* piece, std::size_t size)>;
-void EncodeWorkbook(const WorkbookData& data, int fileType, const AnswerSink& sink);
-[[nodiscard]] WorkbookData DecodeWorkbook(const QByteArray& bytes, int* fileType);
 
 }  // namespace harvel

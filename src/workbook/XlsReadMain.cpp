@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -76,10 +77,10 @@ int main(int argc, char** argv) {
 #endif
     Limit(RLIMIT_CPU, static_cast<rlim_t>(cpuSeconds));
     try {
-        int type = harvel::kFileTypeUnreadable;
-        const harvel::WorkbookData data = harvel::ReadXlsInProcess(QFile::decodeName(path), &type);
         bool written = true;
-        harvel::EncodeWorkbook(data, type, [&written](const char* at, std::size_t left) {
+        // In pipe-sized pieces as it is read: the program builds the table while the rest
+        // is read, and the table is never whole here.
+        harvel::AnswerWriter answer([&written](const char* at, std::size_t left) {
             while (written && left > 0) {
                 const ssize_t done = ::write(STDOUT_FILENO, at, left);
                 if (done < 0 && errno == EINTR) {
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
                 left -= written ? static_cast<std::size_t>(done) : 0;
             }
         });
+        answer.End(harvel::ReadXlsInto(QFile::decodeName(path), answer));
         if (!written) {
             return 1;
         }

@@ -106,16 +106,22 @@ QByteArray WorkbookStream(const QString& path) {
     return bytes;
 }
 
+int ReadXlsInto(const QString& path, WorkbookSink& sink) {
+    int version = 0;
+    DecodeBiff(WorkbookStream(path), sink, &version);
+    return version == 8 ? kFileTypeExcel97 : kFileTypeExcelOld;
+}
+
 WorkbookData ReadXlsInProcess(const QString& path, int* fileType) {
     if (fileType != nullptr) {
         *fileType = kFileTypeUnreadable;
     }
-    int version = 0;
-    WorkbookData data = DecodeBiff(WorkbookStream(path), &version);
+    WorkbookBuilder builder;
+    const int type = ReadXlsInto(path, builder);
     if (fileType != nullptr) {
-        *fileType = version == 8 ? kFileTypeExcel97 : kFileTypeExcelOld;
+        *fileType = type;
     }
-    return data;
+    return builder.Take();
 }
 
 }  // namespace harvel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Python.h"
+#include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {

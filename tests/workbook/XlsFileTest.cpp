@@ -26,6 +26,7 @@
 #include "support/Python.h"
 #include "support/Spreadsheets.h"
 #include "workbook/Workbook.h"
+#include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {
@@ -249,6 +250,12 @@ TEST_F(Xls, TheWorkbookStreamIsFoundByAnyCaseOfItsNameAndKnownByItsBof) {
                   true,
                   ""},
              Case{"no workbook", {{"Notes", biff8}}, false, "no workbook stream"},
+             // The reader has sent the first sheet when it finds the second cut off:
+             // its reason stands, not a half table.
+             Case{"second sheet without its end",
+                  {{"Workbook", biff8.chopped(4)}},
+                  false,
+                  "a sheet has no end"},
          }) {
         SCOPED_TRACE(test.name);
         const QString path = Path("streams.xls");
