@@ -133,8 +133,14 @@ TComPort::TComPort(QObject* parent)
         if (m_fd < 0) {
             return;
         }
-        m_readNotifier->setEnabled(true);
-        ReadAvailable();
+        // While the device keeps sending, the next batch is read by this timer again: the
+        // notifier would only wake the loop to be switched off. Once the port stays empty
+        // for a batch, a byte wakes us at once.
+        if (ReadAvailable() && m_fd >= 0) {
+            m_readLater->start(kReadBatchMs);
+        } else if (m_fd >= 0 && m_readNotifier != nullptr) {
+            m_readNotifier->setEnabled(true);
+        }
     });
     connect(m_pollTimer, &QTimer::timeout, this, &TComPort::PollModemAndOutput);
 }
@@ -468,7 +474,7 @@ void TComPort::OnReadable() {
     ReadAvailable();
 }
 
-void TComPort::ReadAvailable() {
+bool TComPort::ReadAvailable() {
     m_lastRead.start();
     char buffer[4096];
     bool gotData = false;
@@ -477,6 +483,12 @@ void TComPort::ReadAvailable() {
         if (n > 0) {
             m_input.append(buffer, n);
             gotData = true;
+            if (static_cast<std::size_t>(n) < sizeof buffer) {
+                // A terminal gives all it holds: a short read leaves it empty, and a read
+                // more would only say so.
+                m_drained = true;
+                break;
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -493,12 +505,13 @@ void TComPort::ReadAvailable() {
         }
         HangUp(n == 0 ? QStringLiteral("%1 was disconnected").arg(m_deviceName)
                       : SystemError(QStringLiteral("%1 was disconnected").arg(m_deviceName)));
-        return;
+        return false;
     }
     if (gotData) {
         DeliverInput();
     }
     m_drained = false;
+    return gotData;
 }
 
 void TComPort::DeliverInput() {

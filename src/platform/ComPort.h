@@ -156,7 +156,8 @@ private:
     void ApplyLineSettings();
     void ApplyModemLines();
     void OnReadable();
-    void ReadAvailable();
+    // Reads what the port holds and delivers it; whether anything came.
+    bool ReadAvailable();
     void DeliverInput();
     void OnWritable();
     void PollModemAndOutput();
