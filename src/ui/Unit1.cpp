@@ -24,6 +24,7 @@
 #include "platform/PortNames.h"
 #include "platform/widgets/Components.h"
 #include "platform/widgets/FrameLimiter.h"
+#include "platform/widgets/StatusPanel.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
@@ -184,17 +185,12 @@ void TForm1::BuildStatusBar() {
     }
     // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
     // and whether the table is being saved.
-    m_activityPanel = new QLabel(QStringLiteral("No impulses yet"), bar);
+    m_activityPanel = new StatusPanel(bar);
     m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
-    m_activityPanel->setFrameShape(QFrame::Panel);
-    m_activityPanel->setFrameShadow(QFrame::Sunken);
-    m_activityPanel->setTextFormat(Qt::PlainText);
+    m_activityPanel->setText(QStringLiteral("No impulses yet"));
     bar->addPermanentWidget(m_activityPanel);
-    m_clockPanel = new QLabel(bar);
+    m_clockPanel = new StatusPanel(bar);
     m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
-    m_clockPanel->setFrameShape(QFrame::Panel);
-    m_clockPanel->setFrameShadow(QFrame::Sunken);
-    m_clockPanel->setTextFormat(Qt::PlainText);
     m_clockPanel->hide();
     bar->addPermanentWidget(m_clockPanel);
     m_noticePanel = new QLabel(bar);
@@ -203,11 +199,8 @@ void TForm1::BuildStatusBar() {
     m_noticePanel->setStyleSheet(QStringLiteral("color: #a00000"));
     m_noticePanel->hide();
     bar->addPermanentWidget(m_noticePanel);
-    m_savePanel = new QLabel(bar);
+    m_savePanel = new StatusPanel(bar);
     m_savePanel->setObjectName(QStringLiteral("SavePanel"));
-    m_savePanel->setFrameShape(QFrame::Panel);
-    m_savePanel->setFrameShadow(QFrame::Sunken);
-    m_savePanel->setTextFormat(Qt::PlainText);
     bar->addPermanentWidget(m_savePanel);
 }
 

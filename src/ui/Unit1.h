@@ -26,6 +26,7 @@ struct Impulse;
 
 class PortNames;
 class RaceTable;
+class StatusPanel;
 class TF1Book;
 class TInterface;
 class TTableSetup;
@@ -238,11 +239,11 @@ private:
     TF1Book* m_backup;
     QTimer* m_secondTimer;
     std::array<QLabel*, kPanels> m_panels{};
-    QLabel* m_savePanel = nullptr;
+    StatusPanel* m_savePanel = nullptr;
     QLabel* m_noticePanel = nullptr;
-    QLabel* m_activityPanel = nullptr;
+    StatusPanel* m_activityPanel = nullptr;
     QLabel* m_linkMark = nullptr;
-    QLabel* m_clockPanel = nullptr;
+    StatusPanel* m_clockPanel = nullptr;
     std::optional<LinkMark> m_shownMark;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/Interaction.h"
+#include "platform/widgets/StatusPanel.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"

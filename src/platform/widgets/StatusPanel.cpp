@@ -1,0 +1,60 @@
+#include "platform/widgets/StatusPanel.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace harvel {
+
+StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Sunken);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+void StatusPanel::setText(const QString& text) {
+    if (text == m_text) {
+        return;
+    }
+    m_text = text;
+    setAccessibleName(text);
+    const int need = fontMetrics().horizontalAdvance(text);
+    if (need > m_textWidth || need < m_textWidth * 3 / 4) {
+        m_textWidth = need;
+        updateGeometry();
+    }
+    update(contentsRect());
+}
+
+int StatusPanel::Indent() const {
+    return fontMetrics().horizontalAdvance(u'x') / 2;  // as a framed label has
+}
+
+QSize StatusPanel::sizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {m_textWidth + 2 * Indent() + margins.left() + margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
+QSize StatusPanel::minimumSizeHint() const {
+    const QSize hint = sizeHint();
+    return {std::min(hint.width(), 4 * Indent() + 2 * frameWidth()), hint.height()};
+}
+
+void StatusPanel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(Indent(), 0, -Indent(), 0);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(m_text, Qt::ElideRight, room.width()));
+}
+
+void StatusPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        m_textWidth = fontMetrics().horizontalAdvance(m_text);
+        updateGeometry();
+    }
+    QFrame::changeEvent(event);
+}
+
+}  // namespace harvel
