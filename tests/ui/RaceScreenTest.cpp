@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -148,7 +149,11 @@ TEST_F(RaceScreen, TitleAndStatusPanelsSayWhatIsWrittenAndWhetherImpulsesCome) {
     EXPECT_EQ(Form().SaveStateText(), QStringLiteral("Autosave on"));
     EXPECT_EQ(Form().ActivityText(), QStringLiteral("No impulses yet"));
     Receive(3);
-    EXPECT_EQ(Form().ActivityText(), QStringLiteral("3 impulses, last 0 s ago"));
+    // Receive waits two frames: a second may have begun since.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 impulses, last [01] s ago$"))
+                    .match(Form().ActivityText())
+                    .hasMatch())
+        << Form().ActivityText().toStdString();
     ui.saveAnswers = {env.Root() + QStringLiteral("/race.xls")};
     Form().SaveasClick();
     EXPECT_TRUE(Form().windowTitle().startsWith(QStringLiteral("race.xls – Vora Harvel V")));

@@ -13,8 +13,9 @@ FrameLimiter::FrameLimiter(QWidget* window)
     : QObject(window), m_window(window), m_later(new QTimer(this)) {
     m_later->setSingleShot(true);
     connect(m_later, &QTimer::timeout, this, [this] {
-        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest),
-                                    Qt::LowEventPriority);
+        // Painted now: a posted request would wake the loop once more for it.
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(m_window, &request);
     });
     // One filter for all: the user's input anywhere in the program (its dialogs too), and
     // the window's update requests (filtered once: an application filter sees them first).

@@ -11,14 +11,14 @@ namespace harvel {
 // Paints a window at most once a frame: impulses that come faster than the screen is
 // redrawn are shown together in the next frame instead of one repaint each. While the
 // user works the window (a key, the mouse, the wheel in the last second) a frame is a
-// screen's; while only the race changes it, a few a second are plenty for a log, and a
+// screen's; while only the race changes it, two a second are plenty for a log, and a
 // laptop's battery lasts the day.
 class FrameLimiter : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int kFrameMs = 16;
-    static constexpr int kQuietFrameMs = 333;
+    static constexpr int kQuietFrameMs = 500;
     static constexpr int kInputMs = 1000;
 
     explicit FrameLimiter(QWidget* window);
