@@ -1,5 +1,8 @@
 #include "platform/UsbBridge.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QLocalSocket>
 #include <QTimer>
 
@@ -41,7 +44,8 @@ UsbBridge::UsbBridge(QString serverName, QObject* owner)
       m_serverName(std::move(serverName)),
       m_socket(new QLocalSocket(this)),
       m_retry(new QTimer(this)),
-      m_answerTimer(new QTimer(this)) {
+      m_answerTimer(new QTimer(this)),
+      m_folderWatch(new QFileSystemWatcher(this)) {
     m_answerTimer->setSingleShot(true);
     m_answerTimer->setInterval(kAnswerTimeoutMs);
     connect(m_answerTimer, &QTimer::timeout, this, [this] {
@@ -58,7 +62,25 @@ UsbBridge::UsbBridge(QString serverName, QObject* owner)
     });
     m_retry->setInterval(1000);
     connect(m_retry, &QTimer::timeout, this, &UsbBridge::TryConnect);
+    connect(m_folderWatch, &QFileSystemWatcher::directoryChanged, this, &UsbBridge::TryConnect);
     TryConnect();
+}
+
+void UsbBridge::RetryLater() {
+    // No driver's socket yet: its folder is watched, and the driver's start is told at once
+    // without a try every second all day. A socket that is there but refuses is tried again
+    // each second.
+    const QFileInfo socket(m_serverName);
+    if (socket.isAbsolute() && !socket.exists()) {
+        const QString folder = socket.absolutePath();
+        if (m_folderWatch->directories().contains(folder) || m_folderWatch->addPath(folder)) {
+            if (!QFileInfo::exists(m_serverName)) {  // not made while the watch began
+                m_retry->stop();
+                return;
+            }
+        }
+    }
+    m_retry->start();
 }
 
 UsbBridge::~UsbBridge() {
@@ -83,10 +105,13 @@ void UsbBridge::TryConnect() {
     if (m_socket->state() == QLocalSocket::ConnectedState) {
         m_refusedPeer = false;
         m_retry->stop();
+        if (!m_folderWatch->directories().isEmpty()) {
+            m_folderWatch->removePaths(m_folderWatch->directories());
+        }
         OnReadable();
     } else {
         m_socket->abort();
-        m_retry->start();
+        RetryLater();
     }
 }
 
@@ -98,7 +123,7 @@ void UsbBridge::OnDisconnected() {
     }
     SetDeviceCount(0);
     if (!m_retry->isActive()) {
-        m_retry->start();
+        m_retry->start();  // a driver that went away may come back at once
     }
 }
 

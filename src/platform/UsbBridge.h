@@ -8,6 +8,7 @@
 #include "platform/BridgeText.h"
 #include "platform/VoraUSB.h"
 
+class QFileSystemWatcher;
 class QLocalSocket;
 class QTimer;
 
@@ -41,6 +42,7 @@ public:
 
 private:
     void TryConnect();
+    void RetryLater();
     [[nodiscard]] bool PeerIsTrusted() const;
     void OnReadable();
     void OnDisconnected();
@@ -64,6 +66,7 @@ private:
     std::deque<StatusAnswer> m_waiting;  // commands sent, oldest first
     int m_late = 0;                      // answers still due for commands that timed out
     QTimer* m_answerTimer;
+    QFileSystemWatcher* m_folderWatch;
     bool m_refusedPeer = false;
     std::deque<std::function<void()>> m_posted;
 };
