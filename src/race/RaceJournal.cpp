@@ -26,9 +26,9 @@ namespace harvel {
 namespace {
 
 constexpr int kRetryMs = 1000;
-// A line waits at most this for its sync: well inside the second, whatever the event loop's
-// delay on a loaded machine.
-constexpr int kSyncMs = 500;
+// A line waits at most this for its sync: inside the second with room for the event loop's
+// delay on a loaded machine, and one sync a second (not two) while a race streams in.
+constexpr int kSyncMs = 800;
 // Lines handed over by one write at most.
 constexpr std::size_t kLinesPerWrite = 64;
 const QString kRunPattern = QStringLiteral("run-*.jnl");
