@@ -1,8 +1,10 @@
 #include "tools/TimeText.h"
 
 #include <QTime>
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ctime>
 
 namespace harvel {
 namespace {
@@ -103,8 +105,24 @@ int TimeValueOfClock(int hours, int minutes, int seconds, int hundredths) {
 }
 
 int CurrentTimeValue() {
-    const QTime now = QTime::currentTime();
-    return TimeValueOfClock(now.hour(), now.minute(), now.second(), now.msec() / 10);
+    // The time zone's rules are asked once a second of the clock, not at every impulse and
+    // log line: the local time of day moves with the clock within a second.
+    thread_local std::time_t shownSecond = -1;
+    thread_local int localSecondOfDay = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != shownSecond) {
+        std::tm local{};
+        if (::localtime_r(&now.tv_sec, &local) == nullptr) {
+            const QTime time = QTime::currentTime();
+            return TimeValueOfClock(time.hour(), time.minute(), time.second(), time.msec() / 10);
+        }
+        shownSecond = now.tv_sec;
+        localSecondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
+    }
+    const int hundredths = static_cast<int>(now.tv_nsec / 10000000);
+    return TimeValueOfClock(localSecondOfDay / 3600, localSecondOfDay / 60 % 60,
+                            localSecondOfDay % 60, hundredths);
 }
 
 std::string IntToPaddedText(int value, int width, char fill) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLocale>
+#include <QTime>
 
 #include "support/BackupLines.h"
 #include "tools/TimeText.h"
@@ -87,6 +89,29 @@ TEST(CurrentTimeValue, ClockReadingInHundredths) {
     EXPECT_EQ(now % 100, 0);
     EXPECT_GE(now, 0);
     EXPECT_LT(now, 864000000);
+}
+
+// The local time of day is worked out once a second: every reading still lies between the
+// clock's readings around it, across second boundaries too.
+TEST(CurrentTimeValue, AgreesWithTheClockAcrossSeconds) {
+    const auto valueOf = [](const QTime& time) {
+        return TimeValueOfClock(time.hour(), time.minute(), time.second(), time.msec() / 10);
+    };
+    QElapsedTimer spent;
+    spent.start();
+    int checked = 0;
+    while (spent.elapsed() < 2100) {
+        const int before = valueOf(QTime::currentTime());
+        const int now = CurrentTimeValue();
+        const int after = valueOf(QTime::currentTime());
+        if (after < before) {
+            continue;  // midnight between the readings
+        }
+        ASSERT_GE(now, before);
+        ASSERT_LE(now, after);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0);
 }
 
 TEST(IntToPaddedText, Cases) {
