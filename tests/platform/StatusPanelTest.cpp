@@ -8,6 +8,7 @@
 #include <QPaintEvent>
 #include <QStatusBar>
 #include <QTest>
+#include <algorithm>
 #include <map>
 
 #include "platform/widgets/StatusPanel.h"
@@ -117,6 +118,27 @@ TEST_F(StatusBar, ALongerTextGetsRoomAndANarrowWindowCutsItShort) {
     for (QLabel* label : labels) {
         EXPECT_FALSE(panelRoom.intersects(label->geometry())) << label->text().toStdString();
     }
+}
+
+// A panel that warns ("Clock 3.2 s behind (jumped)") is written in the style sheet's colour.
+TEST_F(StatusBar, AWarningIsWrittenInTheStyleSheetsColour) {
+    const auto reddest = [this] {
+        const QImage image = panel->grab().toImage();
+        int best = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                best = std::max(best, c.red() - std::max(c.green(), c.blue()));
+            }
+        }
+        return best;
+    };
+    panel->setText(QStringLiteral("Clock 5.5 h behind (jumped)"));
+    Settle();
+    EXPECT_LT(reddest(), 40) << "plain text";
+    panel->setStyleSheet(QStringLiteral("color: #a00000"));
+    Settle();
+    EXPECT_GT(reddest(), 100) << "the warning's colour";
 }
 
 }  // namespace
