@@ -362,10 +362,13 @@ void RaceJournal::Flush() {
         emit writesResumed();
     }
     const auto now = std::chrono::steady_clock::now();
-    if (m_unsynced && now - m_lastSync >= std::chrono::seconds(1)) {
+    if (m_unsynced && now - m_lastSync >= std::chrono::milliseconds(kSyncMs)) {
+        // A race that streams in is synced here, at its lines' own wake; the timer is for
+        // the last lines before a pause.
         ::fdatasync(m_fd);
         m_unsynced = false;
         m_lastSync = now;
+        m_retry->stop();
     } else if (m_unsynced && !m_retry->isActive()) {
         m_retry->start(kSyncMs);  // on the disk within a second
     }
