@@ -53,7 +53,8 @@ protected:
                 nullptr, Impulse{' ', m_sent, m_sent % 2, ' ', 360000000 + 10000 * m_sent, "l"});
         }
         // The grid follows once a quiet frame (a few a second): two of them.
-        WaitUntil([] { return false; }, 2 * FrameLimiter::kQuietFrameMs + 60);
+        WaitUntil([] { return false; },
+                  2 * (FrameLimiter::kQuietFrameMs + FrameLimiter::kQuietSlackMs) + 60);
     }
     [[nodiscard]] bool RowVisible(int row) {
         const int first = View()->rowAt(0);

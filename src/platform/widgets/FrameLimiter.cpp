@@ -53,14 +53,29 @@ bool FrameLimiter::eventFilter(QObject* watched, QEvent* event) {
                 m_lastInput.start();  // a drag; a pointer only passing over is no work
             }
             break;
+        case QEvent::SockAct:
+        case QEvent::Timer:
+            // A quiet frame that is due goes into a wake the program has anyway (a device's
+            // bytes, a timer) rather than one of its own; these come straight from the
+            // event loop, never from inside a paint.
+            if (m_later->isActive() && watched != m_later && m_lastFrame.isValid() &&
+                m_lastFrame.elapsed() >= FrameMs()) {
+                m_later->stop();
+                QEvent request(QEvent::UpdateRequest);
+                QCoreApplication::sendEvent(m_window, &request);
+            }
+            break;
         default:
             break;
     }
     if (watched == m_window && event->type() == QEvent::UpdateRequest) {
         const int frame = FrameMs();
         if (m_lastFrame.isValid() && m_lastFrame.elapsed() < frame) {
-            // Too soon: what changed stays marked and is painted in the next frame.
-            const int wait = static_cast<int>(std::max<qint64>(1, frame - m_lastFrame.elapsed()));
+            // Too soon: what changed stays marked and is painted in the next frame, or a
+            // little later when only the race changes and no other wake comes first.
+            const int slack = frame == kQuietFrameMs ? kQuietSlackMs : 0;
+            const int wait =
+                static_cast<int>(std::max<qint64>(1, frame + slack - m_lastFrame.elapsed()));
             if (!m_later->isActive() || m_later->remainingTime() > wait) {
                 m_later->start(wait);
             }

@@ -19,6 +19,8 @@ class FrameLimiter : public QObject {
 public:
     static constexpr int kFrameMs = 16;
     static constexpr int kQuietFrameMs = 500;
+    // How much later a quiet frame may come while it waits for another wake to go into.
+    static constexpr int kQuietSlackMs = 250;
     static constexpr int kInputMs = 1000;
 
     explicit FrameLimiter(QWidget* window);
