@@ -127,6 +127,7 @@ TComPort::TComPort(QObject* parent)
       m_names(std::make_shared<PortNames>()),
       m_pollTimer(new QTimer(this)),
       m_readLater(new QTimer(this)) {
+    m_clock.start();
     m_pollTimer->setInterval(kTxPollMs);
     m_readLater->setSingleShot(true);
     connect(m_readLater, &QTimer::timeout, this, [this] {
@@ -466,16 +467,15 @@ void TComPort::OnReadable() {
     // Lines that come fast are read together, at most once each kReadBatchMs: a device at
     // line rate wakes the program a few dozen times a second instead of once a line. The
     // bytes wait in the port's buffer meanwhile; a slow device is read at once.
-    if (m_lastRead.isValid() && m_lastRead.elapsed() < kReadBatchMs) {
+    if (const auto delay = m_pacing.DelayAt(m_clock.elapsed()); delay > 0) {
         m_readNotifier->setEnabled(false);
-        m_readLater->start(static_cast<int>(kReadBatchMs - m_lastRead.elapsed()));
+        m_readLater->start(static_cast<int>(delay));
         return;
     }
     ReadAvailable();
 }
 
 bool TComPort::ReadAvailable() {
-    m_lastRead.start();
     char buffer[4096];
     bool gotData = false;
     for (;;) {
@@ -507,6 +507,7 @@ bool TComPort::ReadAvailable() {
                       : SystemError(QStringLiteral("%1 was disconnected").arg(m_deviceName)));
         return false;
     }
+    m_pacing.Read(m_clock.elapsed(), gotData);
     if (gotData) {
         DeliverInput();
     }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "ReadPacing.h"
+
 class QSocketNotifier;
 class QTimer;
 
@@ -173,10 +175,11 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_readLater = nullptr;  // the next read of a fast device
-    QElapsedTimer m_lastRead;
     // 50 ms at 115200 baud is under 600 bytes, far below what the terminal holds (4 KB);
     // a device at 10 lines a second is still read at once, one wake a line.
     static constexpr int kReadBatchMs = 50;
+    QElapsedTimer m_clock;
+    ReadPacing m_pacing{kReadBatchMs};
     // How often the port is asked for its state: while a transmission is under way, and
     // otherwise for the modem lines only. A cable's lines change seldom; asked 50 times a
     // second they woke an idle program all day on a real port.
