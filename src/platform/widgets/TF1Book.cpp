@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/widgets/GridDelegate.h"
+#include "platform/widgets/QuietScrollBar.h"
 #include "platform/widgets/SheetModel.h"
 #include "workbook/Workbook.h"
 
@@ -43,6 +44,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     layout->addWidget(m_tabs);
     m_editBar->hide();
 
+    m_view->setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, m_view));
     m_view->setModel(m_model);
     new GridDelegate(m_view);  // the view's delegate, which also draws its grid lines
     // Fixed section sizes keep 65536 rows as cheap as 10.

@@ -1,0 +1,59 @@
+// A grid that follows a race moves its scroll bar's handle by a fraction of a pixel a frame:
+// the bar repaints only when the handle, or an arrow at an end, looks different.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "platform/widgets/QuietScrollBar.h"
+
+namespace harvel {
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(QuietScrollBar, RepaintsOnlyWhenItsPixelsChange) {
+    // As the grid's bar: 65536 rows of 20 pixels, scrolled by pixels.
+    QuietScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 65536 * 20 - 600);
+    bar.setPageStep(600);
+    bar.setValue(1000);
+    bar.resize(16, 600);
+    bar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    QTest::qWait(50);
+    PaintCounter counter;
+    bar.installEventFilter(&counter);
+    auto paintsAfter = [&](auto&& change) {
+        const int before = counter.paints;
+        change();
+        QTest::qWait(30);
+        return counter.paints - before;
+    };
+
+    // A frame of a race: a few rows further on.
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.value() + 5 * 20); }), 0);
+    // A jump of a fifth of the table moves the handle.
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.value() + 65536 * 4); }), 1);
+    // A page step of another size changes the handle's length.
+    EXPECT_EQ(paintsAfter([&] { bar.setPageStep(400000); }), 1);
+    // The ends: the arrow that can go no further looks different, however near it was.
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.maximum() - 1); }), 1);
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.maximum()); }), 1);
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.minimum() + 1); }), 1);
+    EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.minimum()); }), 1);
+}
+
+}  // namespace
+}  // namespace harvel
