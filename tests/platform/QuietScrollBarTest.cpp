@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "platform/widgets/QuietScrollBar.h"
@@ -13,35 +16,44 @@ namespace {
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    QRect lastPainted;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             ++paints;
+            lastPainted = static_cast<QPaintEvent*>(event)->rect();
         }
         return QObject::eventFilter(watched, event);
     }
 };
 
-TEST(QuietScrollBar, RepaintsOnlyWhenItsPixelsChange) {
-    // As the grid's bar: 65536 rows of 20 pixels, scrolled by pixels.
-    QuietScrollBar bar(Qt::Vertical);
-    bar.setRange(0, 65536 * 20 - 600);
-    bar.setPageStep(600);
-    bar.setValue(1000);
-    bar.resize(16, 600);
-    bar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
-    QTest::qWait(50);
-    PaintCounter counter;
-    bar.installEventFilter(&counter);
-    auto paintsAfter = [&](auto&& change) {
+class QuietScrollBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // As the grid's bar: 65536 rows of 20 pixels, scrolled by pixels.
+        bar.setRange(0, 65536 * 20 - 600);
+        bar.setPageStep(600);
+        bar.setValue(1000);
+        bar.resize(16, 600);
+        bar.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        QTest::qWait(50);
+        bar.installEventFilter(&counter);
+    }
+    template <typename Change>
+    int paintsAfter(Change&& change) {
         const int before = counter.paints;
         change();
         QTest::qWait(30);
         return counter.paints - before;
-    };
+    }
 
+    QuietScrollBar bar{Qt::Vertical};
+    PaintCounter counter;
+};
+
+TEST_F(QuietScrollBarTest, RepaintsOnlyWhenItsPixelsChange) {
     // A frame of a race: a few rows further on.
     EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.value() + 5 * 20); }), 0);
     // A jump of a fifth of the table moves the handle.
@@ -53,6 +65,20 @@ TEST(QuietScrollBar, RepaintsOnlyWhenItsPixelsChange) {
     EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.maximum()); }), 1);
     EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.minimum() + 1); }), 1);
     EXPECT_EQ(paintsAfter([&] { bar.setValue(bar.minimum()); }), 1);
+}
+
+TEST_F(QuietScrollBarTest, AMovedHandleRepaintsItsStripAndLooksAsIfPaintedWhole) {
+    for (const int rows : {1500, 2000, 5000, 9000, 1200}) {
+        ASSERT_EQ(paintsAfter([&] { bar.setValue(bar.value() + rows * 20); }), 1);
+        EXPECT_LT(counter.lastPainted.height(), bar.height() / 4)
+            << "a strip, not the whole groove";
+    }
+    // What the screen shows after those strips is what a whole paint gives.
+    const QImage shown = bar.screen()->grabWindow(bar.winId()).toImage();
+    const QImage whole = bar.grab().toImage();
+    ASSERT_EQ(shown.size(), whole.size());
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_RGB32),
+              whole.convertToFormat(QImage::Format_RGB32));
 }
 
 }  // namespace

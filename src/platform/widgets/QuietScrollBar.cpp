@@ -20,8 +20,18 @@ QuietScrollBar::Look QuietScrollBar::CurrentLook() const {
 }
 
 void QuietScrollBar::sliderChange(SliderChange change) {
-    if (change != SliderOrientationChange && CurrentLook() == m_painted) {
+    const Look look = CurrentLook();
+    if (change != SliderOrientationChange && look == m_painted) {
         return;  // the same pixels
+    }
+    if (change == SliderValueChange && look.handle.size() == m_painted.handle.size() &&
+        look.atMinimum == m_painted.atMinimum && look.atMaximum == m_painted.atMaximum) {
+        // Only the handle moved: the groove is the same all along, so the strip from where
+        // the handle was to where it is now is all that changes (its edges included). A
+        // whole groove is tall enough for the painter to hand it to its threads.
+        constexpr int kEdge = 2;
+        update(look.handle.united(m_painted.handle).adjusted(-kEdge, -kEdge, kEdge, kEdge));
+        return;
     }
     QScrollBar::sliderChange(change);
 }
