@@ -113,6 +113,9 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
     return bytes;
 }
 
+// How much is written before the disk is asked to start on it.
+constexpr std::size_t kWriteBackBytes = std::size_t{4} << 20;
+
 void WriteXls(const WorkbookData& data, const QString& path) {
     InitGsf();
     // Laid out before the file is touched: a workbook that cannot be written changes nothing.
@@ -163,9 +166,17 @@ void WriteXls(const WorkbookData& data, const QString& path) {
     if (written) {
         // The stream goes to the file a piece at a time, never whole in memory.
         try {
-            BiffSink pieces([workbook](const char* piece, std::size_t size) {
+            // The disk starts on what is written while the rest is laid out, so the sync at
+            // the end waits only for the last stretch.
+            std::size_t unstarted = 0;
+            BiffSink pieces([workbook, file, fd, &unstarted](const char* piece, std::size_t size) {
                 if (!gsf_output_write(workbook, size, reinterpret_cast<const guint8*>(piece))) {
                     throw XlsError("write failed");
+                }
+                unstarted += size;
+                if (unstarted >= kWriteBackBytes && std::fflush(file) == 0) {
+                    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                    unstarted = 0;
                 }
             });
             stream.Write(pieces);
