@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "ReadPacing.h"
+#include "platform/ReadPacing.h"
 
 class QSocketNotifier;
 class QTimer;
