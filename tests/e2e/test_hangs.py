@@ -8,6 +8,7 @@ Run: test_hangs.py --harvel PATH --sim PATH [unittest arguments].
 """
 import glob
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -64,19 +65,24 @@ def timed_exit(session):
 
 def close_box_behind_others(session, name):
     """Closes the box `name`, and any box shown before it (with default settings the
-    program opens COM1, which another test may hold: its box comes first)."""
+    program opens COM1, which another test may hold: its box comes first). Each box is
+    named before a key goes to it: the box looked for may open between two searches, and
+    a Return meant for the one before would close it unseen."""
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
-        if session.find_window(name):
-            close_box(session, name)
-            return
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
                                  str(session.harvel.pid), "--name", "."],
                                 env=session.env, capture_output=True, text=True)
         for window in result.stdout.split():
-            if window != session.window:
-                session.focus(window)
-                session.key("Return")
+            if window == session.window:
+                continue
+            title = subprocess.run(["xdotool", "getwindowname", window], env=session.env,
+                                   capture_output=True, text=True).stdout.strip()
+            if re.search(name, title):
+                close_box(session, name, box=window)
+                return
+            session.focus(window)
+            session.key("Return")
         time.sleep(0.3)
     raise AssertionError(f"timed out after 30 s waiting for {name}")
 
