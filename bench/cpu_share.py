@@ -5,8 +5,10 @@ pseudo-terminal (vora-sim) at each rate. CPU time of the process and its childre
 /proc over the measured span, as a share of one core; RSS sampled each second.
 
   bench/cpu_share.py --harvel build/release/src/harvel --sim build/release/src/vora-sim
-                     [--seconds 45] [--rates idle,10,384] [--runs 1]
+                     [--seconds 45] [--rates idle,10,384] [--runs 1] [--rows 0]
   port-idle as a rate: the program on /dev/ttyS0 (COM1) with nothing sending.
+  --rows N: the race already has N rows in both sheets (a workbook opened first), so each
+  autosave writes a table that size.
 """
 import argparse
 import os
@@ -14,6 +16,8 @@ import statistics
 import subprocess
 import sys
 import time
+
+import xlwt
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import test_program  # noqa: E402
@@ -38,7 +42,20 @@ def rss_mb(pid):
     return 0.0
 
 
-def measure(rate, seconds):
+def race_workbook(path, rows):
+    """A workbook with `rows` rows in both sheets, as an earlier part of the day left it."""
+    book = xlwt.Workbook()
+    pairs = book.add_sheet("DayTime")
+    log = book.add_sheet("LastDetection")
+    for row in range(rows):
+        for col, value in enumerate([row + 1, "9:00:00.0000", "9:01:00.0000", "0:01:00.0000"]):
+            pairs.write(row, col, value)
+        for col, value in enumerate([" ", row + 1, 0, " ", "9:00:00.0000"]):
+            log.write(row, col, value)
+    book.save(path)
+
+
+def measure(rate, seconds, rows):
     s = Session()
     try:
         sim = None
@@ -51,10 +68,22 @@ def measure(rate, seconds):
             s.write_settings(Com_Port=1, Baud=9600, Autosave_Enable=1)
             s.start_harvel()
         else:
-            sim = s.start_serial("--count", "0", "--rate", rate, Autosave_Enable=1)
-        # Autosave goes to a named file.
-        s.file_dialog("ctrl+s", s.path("home", "race.xls"))
-        wait_for(lambda: os.path.exists(s.path("home", "race.xls")), 20, "the named file")
+            # With a day's workbook to open, the device waits until it is open (the table
+            # must be empty for the opening to go without a question).
+            sim = s.start_serial("--count", "0", "--rate", rate, *(["--go-on-stdin"] if rows else []),
+                                 stdin=subprocess.PIPE if rows else None, Autosave_Enable=1)
+        # Autosave goes to a named file: a new one, or the day's so far.
+        workbook = s.path("home", "race.xls")
+        if rows:
+            race_workbook(workbook, rows)
+            s.file_dialog("ctrl+o", workbook)
+            wait_for(lambda: s.find_window("^race.xls"), 20, "the opened file")
+            if sim is not None:
+                sim.stdin.write("go\n")
+                sim.stdin.flush()
+        else:
+            s.file_dialog("ctrl+s", workbook)
+            wait_for(lambda: os.path.exists(workbook), 20, "the named file")
         time.sleep(5)  # past the start
         pid = s.harvel.pid
         user0, sys0 = cpu_seconds(pid)
@@ -81,13 +110,14 @@ def main():
     parser.add_argument("--seconds", type=float, default=45)
     parser.add_argument("--rates", default="idle,10,384")
     parser.add_argument("--runs", type=int, default=1)
+    parser.add_argument("--rows", type=int, default=0)
     options = parser.parse_args()
     test_program.HARVEL = os.path.abspath(options.harvel)
     test_program.SIM = os.path.abspath(options.sim)
     print(f"{'rate':>6} | {'CPU % of one core':>18} | {'user / sys %':>13} | {'peak RSS MB':>11} | "
           "impulses logged")
     for rate in options.rates.split(","):
-        results = [measure(rate, options.seconds) for _ in range(options.runs)]
+        results = [measure(rate, options.seconds, options.rows) for _ in range(options.runs)]
         shares = [r[0] for r in results]
         share = statistics.median(shares)
         spread = f" ({min(shares):.2f}-{max(shares):.2f})" if len(shares) > 1 else ""
