@@ -70,7 +70,8 @@ def measure(rate, seconds, rows):
         else:
             # With a day's workbook to open, the device waits until it is open (the table
             # must be empty for the opening to go without a question).
-            sim = s.start_serial("--count", "0", "--rate", rate, *(["--go-on-stdin"] if rows else []),
+            waits = ["--go-on-stdin"] if rows else []
+            sim = s.start_serial("--count", "0", "--rate", rate, *waits,
                                  stdin=subprocess.PIPE if rows else None, Autosave_Enable=1)
         # Autosave goes to a named file: a new one, or the day's so far.
         workbook = s.path("home", "race.xls")
