@@ -465,7 +465,7 @@ void TComPort::OnReadable() {
         return;
     }
     // Lines that come fast are read together, at most once each kReadBatchMs: a device at
-    // line rate wakes the program a few dozen times a second instead of once a line. The
+    // 10 lines a second or at line rate wakes the program four times a second. The
     // bytes wait in the port's buffer meanwhile; a slow device is read at once.
     if (const auto delay = m_pacing.DelayAt(m_clock.elapsed()); delay > 0) {
         m_readNotifier->setEnabled(false);

@@ -175,9 +175,14 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_readLater = nullptr;  // the next read of a fast device
-    // 50 ms at 115200 baud is under 600 bytes, far below what the terminal holds (4 KB);
-    // a device at 10 lines a second is still read at once, one wake a line.
-    static constexpr int kReadBatchMs = 50;
+    // A device that keeps sending is read four times a second: each wake of the program costs
+    // more than the lines it brings. What waits meanwhile stays in the terminal's buffer, and
+    // a crash could take it, but a crash loses the seconds of the restart anyway.
+    static constexpr int kReadBatchMs = 250;
+    static constexpr int kFastestBytesPerSecond = 115200 / 10;  // 8N1: ten bits a byte
+    static constexpr int kTerminalBuffer = 4096;
+    static_assert(kReadBatchMs * kFastestBytesPerSecond / 1000 < kTerminalBuffer * 3 / 4,
+                  "a batch at the fastest baud rate must fit the terminal's buffer with room");
     QElapsedTimer m_clock;
     ReadPacing m_pacing{kReadBatchMs};
     // How often the port is asked for its state: while a transmission is under way, and

@@ -6,7 +6,7 @@ namespace harvel {
 
 // When to read a port that has just become readable: at once for a device that sends now
 // and then, one wake a line; a batch later for one that keeps sending, so that a device at
-// line rate wakes the program a few dozen times a second instead of once a line.
+// line rate wakes the program a few times a second instead of once a line.
 class ReadPacing {
 public:
     explicit ReadPacing(std::int64_t batchMs) : m_batchMs(batchMs) {}

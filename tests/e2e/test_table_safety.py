@@ -106,6 +106,10 @@ class TableSafety(unittest.TestCase):
         html = b"<html><body><table><tr><td>10:00:00.1234</td></tr></table></body></html>\n"
         with open(results, "wb") as file:
             file.write(html)
+        # The port is read a few times a second: an impulse read after the save is what
+        # leaves something unsaved.
+        at_save = len(s.logged_impulses())
+        wait_for(lambda: len(s.logged_impulses()) > at_save, 15, "an impulse after the save")
 
         s.key("ctrl+o")  # unsaved impulses: the question first, Yes saves
         question = wait_for(lambda: s.find_window("^Save Data\\?$"), 30, "the save question")
