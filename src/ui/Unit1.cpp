@@ -229,10 +229,7 @@ void TForm1::ShowActivity() {
         }
         m_activityPanel->setText(text);
         m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
-        const QString style = hint.isEmpty() ? QString() : QStringLiteral("color: #a00000");
-        if (m_activityPanel->styleSheet() != style) {
-            m_activityPanel->setStyleSheet(style);  // polishes the label again, even unchanged
-        }
+        m_activityPanel->setWarning(!hint.isEmpty());
     }
     ShowLinkMark();
 }
@@ -299,10 +296,7 @@ void TForm1::ShowDeviceClock() {
     m_clockPanel->setToolTip(sentence);
     m_clockPanel->setText(text);
     m_clockPanel->setVisible(!text.isEmpty());
-    const QString style = clock.Jumped() ? QStringLiteral("color: #a00000") : QString();
-    if (m_clockPanel->styleSheet() != style) {
-        m_clockPanel->setStyleSheet(style);  // a new style sheet polishes the label again
-    }
+    m_clockPanel->setWarning(clock.Jumped());
 }
 
 QString TForm1::DeviceClockText() const {

@@ -120,25 +120,49 @@ TEST_F(StatusBar, ALongerTextGetsRoomAndANarrowWindowCutsItShort) {
     }
 }
 
+int Reddest(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            best = std::max(best, c.red() - std::max(c.green(), c.blue()));
+        }
+    }
+    return best;
+}
+
 // A panel that warns ("Clock 3.2 s behind (jumped)") is written in the style sheet's colour.
 TEST_F(StatusBar, AWarningIsWrittenInTheStyleSheetsColour) {
-    const auto reddest = [this] {
-        const QImage image = panel->grab().toImage();
-        int best = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                best = std::max(best, c.red() - std::max(c.green(), c.blue()));
-            }
-        }
-        return best;
-    };
     panel->setText(QStringLiteral("Clock 5.5 h behind (jumped)"));
     Settle();
-    EXPECT_LT(reddest(), 40) << "plain text";
+    EXPECT_LT(Reddest(panel), 40) << "plain text";
     panel->setStyleSheet(QStringLiteral("color: #a00000"));
     Settle();
-    EXPECT_GT(reddest(), 100) << "the warning's colour";
+    EXPECT_GT(Reddest(panel), 100) << "the warning's colour";
+}
+
+// The panel's own warning: red on the screen at once, plain again when it ends, and the
+// bar is neither laid out again nor repainted beyond the panel.
+TEST_F(StatusBar, ItsOwnWarningTurnsTheTextRedAndBack) {
+    panel->setText(QStringLiteral("Clock 5.5 h behind (jumped)"));
+    Settle();
+    const QRect room = panel->geometry();
+    counter.paints.clear();
+    counter.painted.clear();
+    for (const bool warning : {true, false, true}) {
+        const int before = counter.paints[panel];
+        panel->setWarning(warning);
+        Settle();
+        EXPECT_GT(counter.paints[panel], before) << "the change is shown on the screen";
+        EXPECT_EQ(PaintsBesideThePanel(), 0) << "the bar and its other panels stay as they are";
+        if (warning) {
+            EXPECT_GT(Reddest(panel), 100) << "warning";
+        } else {
+            EXPECT_LT(Reddest(panel), 40) << "plain again";
+        }
+    }
+    EXPECT_EQ(panel->geometry(), room);
 }
 
 }  // namespace

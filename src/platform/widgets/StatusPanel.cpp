@@ -1,9 +1,15 @@
 #include "platform/widgets/StatusPanel.h"
 
+#include <QColor>
 #include <QEvent>
 #include <QPainter>
 
 namespace harvel {
+namespace {
+
+const QColor kWarningColour(0xa0, 0x00, 0x00);
+
+}  // namespace
 
 StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Panel);
@@ -22,6 +28,14 @@ void StatusPanel::setText(const QString& text) {
         m_textWidth = need;
         updateGeometry();
     }
+    update(contentsRect());
+}
+
+void StatusPanel::setWarning(bool warning) {
+    if (warning == m_warning) {
+        return;
+    }
+    m_warning = warning;
     update(contentsRect());
 }
 
@@ -44,7 +58,7 @@ void StatusPanel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
     const QRect room = contentsRect().adjusted(Indent(), 0, -Indent(), 0);
-    painter.setPen(palette().color(foregroundRole()));
+    painter.setPen(m_warning ? kWarningColour : palette().color(foregroundRole()));
     painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(m_text, Qt::ElideRight, room.width()));
 }

@@ -18,6 +18,10 @@ public:
 
     [[nodiscard]] const QString& text() const { return m_text; }
     void setText(const QString& text);
+    // A warning is written in red. A style sheet would do the same, but setting one parses
+    // it and polishes the panel again: costly for a panel that changes once a second.
+    [[nodiscard]] bool warning() const { return m_warning; }
+    void setWarning(bool warning);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -31,6 +35,7 @@ private:
 
     QString m_text;
     int m_textWidth = 0;  // the width the panel asked room for
+    bool m_warning = false;
 };
 
 }  // namespace harvel
