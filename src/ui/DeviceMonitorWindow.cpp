@@ -9,6 +9,7 @@
 
 #include "links/DeviceMonitor.h"
 #include "links/LinkSupervisor.h"
+#include "platform/widgets/WarningColour.h"
 #include "tools/Tr.h"
 #include "ui/DeviceMonitorModel.h"
 
@@ -68,7 +69,7 @@ void DeviceMonitorWindow::Refresh() {
     }
     if (m_summary->text() != summary) {
         m_summary->setText(summary);
-        m_summary->setStyleSheet(hint.isEmpty() ? QString() : QStringLiteral("color: #a00000"));
+        m_summary->setStyleSheet(hint.isEmpty() ? QString() : WarningStyleSheet());
     }
     // Follows the newest line unless the user scrolled up to read.
     const bool atEnd =

@@ -26,6 +26,7 @@
 #include "platform/widgets/FrameLimiter.h"
 #include "platform/widgets/StatusPanel.h"
 #include "platform/widgets/TF1Book.h"
+#include "platform/widgets/WarningColour.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
@@ -196,7 +197,7 @@ void TForm1::BuildStatusBar() {
     m_noticePanel = new QLabel(bar);
     m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
     m_noticePanel->setTextFormat(Qt::PlainText);
-    m_noticePanel->setStyleSheet(QStringLiteral("color: #a00000"));
+    m_noticePanel->setStyleSheet(WarningStyleSheet());
     m_noticePanel->hide();
     bar->addPermanentWidget(m_noticePanel);
     m_savePanel = new StatusPanel(bar);

@@ -60,6 +60,14 @@ protected:
             QTest::qWait(20);
         }
     }
+    // The panel shows `text`, and the paints so far are forgotten; returns its place.
+    QRect ShowAndForgetPaints(const QString& text) {
+        panel->setText(text);
+        Settle();
+        counter.paints.clear();
+        counter.painted.clear();
+        return panel->geometry();
+    }
     // Paints of other panels, or of the bar outside the panel (the bar draws what lies
     // behind a panel).
     int PaintsBesideThePanel() {
@@ -84,11 +92,7 @@ protected:
 };
 
 TEST_F(StatusBar, ANewTextOfTheSameWidthRepaintsThePanelAlone) {
-    panel->setText(QStringLiteral("1234 impulses, last 0 s ago"));
-    Settle();
-    const QRect room = panel->geometry();
-    counter.paints.clear();
-    counter.painted.clear();
+    const QRect room = ShowAndForgetPaints(QStringLiteral("1234 impulses, last 0 s ago"));
     const QPoint savedAt = saved->pos();
     for (int second = 1; second <= 3; ++second) {
         panel->setText(QStringLiteral("%1 impulses, last %2 s ago").arg(1234 + second).arg(second));
@@ -145,11 +149,7 @@ TEST_F(StatusBar, AWarningIsWrittenInTheStyleSheetsColour) {
 // The panel's own warning: red on the screen at once, plain again when it ends, and the
 // bar is neither laid out again nor repainted beyond the panel.
 TEST_F(StatusBar, ItsOwnWarningTurnsTheTextRedAndBack) {
-    panel->setText(QStringLiteral("Clock 5.5 h behind (jumped)"));
-    Settle();
-    const QRect room = panel->geometry();
-    counter.paints.clear();
-    counter.painted.clear();
+    const QRect room = ShowAndForgetPaints(QStringLiteral("Clock 5.5 h behind (jumped)"));
     for (const bool warning : {true, false, true}) {
         const int before = counter.paints[panel];
         panel->setWarning(warning);

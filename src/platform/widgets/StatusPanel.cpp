@@ -1,15 +1,11 @@
 #include "platform/widgets/StatusPanel.h"
 
-#include <QColor>
 #include <QEvent>
 #include <QPainter>
 
+#include "platform/widgets/WarningColour.h"
+
 namespace harvel {
-namespace {
-
-const QColor kWarningColour(0xa0, 0x00, 0x00);
-
-}  // namespace
 
 StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     setFrameShape(QFrame::Panel);
@@ -58,7 +54,7 @@ void StatusPanel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
     const QRect room = contentsRect().adjusted(Indent(), 0, -Indent(), 0);
-    painter.setPen(m_warning ? kWarningColour : palette().color(foregroundRole()));
+    painter.setPen(m_warning ? WarningColour() : palette().color(foregroundRole()));
     painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(m_text, Qt::ElideRight, room.width()));
 }

@@ -20,7 +20,6 @@ public:
     void setText(const QString& text);
     // A warning is written in red. A style sheet would do the same, but setting one parses
     // it and polishes the panel again: costly for a panel that changes once a second.
-    [[nodiscard]] bool warning() const { return m_warning; }
     void setWarning(bool warning);
 
     [[nodiscard]] QSize sizeHint() const override;
