@@ -34,6 +34,13 @@ def visible_windows(session):
     return set(result.stdout.split())
 
 
+def shown_titles(session):
+    """The titles of the program's shown windows, for a failure's message."""
+    return sorted(subprocess.run(["xdotool", "getwindowname", window], env=session.env,
+                                 capture_output=True, text=True).stdout.strip()
+                  for window in visible_windows(session))
+
+
 def logged_numbers(session):
     numbers = []
     for line in session.logged_impulses():
@@ -204,10 +211,17 @@ class TableSafety(unittest.TestCase):
         sim = self.start("--count", "0", "--rate", "20", Autosave_Enable=0)
         race = s.path("home", "race.xls")
         s.file_dialog("ctrl+s", race)
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
         wait_for(lambda: len(s.logged_impulses()) >= 20, 20, "20 impulses")
+        # As in the failed open: only an impulse read after the save is unsaved.
+        at_save = len(s.logged_impulses())
+        wait_for(lambda: len(s.logged_impulses()) > at_save, 15, "an impulse after the save")
         s.focus(s.window)
         s.key("alt+x")
-        question = wait_for(lambda: s.find_window("^Save Data\\?$"), 15, "the save question")
+        try:
+            question = wait_for(lambda: s.find_window("^Save Data\\?$"), 15, "the save question")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; shown: {shown_titles(s)}") from None
         s.focus(question)
         s.key("Return")  # Yes
         question = wait_for(lambda: s.find_window("^Close Application\\?$"), 30,
