@@ -42,7 +42,7 @@ SerialLink::SerialLink(QObject* owner) : TComPort(owner) {
 }
 
 SerialLink::~SerialLink() {
-    ClosePort();
+    SetActive(false);  // nobody is left to take what waits
     SetDebugFile(std::string());
     if (m_sendFile != nullptr) {
         std::fclose(m_sendFile);
@@ -62,9 +62,9 @@ void SerialLink::OpenPort() {
 }
 
 void SerialLink::ClosePort() {
-    if (GetActive()) {
-        SetActive(false);
-    }
+    // Lines sent before the close are the race's: up to a batch of them wait in the port.
+    ReadWaiting();
+    SetActive(false);
 }
 
 void SerialLink::SetPort(int port) {

@@ -475,6 +475,12 @@ void TComPort::OnReadable() {
     ReadAvailable();
 }
 
+void TComPort::ReadWaiting() {
+    if (m_fd >= 0) {
+        ReadAvailable();
+    }
+}
+
 bool TComPort::ReadAvailable() {
     char buffer[4096];
     bool gotData = false;

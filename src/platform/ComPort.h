@@ -114,6 +114,9 @@ public:
 
     // All bytes waiting at the port.
     [[nodiscard]] QByteArray ReadAnsiString();
+    // Reads and delivers what the device has sent, even while a batch is held back: a port
+    // closed on purpose first takes the lines that wait in its buffer.
+    void ReadWaiting();
     void WriteByte(char byte);
     void PurgeOutput();
     [[nodiscard]] TModemStatus GetModemStatus();

@@ -143,6 +143,18 @@ TEST_F(SerialLinkOverPty, LinesInOneChunkAndSplitOverMany) {
     EXPECT_EQ(impulses[3].Time, test::TimeOf(10, 15, 30, 1234));
 }
 
+TEST_F(SerialLinkOverPty, ClosingTakesTheLinesThatWaitInThePort) {
+    Open();
+    pty.Write(Line(1));
+    ASSERT_TRUE(WaitUntil([&] { return impulses.size() == 1; }));
+    // Lines right behind the first are held for the next batch; the close comes first.
+    pty.Write(Line(2) + Line(3));
+    link->ClosePort();
+    EXPECT_FALSE(link->ok());
+    ASSERT_EQ(impulses.size(), 3u);
+    EXPECT_EQ(impulses[2].StartNumber, 3);
+}
+
 TEST_F(SerialLinkOverPty, BadBytesAndOverflowLoseOnlyTheirLines) {
     Open();
     QByteArray bad = Line(1);
