@@ -41,6 +41,11 @@ def shown_titles(session):
                   for window in visible_windows(session))
 
 
+def seconds_of_day(text):
+    hours, minutes, seconds = text.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
 def logged_numbers(session):
     numbers = []
     for line in session.logged_impulses():
@@ -208,7 +213,9 @@ class TableSafety(unittest.TestCase):
 
     def test_close_with_save_keeps_what_came_during_the_question(self):
         s = self.session
-        sim = self.start("--count", "0", "--rate", "20", Autosave_Enable=0)
+        # The device's times are this computer's clock: what was sent before the close shows.
+        sim = self.start("--count", "0", "--rate", "50", "--manifest", s.path("m.txt"),
+                         "--clock-offset", "0", Autosave_Enable=0)
         race = s.path("home", "race.xls")
         s.file_dialog("ctrl+s", race)
         wait_for(lambda: os.path.exists(race), 20, "the race saved")
@@ -229,6 +236,8 @@ class TableSafety(unittest.TestCase):
         during = len(s.logged_impulses())
         time.sleep(3)  # the device goes on while the question is up
         s.focus(question)
+        now = time.localtime()
+        pressed = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec + time.time() % 1
         s.key("Return")  # Yes
         s.harvel.wait(timeout=30)
         sim.kill()
@@ -236,6 +245,12 @@ class TableSafety(unittest.TestCase):
         saved = [n for n, _, _ in log_rows(xlrd.open_workbook(race).sheet_by_index(1))]
         self.assertGreater(len(logged), during, "no impulse came during the close question")
         self.assertEqual(saved, logged)
+        # Lines sent before Yes may still wait in the port, unread: the close takes them too.
+        # A margin for the simulator between its clock and its write.
+        sent = [n for n, _, t in read_manifest(s.path("m.txt"))
+                if seconds_of_day(t) < pressed - 0.05]
+        if pressed > 60:  # a close just after midnight compares no times
+            self.assertEqual(saved[:len(sent)], sent, "sent before the close, not saved")
         print(f"\n  closed with Save: {len(logged)} logged, {len(saved)} in race.xls, "
               f"{len(logged) - during} of them during the close question", file=sys.stderr)
 
