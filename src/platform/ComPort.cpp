@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -134,10 +135,10 @@ TComPort::TComPort(QObject* parent)
         if (m_fd < 0) {
             return;
         }
-        // While the device keeps sending, the next batch is read by this timer again: the
-        // notifier would only wake the loop to be switched off. Once the port stays empty
-        // for a batch, a byte wakes us at once.
-        if (ReadAvailable() && m_fd >= 0) {
+        // While the device keeps sending fast, the next batch is read by this timer again:
+        // the notifier would only wake the loop to be switched off. Once the port stays
+        // empty for a batch, or the device slows down, a byte wakes us at once.
+        if (ReadAvailable() && m_fd >= 0 && m_pacing.KeepBatching(m_clock.elapsed())) {
             m_readLater->start(kReadBatchMs);
         } else if (m_fd >= 0 && m_readNotifier != nullptr) {
             m_readNotifier->setEnabled(true);
@@ -466,7 +467,8 @@ void TComPort::OnReadable() {
     }
     // Lines that come fast are read together, at most once each kReadBatchMs: a device at
     // 10 lines a second or at line rate wakes the program four times a second. The
-    // bytes wait in the port's buffer meanwhile; a slow device is read at once.
+    // bytes wait in the port's buffer meanwhile; a device under two lines a batch is read
+    // at once.
     if (const auto delay = m_pacing.DelayAt(m_clock.elapsed()); delay > 0) {
         m_readNotifier->setEnabled(false);
         m_readLater->start(static_cast<int>(delay));
@@ -484,11 +486,13 @@ void TComPort::ReadWaiting() {
 bool TComPort::ReadAvailable() {
     char buffer[4096];
     bool gotData = false;
+    int lines = 0;
     for (;;) {
         const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
         if (n > 0) {
             m_input.append(buffer, n);
             gotData = true;
+            lines += static_cast<int>(std::count(buffer, buffer + n, '\r'));
             if (static_cast<std::size_t>(n) < sizeof buffer) {
                 // A terminal gives all it holds: a short read leaves it empty, and a read
                 // more would only say so.
@@ -513,7 +517,7 @@ bool TComPort::ReadAvailable() {
                       : SystemError(QStringLiteral("%1 was disconnected").arg(m_deviceName)));
         return false;
     }
-    m_pacing.Read(m_clock.elapsed(), gotData);
+    m_pacing.Read(m_clock.elapsed(), gotData, lines);
     if (gotData) {
         DeliverInput();
     }

@@ -178,7 +178,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_pollTimer = nullptr;
     QTimer* m_readLater = nullptr;  // the next read of a fast device
-    // A device that keeps sending is read four times a second: each wake of the program costs
+    // A device that sends fast is read four times a second: each wake of the program costs
     // more than the lines it brings. What waits meanwhile stays in the terminal's buffer, and
     // a crash could take it, but a crash loses the seconds of the restart anyway.
     static constexpr int kReadBatchMs = 250;
