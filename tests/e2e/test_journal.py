@@ -42,7 +42,13 @@ class Journal(unittest.TestCase):
         sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
         race = s.path("home", "race.xls")
         s.file_dialog("ctrl+s", race)
-        time.sleep(3)
+        # Killed between two autosaves, with impulses read since the last one: right after
+        # an autosave, once the log holds more than the file; the next is five seconds off.
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
+        first = os.path.getmtime(race)
+        wait_for(lambda: os.path.getmtime(race) != first, 20, "an autosave")
+        wait_for(lambda: len(logged_numbers(s)) > xlrd.open_workbook(race).sheet_by_index(1).nrows,
+                 5, "impulses after the autosave")
         self.kill()
         sim.kill()
         sim.wait()

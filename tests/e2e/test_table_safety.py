@@ -311,6 +311,10 @@ class TableSafety(unittest.TestCase):
             race = s.path("home", "race.xls")
             s.file_dialog("ctrl+s", race)
             time.sleep(rng.uniform(1.0, 9.0))
+            # Only impulses read since the last save are asked about at the restart: an
+            # autosave just before the kill can have taken them all, until the next read.
+            wait_for(lambda: len(logged_numbers(s)) >
+                     xlrd.open_workbook(race).sheet_by_index(1).nrows, 5, "an unsaved impulse")
             s.harvel.send_signal(signal.SIGKILL)
             s.harvel.wait()
             sim.kill()
