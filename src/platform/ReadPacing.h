@@ -39,7 +39,6 @@ public:
         m_lastDataMs = nowMs;
         if (lines > 0) {
             m_reads.emplace_back(nowMs, lines);
-            m_lines += lines;
         }
         Forget(nowMs);
     }
@@ -49,12 +48,11 @@ private:
     static constexpr std::size_t kMostReads = 64;
 
     [[nodiscard]] bool Fast(std::int64_t nowMs) const {
-        long long recent = m_lines;
+        long long recent = 0;
         for (const auto& [at, lines] : m_reads) {
             if (nowMs - at < kWindowBatches * m_batchMs) {
-                break;
+                recent += lines;
             }
-            recent -= lines;
         }
         return recent >= 2 * kWindowBatches;
     }
@@ -62,7 +60,6 @@ private:
     void Forget(std::int64_t nowMs) {
         while (!m_reads.empty() && (nowMs - m_reads.front().first >= kWindowBatches * m_batchMs ||
                                     m_reads.size() > kMostReads)) {
-            m_lines -= m_reads.front().second;
             m_reads.pop_front();
         }
     }
@@ -70,7 +67,6 @@ private:
     std::int64_t m_batchMs;
     std::int64_t m_lastDataMs = 0;
     std::deque<std::pair<std::int64_t, int>> m_reads;  // reads with line ends, in the window
-    long long m_lines = 0;                             // line ends in m_reads
 };
 
 }  // namespace harvel
