@@ -25,6 +25,8 @@ struct FileDialogOptions {
     QString fileName;       // initial file name
     QStringList filters;    // "Excel Files (*.xls)"
     QString defaultSuffix;  // added to a name typed without one
+    // A save asks before it replaces an existing file, except this one (the race's own).
+    QString ownFile;
 };
 
 // Everything that asks or tells the user, or sounds, goes through here: the program

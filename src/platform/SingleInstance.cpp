@@ -37,7 +37,7 @@ SingleInstance::~SingleInstance() {
 }
 
 QString SingleInstance::DefaultLockPath() {
-    return UserStateFolder() + QStringLiteral("/instance.lock");
+    return ChooseStateFolder().path + QStringLiteral("/instance.lock");
 }
 
 QString SingleInstance::DefaultSocketPath() {

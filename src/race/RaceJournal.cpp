@@ -1,6 +1,7 @@
 #include "race/RaceJournal.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -136,7 +137,7 @@ RaceJournal::RaceJournal(QString folder, QObject* parent)
 }
 
 RaceJournal::~RaceJournal() {
-    Flush();
+    Sync();
     // A run that closes with every line written leaves nothing to offer.
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -153,17 +154,10 @@ RaceJournal::~RaceJournal() {
 }
 
 QString RaceJournal::DefaultFolder() {
-    return UserStateFolder() + QStringLiteral("/journal");
+    return ChooseStateFolder().path + QStringLiteral("/journal");
 }
 
 bool RaceJournal::Open() {
-    QString why;
-    const QString harvel = QFileInfo(m_folder).path();
-    QDir().mkpath(QFileInfo(harvel).path());
-    if (!EnsurePrivateFolder(harvel, &why) || !EnsurePrivateFolder(m_folder, &why)) {
-        Fail(why);
-        return false;
-    }
     const QString first =
         QStringLiteral("%1/run-%2-%3")
             .arg(m_folder,
@@ -179,19 +173,56 @@ bool RaceJournal::Open() {
     }
     m_path = stem + QStringLiteral(".jnl");
     m_lockPath = stem + QStringLiteral(".lock");
-    m_lockFd = OpenOwnForAppend(m_lockPath, why);
-    if (m_lockFd < 0 || ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        Fail(why.isEmpty() ? QStringLiteral("%1: %2").arg(m_lockPath, ErrnoText()) : why);
+    m_unwritten.push_front(Header());
+    return OpenFiles();
+}
+
+QString RaceJournal::RunName() const {
+    return QFileInfo(m_path).completeBaseName();
+}
+
+bool RaceJournal::OpenFiles() {
+    QString why;
+    const QString harvel = QFileInfo(m_folder).path();
+    QDir().mkpath(QFileInfo(harvel).path());
+    if (!EnsurePrivateFolder(harvel, &why) || !EnsurePrivateFolder(m_folder, &why)) {
+        Fail(why);
         return false;
+    }
+    if (m_lockFd < 0) {
+        m_lockFd = OpenOwnForAppend(m_lockPath, why);
+        if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+            why = QStringLiteral("%1: %2").arg(m_lockPath, ErrnoText());
+            ::close(m_lockFd);
+            m_lockFd = -1;
+        }
+        if (m_lockFd < 0) {
+            Fail(why);
+            return false;
+        }
     }
     m_fd = OpenOwnForAppend(m_path, why);
     if (m_fd < 0) {
         Fail(why);
         return false;
     }
-    m_unwritten.push_front(Header());
+    struct stat info {};
+    m_size = ::fstat(m_fd, &info) == 0 ? info.st_size : 0;
+    Reserve(m_fd, m_size);
     Flush();
-    return true;
+    return m_problem.isEmpty();
+}
+
+void RaceJournal::Reserve(int fd, qint64 size) {
+    // The disk's blocks for the next lines, held before they come; the file's size stays
+    // what its lines fill. A disk without room keeps what was held before.
+    if (m_reserved - size >= kReserveBytes / 2) {
+        return;
+    }
+    const qint64 wanted = size + kReserveBytes;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, wanted) == 0) {
+        m_reserved = wanted;
+    }
 }
 
 QByteArray RaceJournal::Header() const {
@@ -200,8 +231,13 @@ QByteArray RaceJournal::Header() const {
                    QByteArray::number(QCoreApplication::applicationPid()));
 }
 
-std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns() const {
-    std::vector<CrashedRun> runs;
+std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& debugLog) {
+    struct Found {
+        QString path;
+        JournalRun run;
+    };
+    std::vector<Found> found;
+    QStringList takenOver;
     // Names carry the start time: in name order, the oldest first.
     const QStringList names = QDir(m_folder).entryList({kRunPattern}, QDir::Files, QDir::Name);
     for (const QString& name : names) {
@@ -213,23 +249,52 @@ std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns() const {
         if (!bytes) {
             continue;
         }
-        const JournalRun run = ScanJournalRun(*bytes);
+        // A file the disk did not take whole (or at all) is completed from the debug log.
+        const QByteArray logPart = DebugLogPartOf(debugLog, QFileInfo(path).completeBaseName());
+        const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
+        JournalRun run = Recovered(ReadRunRecords(*bytes, RecordSource::Journal),
+                                   logPart.isEmpty() ? nullptr : &log);
         if (run.closed) {
             continue;
         }
-        runs.push_back({path, run.base, run.unsaved});
+        takenOver << run.answeredRuns;
+        found.push_back({path, std::move(run)});
+    }
+    std::vector<CrashedRun> runs;
+    for (Found& each : found) {
+        if (takenOver.contains(QFileInfo(each.path).completeBaseName())) {
+            // A later run answered it already (restored: its impulses are that run's now).
+            Forget(each.path);
+            continue;
+        }
+        runs.push_back({each.path, std::move(each.run.base), std::move(each.run.unsaved),
+                        each.run.unreadable});
     }
     return runs;
 }
 
 void RaceJournal::Forget(const QString& path) {
-    // What this run took over from it must be on disk before the old file goes.
-    Sync();
-    if (!m_unwritten.empty()) {
-        return;  // asked again at the next start rather than lost
+    // What this run took over from it must be on disk before the old file goes; until
+    // then the file stays, and this run's journal names it as taken over.
+    if (!m_forgetLater.contains(path)) {
+        m_forgetLater << path;
     }
-    ::unlink(Native(path).constData());
-    ::unlink(Native(LockPathOf(path)).constData());
+    Sync();
+}
+
+void RaceJournal::ForgetWhatIsTakenOver() {
+    if (m_fd < 0 || !m_unwritten.empty() || m_unsynced) {
+        return;
+    }
+    for (const QString& path : std::as_const(m_forgetLater)) {
+        ::unlink(Native(path).constData());
+        ::unlink(Native(LockPathOf(path)).constData());
+    }
+    m_forgetLater.clear();
+}
+
+void RaceJournal::AddRecord(const QString& text) {
+    Append(Stamped(text.toUtf8()));
 }
 
 void RaceJournal::AddImpulse(const Impulse& impulse) {
@@ -237,9 +302,11 @@ void RaceJournal::AddImpulse(const Impulse& impulse) {
 }
 
 void RaceJournal::AddImpulseLine(const std::string& logLine) {
-    QByteArray line = Stamped(QByteArray::fromStdString(logLine));
-    m_open.push_back(line);
+    // Numbered: a line the disk loses or damages never shifts which impulses the others
+    // are, and the debug log's copy of the run fills the gap by the same number.
     ++m_added;
+    QByteArray line = Stamped(QByteArray::fromStdString(NumberedImpulseLine(m_added, logLine)));
+    m_open.push_back(line);
     Append(std::move(line));
 }
 
@@ -249,24 +316,22 @@ void RaceJournal::AddCheckpoint(const TableCheckpoint& checkpoint) {
            m_added - static_cast<long long>(m_open.size()) < checkpoint.impulses) {
         m_open.pop_front();
     }
-    // The file lists this run's impulses from the first one compaction kept.
-    TableCheckpoint relative = checkpoint;
-    relative.impulses = std::max<long long>(0, checkpoint.impulses - m_dropped);
     if (m_fd >= 0 && m_unwritten.empty() && m_size > kCompactBytes) {
-        Compact(relative);
+        Compact(checkpoint);
         return;
     }
-    Append(Stamped(CheckpointLine(relative).toUtf8()));
+    Append(Stamped(CheckpointLine(checkpoint).toUtf8()));
 }
 
 void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
-    // The file anew: the run's opening line, the checkpoint counting from zero, and the
-    // impulses it does not cover. Written beside it and renamed over it, so a crash leaves
-    // the old file or the new one, never half of either.
-    TableCheckpoint fresh = checkpoint;
-    fresh.impulses = 0;
+    // The file anew: the run's opening line, the checkpoint, and the impulses it does not
+    // cover (by their numbers in the run). Written beside it and renamed over it, so a
+    // crash leaves the old file or the new one, never half of either.
     QByteArray bytes = Header();
-    bytes += Stamped(CheckpointLine(fresh).toUtf8());
+    bytes += Stamped(CheckpointLine(checkpoint).toUtf8());
+    for (const QString& path : std::as_const(m_forgetLater)) {
+        bytes += Stamped(AnsweredRunRecord(QFileInfo(path).completeBaseName()).toUtf8());
+    }
     for (const QByteArray& line : m_open) {
         bytes += line;
     }
@@ -285,13 +350,20 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
         good = wrote > 0;
         done += wrote > 0 ? wrote : 0;
     }
-    good = good && ::fdatasync(fd) == 0 &&
+    // The new file keeps room of its own, or the old one (which has it) stays.
+    const qint64 reservedBefore = m_reserved;
+    m_reserved = 0;
+    if (good) {
+        Reserve(fd, bytes.size());
+    }
+    good = good && m_reserved > 0 && ::fdatasync(fd) == 0 &&
            ::rename(Native(temporary).constData(), Native(m_path).constData()) == 0;
     if (!good) {
         if (fd >= 0) {
             ::close(fd);
         }
         ::unlink(Native(temporary).constData());
+        m_reserved = reservedBefore;
         // The old file stays as it was: the checkpoint goes after it as usual.
         Append(Stamped(CheckpointLine(checkpoint).toUtf8()));
         return;
@@ -299,8 +371,6 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
     ::close(m_fd);
     m_fd = fd;
     m_size = bytes.size();
-    // From now on the file's first impulse is the first one no checkpoint covers.
-    m_dropped = m_added - static_cast<long long>(m_open.size());
     m_lastSync = std::chrono::steady_clock::now();
     m_unsynced = false;
 }
@@ -345,6 +415,7 @@ void RaceJournal::Flush() {
         }
         m_size += wrote;
         m_unsynced = true;
+        Reserve(m_fd, m_size);
         while (wrote > 0) {
             QByteArray& line = m_unwritten.front();
             if (wrote < line.size()) {
@@ -369,6 +440,7 @@ void RaceJournal::Flush() {
         m_unsynced = false;
         m_lastSync = now;
         m_retry->stop();
+        ForgetWhatIsTakenOver();
     } else if (m_unsynced && !m_retry->isActive()) {
         m_retry->start(kSyncMs);  // on the disk within a second
     }
@@ -376,8 +448,7 @@ void RaceJournal::Flush() {
 
 void RaceJournal::Sync() {
     if (m_fd < 0 && !m_path.isEmpty()) {
-        QString why;
-        m_fd = OpenOwnForAppend(m_path, why);
+        (void)OpenFiles();  // a folder or file refused before is tried again
     }
     Flush();
     if (m_fd >= 0 && m_unsynced) {
@@ -385,6 +456,7 @@ void RaceJournal::Sync() {
         m_unsynced = false;
         m_lastSync = std::chrono::steady_clock::now();
     }
+    ForgetWhatIsTakenOver();
     if (m_problem.isEmpty() && !m_unsynced) {
         m_retry->stop();
     }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -33,6 +34,7 @@ public:
         QString path;
         std::optional<TableCheckpoint> base;  // its last checkpoint
         std::vector<Impulse> unsaved;         // after it, in arrival order
+        long long unreadable = 0;             // journal lines that could not be read
     };
 
     // `folder`: where the runs' files are (made private when missing).
@@ -46,15 +48,24 @@ public:
     [[nodiscard]] const QString& Folder() const { return m_folder; }
 
     // Starts this run's file; false, and Problem() says why, when the folder cannot be
-    // used (the run goes on, its lines wait in memory and are tried again).
+    // used (the run goes on, its lines wait in memory and the file is tried again).
     bool Open();
+    // The name that ties this run to its lines in the debug log (the file's, without
+    // ".jnl"); known from Open on, also when the file could not be made.
+    [[nodiscard]] QString RunName() const;
     // The runs that did not close, oldest first: not locked by a live run, the user's own
-    // regular files. A run that is gone from the folder is not listed.
-    [[nodiscard]] std::vector<CrashedRun> CrashedRuns() const;
+    // regular files. A run that is gone from the folder is not listed, nor one that a
+    // later run took over by a restore. Each is read together with its lines in
+    // `debugLog` (the debug log's backup and the log), so an impulse that either of them
+    // kept is offered, once.
+    [[nodiscard]] std::vector<CrashedRun> CrashedRuns(const QByteArray& debugLog = {});
     // The user's own regular file, never through a link; nothing when it is not.
     [[nodiscard]] static std::optional<QByteArray> ReadOwnFile(const QString& path);
-    // A crashed run has been answered: its file goes, once this run's lines are on disk.
+    // A crashed run has been answered: its file goes once this run's lines (what it took
+    // over) are on disk, whenever that is.
     void Forget(const QString& path);
+    // A record of the run's own (a restore's), in the order of the impulses.
+    void AddRecord(const QString& text);
 
     void AddImpulse(const Impulse& impulse);
     // The same, with the impulse's log line (ImpulseLogLine) made already for the log.
@@ -75,6 +86,9 @@ public:
 
     // Above this size a checkpoint rewrites the file with what is still unsaved.
     static constexpr qint64 kCompactBytes = 256 * 1024;
+    // Room kept on the disk ahead of the file's end, so a disk that fills up still takes
+    // this much of the run's lines (about 4,000 impulses).
+    static constexpr qint64 kReserveBytes = 384 * 1024;
 
 signals:
     // Lines could not be written; once per failure, until they are.
@@ -86,6 +100,9 @@ private:
     void Flush();
     void Compact(const TableCheckpoint& checkpoint);
     void Fail(const QString& reason);
+    bool OpenFiles();
+    void Reserve(int fd, qint64 size);
+    void ForgetWhatIsTakenOver();
     [[nodiscard]] QByteArray Header() const;
 
     QString m_folder;
@@ -98,9 +115,10 @@ private:
     // This run's impulse lines that no checkpoint has covered yet, and how many impulses
     // the file no longer lists (dropped by compaction): written counts are relative.
     std::deque<QByteArray> m_open;
-    long long m_dropped = 0;
     long long m_added = 0;
     qint64 m_size = 0;
+    qint64 m_reserved = 0;      // bytes of the file's blocks held on the disk
+    QStringList m_forgetLater;  // crashed runs taken over, to go once this run is on disk
     bool m_unsynced = false;
     int m_held = 0;
     std::chrono::steady_clock::time_point m_lastSync{};

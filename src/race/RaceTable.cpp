@@ -87,6 +87,11 @@ void RaceTable::UseJournal(std::unique_ptr<RaceJournal> journal) {
         }
     }
     m_journal = std::move(journal);
+    if (m_journal != nullptr) {
+        // The debug log's part of this run is found by it at the next start, to fill in
+        // what the journal's disk did not take.
+        m_log.WriteLine(JournalRunRecord(m_journal->RunName()));
+    }
 }
 
 void RaceTable::BeginReading() {
@@ -401,7 +406,7 @@ QString RaceTable::RestoreRecovery() {
     // placed in that order: the restored ones are logged again, then the ones that came
     // during the question (their first lines, before this checkpoint, count as done),
     // all before any of them is placed, so nothing that comes meanwhile gets between.
-    m_placedCount = m_receivedCount;
+    m_placedCount = m_loggedCount;
     WriteCheckpoint(TableCheckpoint::Kind::Restored,
                     rebuild && base && base->fromFile && failure.isEmpty(), m_placedCount);
     m_log.WriteLine(QStringLiteral("Restoring %1 impulses of the previous run (%2 in its file)")
@@ -413,9 +418,7 @@ QString RaceTable::RestoreRecovery() {
     for (const Impulse& impulse : m_pending) {
         LogImpulse(impulse);
     }
-    if (m_journal != nullptr && !run.path.isEmpty()) {
-        m_journal->Forget(run.path);
-    }
+    ForgetAnswered(run.path);
     for (const Impulse& impulse : toPlace) {
         PlaceOne(impulse);
     }
@@ -432,9 +435,7 @@ void RaceTable::DismissRecovery() {
     if (m_crashed.empty()) {
         return;
     }
-    if (m_journal != nullptr && !m_crashed.front().path.isEmpty()) {
-        m_journal->Forget(m_crashed.front().path);
-    }
+    ForgetAnswered(m_crashed.front().path);
     m_crashed.pop_front();
     if (m_crashed.empty()) {
         --m_holdPlacement;  // held since start-up
@@ -507,8 +508,23 @@ void RaceTable::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long 
     LogCheckpoint({kind, impulses, fromFile, m_fileName, m_table});
 }
 
+void RaceTable::ForgetAnswered(const QString& path) {
+    if (path.isEmpty()) {
+        return;
+    }
+    // After what the restore logged again: a run that names it holds its impulses, and
+    // it is never asked again, also when this run ends before its file is removed.
+    const QString record = AnsweredRunRecord(QFileInfo(path).completeBaseName());
+    m_log.WriteLine(record);
+    if (m_journal != nullptr) {
+        m_journal->AddRecord(record);
+        m_journal->Forget(path);
+    }
+}
+
 void RaceTable::LogImpulse(const Impulse& impulse) {
     // The backup of the backup: the debug log and the journal, before anything else.
+    ++m_loggedCount;
     const std::string line = ImpulseLogLine(impulse);
     m_log.WriteLine(line.c_str());
     if (m_journal != nullptr) {
@@ -593,20 +609,23 @@ bool RaceTable::SaveTo(const QString& path, QString* failure) {
     if (m_saving) {
         return true;  // the running save writes the table; what changes after it stays marked
     }
-    // Nothing is placed while the file is written: a table that filled up meanwhile would
-    // write the same file from another snapshot. What comes waits and follows at once.
-    const Hold hold(*this);
-    m_saving = true;
     QString reason;
-    try {
-        WriteWorkbook(path);
-        if (!QFileInfo::exists(path)) {
-            reason = QStringLiteral("the file is missing after writing");
+    {
+        // Nothing is placed while the file is written: a table that filled up meanwhile
+        // would write the same file from another snapshot. What comes waits and follows
+        // at once, before any box about the save.
+        const Hold hold(*this);
+        m_saving = true;
+        try {
+            WriteWorkbook(path);
+            if (!QFileInfo::exists(path)) {
+                reason = QStringLiteral("the file is missing after writing");
+            }
+        } catch (const std::exception& error) {
+            reason = ErrorText(error);
         }
-    } catch (const std::exception& error) {
-        reason = ErrorText(error);
+        m_saving = false;
     }
-    m_saving = false;
     if (reason.isEmpty()) {
         return true;
     }

@@ -186,6 +186,8 @@ private:
     void PutInPlace(const WorkbookData& data);
     void PutInPlaceAt(const WorkbookData& data, const TableState& state);
     void LogImpulse(const Impulse& impulse);
+    // A crashed run whose question is answered: said in the journal, its file removed.
+    void ForgetAnswered(const QString& path);
     void LogCheckpoint(const TableCheckpoint& checkpoint);
 
     ZelLog& m_log;
@@ -204,6 +206,7 @@ private:
     RaceJournal* m_heldJournal = nullptr;  // the journal BeginReading held
     long long m_receivedCount = 0;
     long long m_placedCount = 0;
+    long long m_loggedCount = 0;  // impulse lines written, restored ones again included
     QDateTime m_lastImpulseAt;
     DeviceClock m_clock;
     std::optional<int> m_loggedClock;                   // the offset last written to the log

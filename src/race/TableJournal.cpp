@@ -260,50 +260,175 @@ std::optional<Impulse> ParseImpulseLogLine(std::string_view text) {
     return impulse;
 }
 
-JournalRun ScanJournalRun(const QByteArray& bytes) {
-    // The last run: from its opening line on.
+namespace {
+
+const QString kJournalRun = QStringLiteral("Journal run ");
+const QString kAnsweredRun = QStringLiteral("Answered run ");
+
+// "#N " before an impulse's log line: its number in the run.
+std::optional<long long> SequenceOf(std::string_view& text) {
+    if (text.empty() || text.front() != '#') {
+        return std::nullopt;
+    }
+    long long sequence = 0;
+    const char* begin = text.data() + 1;
+    const char* stop = text.data() + text.size();
+    const auto [end, error] = std::from_chars(begin, stop, sequence);
+    if (error != std::errc() || end == begin || end == stop || *end != ' ' || sequence <= 0) {
+        return std::nullopt;
+    }
+    text.remove_prefix(static_cast<std::size_t>(end + 1 - text.data()));
+    return sequence;
+}
+
+bool SameImpulse(const Impulse& a, const Impulse& b) {
+    return a.Info == b.Info && a.StartNumber == b.StartNumber && a.Channel == b.Channel &&
+           a.Mode == b.Mode && a.Time == b.Time;
+}
+
+}  // namespace
+
+RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
+    const bool journal = source == RecordSource::Journal;
     std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    std::vector<std::string_view> lines;
+    RunRecords run;
+    long long ordinal = 0;  // impulse lines without a number, in their order
     std::size_t start = 0;
     while (start < all.size()) {
         const std::size_t end = all.find('\n', start);
         if (end == std::string_view::npos) {
-            break;  // cut: no record
+            break;  // cut by a crash or a full disk: no record, and not a damaged one
         }
         std::string_view line = all.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         // The text follows the time stamp and its TAB.
         const std::size_t tab = line.find('\t');
-        if (tab != std::string_view::npos) {
-            line.remove_prefix(tab + 1);
-            if (line.substr(0, kRunStart.size()) == kRunStart) {
-                lines.clear();
-            }
-            lines.push_back(line);
+        if (tab == std::string_view::npos) {
+            run.unreadable += journal && !line.empty() ? 1 : 0;
+            continue;
         }
-        start = end + 1;
+        line.remove_prefix(tab + 1);
+        if (line.substr(0, kRunStart.size()) == kRunStart) {
+            run = RunRecords{};  // the last run is the one that counts
+            run.started = true;
+            ordinal = 0;
+            continue;
+        }
+        run.closed = line.substr(0, kRunEnd.size()) == kRunEnd;
+        if (run.closed) {
+            continue;
+        }
+        std::string_view text = line;
+        const std::optional<long long> sequence = SequenceOf(text);
+        if (sequence || (!text.empty() && text.front() == '#')) {
+            auto impulse = sequence ? ParseImpulseLogLine(text) : std::nullopt;
+            if (impulse) {
+                run.impulses[*sequence] = std::move(*impulse);
+            } else {
+                ++run.unreadable;  // the others keep their numbers: nothing shifts
+            }
+            continue;
+        }
+        if (auto impulse = ParseImpulseLogLine(text)) {
+            run.impulses[++ordinal] = std::move(*impulse);
+            continue;
+        }
+        const QString record = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        if (auto checkpoint = ParseCheckpointLine(record)) {
+            run.base = std::move(*checkpoint);
+        } else if (record.startsWith(kAnsweredRun)) {
+            run.answeredRuns << record.mid(kAnsweredRun.size());
+        } else if (journal && !record.startsWith(kJournalRun)) {
+            ++run.unreadable;
+        }
+    }
+    return run;
+}
+
+JournalRun Recovered(const RunRecords& journal, const RunRecords* log) {
+    // The debug log counts the run's impulses by their order, the journal by their
+    // numbers: where both hold one, they must agree, else the log is not this run's.
+    bool useLog = log != nullptr;
+    for (auto at = journal.impulses.begin(); useLog && at != journal.impulses.end(); ++at) {
+        const auto there = log->impulses.find(at->first);
+        useLog = there == log->impulses.end() || SameImpulse(there->second, at->second);
     }
     JournalRun result;
-    result.closed = lines.empty() || lines.back().substr(0, kRunEnd.size()) == kRunEnd;
-    std::vector<Impulse> run;
-    for (const std::string_view line : lines) {
-        if (auto impulse = ParseImpulseLogLine(line)) {
-            run.push_back(std::move(*impulse));
-        } else if (auto checkpoint = ParseCheckpointLine(
-                       QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())))) {
-            result.base = std::move(*checkpoint);
+    result.closed = journal.closed;
+    result.unreadable = journal.unreadable;
+    result.answeredRuns = journal.answeredRuns;
+    result.base = journal.base;
+    std::map<long long, Impulse> impulses = journal.impulses;
+    if (useLog) {
+        if (log->base && (!result.base || log->base->impulses > result.base->impulses)) {
+            result.base = log->base;
+        }
+        impulses.insert(log->impulses.begin(), log->impulses.end());  // the journal's stay
+        for (const QString& name : log->answeredRuns) {
+            if (!result.answeredRuns.contains(name)) {
+                result.answeredRuns << name;
+            }
         }
     }
-    const auto saved = static_cast<std::size_t>(std::min<long long>(
-        result.base ? result.base->impulses : 0, static_cast<long long>(run.size())));
-    result.unsaved.assign(std::make_move_iterator(run.begin() + static_cast<long>(saved)),
-                          std::make_move_iterator(run.end()));
+    const long long saved = result.base ? result.base->impulses : 0;
+    for (auto& [sequence, impulse] : impulses) {
+        if (sequence > saved) {
+            result.unsaved.push_back(impulse);
+        }
+    }
     return result;
 }
 
+JournalRun ScanJournalRun(const QByteArray& bytes) {
+    return Recovered(ReadRunRecords(bytes, RecordSource::Journal), nullptr);
+}
+
+std::string NumberedImpulseLine(long long sequence, const std::string& logLine) {
+    return '#' + std::to_string(sequence) + ' ' + logLine;
+}
+
+QString JournalRunRecord(const QString& runName) {
+    return kJournalRun + runName;
+}
+
+QString AnsweredRunRecord(const QString& runName) {
+    return kAnsweredRun + runName;
+}
+
+QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName) {
+    if (runName.isEmpty()) {
+        return {};
+    }
+    const QByteArray record = '\t' + JournalRunRecord(runName).toUtf8();
+    qsizetype at = -1;
+    for (qsizetype from = 0;;) {
+        const qsizetype found = log.indexOf(record, from);
+        if (found < 0) {
+            break;
+        }
+        const qsizetype after = found + record.size();
+        if (after == log.size() || log[after] == '\n' || log[after] == '\r') {
+            at = found;
+            break;
+        }
+        from = after;
+    }
+    if (at < 0) {
+        return {};
+    }
+    // From the run's opening line to the next run's.
+    const QByteArray opening = QByteArray("\t") + kRunStart.data();
+    const qsizetype begin = log.lastIndexOf(opening, at);
+    const qsizetype lineStart = begin < 0 ? 0 : log.lastIndexOf('\n', begin) + 1;
+    const qsizetype next = log.indexOf(opening, at);
+    const qsizetype stop = next < 0 ? log.size() : log.lastIndexOf('\n', next) + 1;
+    return log.mid(lineStart, stop - lineStart);
+}
+
 std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
-    JournalRun run = ScanJournalRun(log);
+    JournalRun run = Recovered(ReadRunRecords(log, RecordSource::DebugLog), nullptr);
     if (run.closed || run.unsaved.empty()) {
         return std::nullopt;
     }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +58,39 @@ struct JournalRun {
     bool closed = false;
     std::optional<TableCheckpoint> base;
     std::vector<Impulse> unsaved;
+    // Lines of the journal that could not be read (their impulses may have come from the
+    // debug log all the same).
+    long long unreadable = 0;
+    // Runs whose question this run answered (restored or dismissed): never offered again.
+    QStringList answeredRuns;
 };
 [[nodiscard]] JournalRun ScanJournalRun(const QByteArray& bytes);
+
+// A run's records by impulse identity: the sequence number of each impulse in its run
+// ("#N" in the journal; in the debug log, the order of its impulse lines in the run).
+struct RunRecords {
+    bool started = false;  // its opening line is there
+    bool closed = false;
+    // Checkpoint counts and sequence numbers count from the run's first impulse (an
+    // earlier journal without numbers counts from the file's first line).
+    std::optional<TableCheckpoint> base;
+    std::map<long long, Impulse> impulses;
+    long long unreadable = 0;
+    QStringList answeredRuns;
+};
+enum class RecordSource { Journal, DebugLog };
+[[nodiscard]] RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source);
+
+// What a crashed run left unsaved, from its journal and, where the debug log still holds
+// the same run, from both: an impulse in either is offered once; the later checkpoint wins.
+[[nodiscard]] JournalRun Recovered(const RunRecords& journal, const RunRecords* log);
+
+// The journal's line of an impulse: its number in the run, then the log's line.
+[[nodiscard]] std::string NumberedImpulseLine(long long sequence, const std::string& logLine);
+// The records that tie a run to its debug log, and an answered question to its run.
+[[nodiscard]] QString JournalRunRecord(const QString& runName);
+[[nodiscard]] QString AnsweredRunRecord(const QString& runName);
+// The debug log's lines of the run that named itself `runName` (empty: not there).
+[[nodiscard]] QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName);
 
 }  // namespace harvel

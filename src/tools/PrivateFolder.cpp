@@ -1,11 +1,15 @@
 #include "tools/PrivateFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 
+#include "tools/ConfigFolder.h"
 #include "tools/SystemInfo.h"
 
 namespace harvel {
@@ -41,11 +45,40 @@ bool IsPrivateFolder(const QString& path, QString* why) {
 }
 
 bool EnsurePrivateFolder(const QString& path, QString* why) {
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST) {
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         Say(why, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return false;
     }
+    // Our own folder that others may only look into (what mkdir -p or a restore from a
+    // backup leaves) is made private; one that others could write to may hold their
+    // files already and stays refused.
+    struct stat info {};
+    if (::lstat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::getuid() && (info.st_mode & 077) != 0 && (info.st_mode & 022) == 0) {
+        const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            (void)::fchmod(fd, 0700);
+            ::close(fd);
+        }
+    }
     return IsPrivateFolder(path, why);
+}
+
+StateFolderChoice ChooseStateFolder() {
+    const QString own = UserStateFolder();
+    QDir().mkpath(QFileInfo(own).path());
+    QString why;
+    if (EnsurePrivateFolder(own, &why)) {
+        return {own, {}};
+    }
+    // Elsewhere, but private: a lock and a journal others could reach are worse.
+    const QString runtime = PrivateRuntimeFolder();
+    const QString elsewhere = runtime + QStringLiteral("/harvel-state");
+    if (!runtime.isEmpty() && EnsurePrivateFolder(elsewhere)) {
+        return {elsewhere, why};
+    }
+    return {own, why};
 }
 
 QString PrivateRuntimeFolder(QString* why) {

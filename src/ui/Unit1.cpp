@@ -31,6 +31,7 @@
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
+#include "tools/PrivateFolder.h"
 #include "tools/SystemInfo.h"
 #include "tools/Tr.h"
 #include "tools/WindowPlacement.h"
@@ -369,7 +370,14 @@ QStringList TForm1::StartJournal() {
                                                      ? RaceJournal::DefaultFolder()
                                                      : m_services.journalFolder);
     const bool firstJournal = !QFileInfo::exists(journal->Folder());
-    std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns();
+    // The debug log as the previous runs left it (read only when it is this user's own
+    // file): a run whose journal the disk did not take whole is completed from it.
+    QByteArray previousLog;
+    for (const QString& path :
+         {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
+        previousLog += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
+    }
+    std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns(previousLog);
     QStringList folders;  // where the crashed runs saved: a save may have been cut there
     for (const RaceJournal::CrashedRun& run : crashed) {
         if (run.base && !run.base->file.isEmpty()) {
@@ -381,12 +389,16 @@ QStringList TForm1::StartJournal() {
                 // Said once; the impulses wait in memory and autosave goes on.
                 m_log.WriteLine(QStringLiteral("Journal not written: ") + reason);
                 ShowNotice(Tr("Journal not written: %1").arg(reason));
-                Ui().MessageBox(QStringLiteral("The race's journal cannot be written in %1:\n%2\n"
-                                               "Impulses are kept in memory and written as "
-                                               "soon as the disk takes them; autosave goes on.")
-                                    .arg(folder, reason),
-                                QStringLiteral("Vora Harvel"), MessageButtons::Ok,
-                                MessageIcon::Warning);
+                // The failure comes from inside an impulse's logging: the box opens after
+                // it, so the race is placed and saved while the box is up.
+                QTimer::singleShot(0, this, [folder, reason] {
+                    Ui().MessageBox(
+                        QStringLiteral("The race's journal cannot be written in %1:\n%2\n"
+                                       "Impulses are kept in memory and written as "
+                                       "soon as the disk takes them; autosave goes on.")
+                            .arg(folder, reason),
+                        QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
+                });
             });
     connect(journal.get(), &RaceJournal::writesResumed, this, [this] {
         m_log.WriteLine(QStringLiteral("Journal written again"));
@@ -394,15 +406,26 @@ QStringList TForm1::StartJournal() {
     });
     journal->Open();
     m_race->UseJournal(std::move(journal));
+    if (m_services.journalFolder.isEmpty()) {
+        const StateFolderChoice state = ChooseStateFolder();
+        if (!state.problem.isEmpty()) {
+            m_log.WriteLine(QStringLiteral("State folder refused: %1; journal in %2")
+                                .arg(state.problem, state.path));
+            Ui().MessageBox(Tr("The folder for the race's journal cannot be kept private (%1).")
+                                    .arg(state.problem) +
+                                u'\n' +
+                                Tr("The journal and the program's lock are kept in %1 instead; "
+                                   "make the folder yours alone (chmod 700) to keep them across "
+                                   "a restart of the computer.")
+                                    .arg(state.path),
+                            QStringLiteral("Vora Harvel"), MessageButtons::Ok,
+                            MessageIcon::Warning);
+        }
+    }
     if (firstJournal) {
         // The first start with a journal: a crash of an older version left its impulses
-        // in the debug log (read only when it is this user's own file).
-        QByteArray previous;
-        for (const QString& path :
-             {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
-            previous += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
-        }
-        m_race->BeginStartUp(previous);
+        // in the debug log.
+        m_race->BeginStartUp(previousLog);
     } else {
         m_race->BeginStartUp(std::move(crashed));
     }

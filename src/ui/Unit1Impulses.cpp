@@ -53,11 +53,17 @@ void TForm1::OfferRecovery() {
     // Oldest first; each answer is kept, so a crash while a question is up asks it again.
     while (const RaceJournal::CrashedRun* run = m_race->Recovery()) {
         const QString file = run->base ? run->base->file : QString();
-        const QString text =
+        QString text =
             QStringLiteral(
                 "%1 impulses received after the last save of %2 were not saved. Restore them?")
                 .arg(run->unsaved.size())
                 .arg(file.isEmpty() ? QStringLiteral("the table") : file);
+        if (run->unreadable > 0) {
+            text += u'\n' + QStringLiteral(
+                                "%1 lines of the race's journal could not be read; "
+                                "what the debug log holds of them is included.")
+                                .arg(run->unreadable);
+        }
         const bool restore =
             Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
                             MessageIcon::Question) == MessageResult::Yes;

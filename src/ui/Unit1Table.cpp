@@ -112,6 +112,7 @@ bool TForm1::SaveTableAs(QString* failure) {
     FileDialogOptions options;
     options.folder = m_reg->GetPersonalFolder();
     options.fileName = m_race->FileName();
+    options.ownFile = m_race->FileName();
     options.filters = FileDialogFilters(m_saveFilter);
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
@@ -129,7 +130,10 @@ bool TForm1::SaveTableAs(QString* failure) {
 
 void TForm1::ExportClick() {
     FileDialogOptions options;
-    options.title = Tr("Export as CSV");
+    // Both files it writes: the chosen one (the log sheet) and the pairing sheet's.
+    options.title =
+        Tr("Export as CSV (the pairing sheet beside it as %1)")
+            .arg(QStringLiteral("…-%1.csv").arg(m_race->Book().SheetName(kPairingSheet)));
     options.folder = m_reg->GetPersonalFolder();
     const QString table = m_race->FileName();
     options.fileName =
@@ -145,11 +149,23 @@ void TForm1::ExportClick() {
         name += QStringLiteral(".csv");
     }
     // The log first (the chosen name), then the pairing sheet beside it; the table's own
-    // file stays the workbook.
+    // file stays the workbook. The dialog asked about the chosen name; the one beside it
+    // is asked here.
+    const WorkbookData snapshot = m_race->Book().Snapshot();
+    const std::vector<int> sheets{kLogSheet - 1, kPairingSheet - 1};
+    const QStringList files = CsvFileNames(snapshot, sheets, name);
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        if (QFileInfo::exists(files[i]) &&
+            Ui().MessageBox(
+                Tr("%1 already exists.").arg(files[i]) + u'\n' + Tr("Do you want to replace it?"),
+                Tr("Export as CSV"), MessageButtons::YesNoDefaultNo,
+                MessageIcon::Warning) != MessageResult::Yes) {
+            return;
+        }
+    }
     try {
-        const QStringList written =
-            WriteCsvFiles(m_race->Book().Snapshot(), {kLogSheet - 1, kPairingSheet - 1}, name,
-                          CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
+        const QStringList written = WriteCsvFiles(
+            snapshot, sheets, name, CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
         m_log.WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
     } catch (const std::exception& error) {
         Ui().MessageBox(

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <algorithm>
+#include <string_view>
 
 #include "workbook/XlsFile.h"
 
@@ -12,17 +13,43 @@ QChar CsvSeparatorFor(QChar decimalSeparator) {
     return decimalSeparator == u',' ? u';' : u',';
 }
 
+bool IsPlainNumberOrTime(QStringView text) {
+    // Digits parted by '.', ',' or ':', after at most one '-': "-0:01.2500", "42".
+    if (text.startsWith(u'-')) {
+        text = text.mid(1);
+    }
+    if (text.isEmpty() || !text.front().isDigit() || !text.back().isDigit()) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](QChar ch) {
+        return (ch >= u'0' && ch <= u'9') || ch == u'.' || ch == u',' || ch == u':';
+    });
+}
+
+QString InertCsvText(QStringView text) {
+    static constexpr char16_t kFormulaStart[] = u"=+-@\t\r";
+    if (text.isEmpty() ||
+        std::u16string_view(kFormulaStart).find(text.front().unicode()) ==
+            std::u16string_view::npos ||
+        IsPlainNumberOrTime(text)) {
+        return text.toString();
+    }
+    return u'\'' + text.toString();
+}
+
 QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
     int lastCol = 0;
     for (const auto& cell : sheet.cells) {
         lastCol = std::max(lastCol, cell.col);
     }
-    const auto field = [separator](QStringView text) {
+    const auto field = [separator](QStringView cell) {
+        // A spreadsheet that opens the file must never take a text for a formula.
+        const QString text = InertCsvText(cell);
         if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') &&
             !text.contains(u'\r')) {
-            return text.toString();
+            return text;
         }
-        QString quoted = text.toString();
+        QString quoted = text;
         quoted.replace(u'"', QStringLiteral("\"\""));
         return u'"' + quoted + u'"';
     };
@@ -46,9 +73,9 @@ QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
     return out.toUtf8();
 }
 
-QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& sheets,
-                          const QString& path, QChar separator) {
-    QStringList written;
+QStringList CsvFileNames(const WorkbookData& data, const std::vector<int>& sheets,
+                         const QString& path) {
+    QStringList names;
     const QFileInfo target(path);
     const QString stem = target.path() + u'/' + target.completeBaseName();
     for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -56,10 +83,24 @@ QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& shee
         if (index < 0 || static_cast<std::size_t>(index) >= data.sheets.size()) {
             continue;
         }
-        const SheetData& sheet = data.sheets[static_cast<std::size_t>(index)];
-        QString name = sheet.name;
+        QString name = data.sheets[static_cast<std::size_t>(index)].name;
         name.replace(u'/', u'_').replace(u'\\', u'_');
-        const QString file = i == 0 ? path : QStringLiteral("%1-%2.csv").arg(stem, name);
+        names << (names.isEmpty() ? path : QStringLiteral("%1-%2.csv").arg(stem, name));
+    }
+    return names;
+}
+
+QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& sheets,
+                          const QString& path, QChar separator) {
+    QStringList written;
+    const QStringList files = CsvFileNames(data, sheets, path);
+    std::size_t next = 0;
+    for (const int index : sheets) {
+        if (index < 0 || static_cast<std::size_t>(index) >= data.sheets.size()) {
+            continue;
+        }
+        const SheetData& sheet = data.sheets[static_cast<std::size_t>(index)];
+        const QString& file = files[static_cast<qsizetype>(next++)];
         QSaveFile out(file);
         if (!out.open(QIODevice::WriteOnly) || out.write(SheetCsv(sheet, separator)) < 0 ||
             !out.commit()) {

@@ -11,12 +11,21 @@ namespace harvel {
 
 // A sheet as CSV for results programs: UTF-8, one line per row (CRLF) from the first to
 // the last used row, one field per column up to the last used one; a field holding the
-// separator, a quote or a line break is quoted, its quotes doubled.
+// separator, a quote or a line break is quoted, its quotes doubled. A text that a
+// spreadsheet would take for a formula (it begins with =, +, -, @, TAB or CR) gets a
+// leading apostrophe, but not a number or time ("-0:01.2500" stays as it is).
 [[nodiscard]] QByteArray SheetCsv(const SheetData& sheet, QChar separator);
 
 // The field separator that goes with the user's decimal separator: ';' where numbers
 // are written with a comma, else ','.
 [[nodiscard]] QChar CsvSeparatorFor(QChar decimalSeparator);
+
+// A cell's text as a CSV field carries it: inert for a spreadsheet (see SheetCsv).
+[[nodiscard]] QString InertCsvText(QStringView text);
+
+// The files WriteCsvFiles writes, in its order.
+[[nodiscard]] QStringList CsvFileNames(const WorkbookData& data, const std::vector<int>& sheets,
+                                       const QString& path);
 
 // Writes `sheets` (indexes into data.sheets, from 0) as CSV: the first to `path`, each
 // further one beside it as "<name>-<sheet name>.csv". Each file is written whole or not

@@ -220,6 +220,16 @@ std::size_t AnswerReader::Take(const char* at, std::size_t size) {
                 break;
             }
             if (col >= 1 && col <= kLastCol && text.size > 0) {
+                // The program's memory stays bounded whatever a small file points at:
+                // one long shared text in every cell would be copied into each of them.
+                m_characters += text.size;
+                if (m_characters > kMostCharacters) {
+                    throw TooMuchText(
+                        QStringLiteral("its cells hold more than %1 million characters of "
+                                       "text, more than a race table can hold")
+                            .arg(kMostCharacters / 1000000)
+                            .toStdString());
+                }
                 const auto row = static_cast<int>(word);
                 if (text.latin1) {
                     m_builder.Cell(row, static_cast<int>(col),

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workbook/WorkbookSink.h"
+#include "workbook/XlsFile.h"
 
 namespace harvel {
 
@@ -39,9 +40,19 @@ private:
     char* m_out;
 };
 
+// An answer whose texts exceed what the program takes (AnswerReader::kMostCharacters).
+class TooMuchText : public XlsError {
+public:
+    using XlsError::XlsError;
+};
+
 // Takes the answer in pieces as they come and builds the workbook.
 class AnswerReader {
 public:
+    // The cells' texts taken in all, at most (about 64 MB as the table holds them): a full
+    // race table of both sheets holds about 10 million.
+    static constexpr std::size_t kMostCharacters = 32'000'000;
+
     // Raises XlsError on bytes that are no answer.
     void Feed(const char* bytes, std::size_t size);
     // The workbook; raises XlsError if the answer is not whole.
@@ -57,6 +68,7 @@ private:
     bool m_ended = false;
     int m_type = 0;
     std::size_t m_notes = 0;
+    std::size_t m_characters = 0;
 };
 
 // The whole answer for `data`, and its reading back.

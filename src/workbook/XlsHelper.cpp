@@ -88,6 +88,11 @@ WorkbookData ReadXls(const QString& path, int* fileType, const XlsReadLimits& li
         }
         try {
             reader.Feed(piece.constData(), static_cast<std::size_t>(got));
+        } catch (const TooMuchText& error) {
+            stop();
+            throw XlsError(QStringLiteral("%1 is too large to read: %2")
+                               .arg(path, error.what())
+                               .toStdString());
         } catch (const XlsError&) {
             stop();
             throw;

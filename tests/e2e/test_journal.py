@@ -210,9 +210,9 @@ class Journal(unittest.TestCase):
                 call = parts[2]
                 if call.startswith("openat(") and "/journal/run-" in call and '.jnl"' in call:
                     journal_fd = call.rsplit("= ", 1)[-1].strip()
-                elif journal_fd and call.startswith(f"write({journal_fd},") and "StartNumber" in call:
+                elif journal_fd and call.startswith(f"write({journal_fd},") and "Info:" in call:
                     writes.append(at)
-                elif journal_fd and call.startswith(f"writev({journal_fd},") and "StartNumber" in call:
+                elif journal_fd and call.startswith(f"writev({journal_fd},") and "Info:" in call:
                     # The lines of one reading in one call: each of them counts.
                     lines = int(call.split("], ", 1)[1].split(")", 1)[0])
                     writes.extend([at] * lines)

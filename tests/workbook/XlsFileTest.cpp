@@ -498,9 +498,26 @@ TEST_F(Xls, AFileBeyondTheReadersMemoryLimitIsRefused) {
         EXPECT_TRUE(why.contains(QLatin1String("heavy.xls is too large to read")))
             << why.toStdString();
     }
-    const WorkbookData read = ReadXls(Path("heavy.xls"));
-    ASSERT_EQ(read.sheets[0].cells.size(), 2000u);
-    EXPECT_EQ(read.sheets[0].cells[1999].text, wide);
+    // Within the usual limits the program still refuses it: one text in every cell would
+    // be held once per cell (65 million characters), far more than a race table.
+    try {
+        (void)ReadXls(Path("heavy.xls"));
+        ADD_FAILURE() << "65 million characters taken";
+    } catch (const XlsError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QLatin1String("more than 32 million")))
+            << error.what();
+    }
+    // Below the bound the same shape reads whole.
+    SheetData lighter;
+    lighter.name = sheet.name;
+    for (int row = 1; row <= 900; ++row) {
+        lighter.cells.push_back({row, 1, wide});
+    }
+    data.sheets[0] = lighter;
+    WriteXls(data, Path("lighter.xls"));
+    const WorkbookData read = ReadXls(Path("lighter.xls"));
+    ASSERT_EQ(read.sheets[0].cells.size(), 900u);
+    EXPECT_EQ(read.sheets[0].cells[899].text, wide);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <memory>
 
@@ -11,6 +12,14 @@ namespace {
 
 QWidget* ActiveWindow() {
     return QApplication::activeWindow();
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    if (b.isEmpty()) {
+        return false;
+    }
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
 }
 
 QFileDialog* MakeFileDialog(QWidget* parent, const FileDialogOptions& options) {
@@ -131,12 +140,27 @@ std::optional<QString> QtInteraction::SaveFileName(QWidget* parent,
     std::unique_ptr<QFileDialog> dialog(MakeFileDialog(parent, options));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    // Replacing the file is what a save of the same table is for: no question.
+    // Replacing the race's own file is what a save of the same table is for; any other
+    // file is replaced only when the user says so (in the toolkit's words).
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
-        return std::nullopt;
+    for (;;) {
+        if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+            return std::nullopt;
+        }
+        const QString chosen = dialog->selectedFiles().constFirst();
+        if (!QFileInfo::exists(chosen) || SameFile(chosen, options.ownFile)) {
+            return chosen;
+        }
+        const QString question =
+            QCoreApplication::translate("QFileDialog",
+                                        "%1 already exists.\nDo you want to replace it?")
+                .arg(QFileInfo(chosen).fileName());
+        if (QMessageBox::warning(dialog.get(), dialog->windowTitle(), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes) {
+            return chosen;
+        }
     }
-    return dialog->selectedFiles().constFirst();
 }
 
 int QtInteraction::ShowModal(QDialog& dialog) {
