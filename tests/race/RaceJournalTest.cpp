@@ -212,6 +212,70 @@ TEST_F(Journal, SavedImpulsesLeaveTheJournalSoItsSizeStaysBounded) {
 
 // A full disk: the lines wait in memory, the failure is said once, and when the disk takes
 // them again every line is written whole and in order.
+// Each impulse line carries its number in the run: a damaged line (a bad sector, an editor)
+// is counted, and never shifts which impulses a checkpoint covers.
+TEST_F(Journal, ADamagedLineIsCountedAndShiftsNothing) {
+    const struct {
+        const char* damaged;  // the line changed
+        std::vector<int> offered;
+    } cases[] = {
+        {" StartNumber:2 ", {6, 7, 8}},              // a saved impulse's line
+        {" StartNumber:7 ", {6, 8}},                 // an unsaved one: lost without the debug log
+        {"Table saved:", {1, 2, 3, 4, 5, 6, 7, 8}},  // the checkpoint: offer more, not less
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        QDir(Folder()).removeRecursively();
+        auto journal = Run();
+        for (int n = 1; n <= 5; ++n) {
+            journal->AddImpulse(I(n));
+        }
+        journal->AddCheckpoint(Saved(5, QStringLiteral("/race.xls")));
+        for (int n = 6; n <= 8; ++n) {
+            journal->AddImpulse(I(n));
+        }
+        const QString path = journal->FileName();
+        Kill(journal);
+        QByteArray bytes = ReadBytes(path);
+        const qsizetype at = bytes.indexOf(c.damaged);
+        ASSERT_GT(at, 0);
+        bytes[at + 3] = '\xff';
+        WriteBytes(path, bytes);
+        const auto runs = RaceJournal(Folder()).CrashedRuns();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(Numbers(runs[0].unsaved), c.offered);
+        EXPECT_EQ(runs[0].unreadable, 1);
+    }
+}
+
+// A refused folder is tried again: once it can be used, the waiting lines are written and
+// nothing waits in memory for the rest of the run.
+TEST_F(Journal, AFolderRefusedAtTheStartIsTakenWhenItCanBe) {
+    QDir().mkpath(Folder());
+    const QByteArray native = QFile::encodeName(Folder());
+    ::chmod(native.constData(), 0777);  // others may write there: refused
+    auto journal = std::make_unique<RaceJournal>(Folder());
+    QSignalSpy failed(journal.get(), &RaceJournal::writeFailed);
+    EXPECT_FALSE(journal->Open());
+    EXPECT_FALSE(journal->RunName().isEmpty()) << "named for the debug log all the same";
+    journal->AddImpulse(I(1));
+    journal->Sync();
+    EXPECT_GT(journal->Waiting(), 0u);
+    ::chmod(native.constData(), 0700);
+    journal->Sync();
+    EXPECT_EQ(journal->Waiting(), 0u);
+    EXPECT_TRUE(journal->Problem().isEmpty());
+    EXPECT_EQ(failed.size(), 1);
+    // Room is held on the disk ahead of the lines.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(journal->FileName()).constData(), &info), 0);
+    EXPECT_GE(info.st_blocks * 512, info.st_size + RaceJournal::kReserveBytes / 2);
+    Kill(journal);
+    const auto runs = RaceJournal(Folder()).CrashedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(Numbers(runs[0].unsaved), std::vector<int>{1});
+}
+
 TEST_F(Journal, AFullDiskLosesNothingAndSaysSoOnce) {
     auto journal = Run();
     QSignalSpy failed(journal.get(), &RaceJournal::writeFailed);
@@ -257,7 +321,10 @@ protected:
         log = std::make_unique<ZelLog>();
         race = std::make_unique<RaceTable>(*log, [this] { return docs; });
         auto journal = std::make_unique<RaceJournal>(Folder());
-        std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns();
+        // As the window does: the debug log completes what the journal's disk did not take.
+        std::vector<RaceJournal::CrashedRun> crashed =
+            journal->CrashedRuns(ReadBytes(ZelLog::DefaultPath() + QStringLiteral(".bak")) +
+                                 ReadBytes(ZelLog::DefaultPath()));
         journal->Open();
         race->UseJournal(std::move(journal));
         race->BeginStartUp(std::move(crashed));
@@ -341,6 +408,114 @@ TEST_F(JournalRestore, ACrashWithNothingUnsavedGoesOnInItsFile) {
     EXPECT_EQ(TableNumbers(), Range(1, 6));
     ASSERT_TRUE(race->SaveTo(race->FileName()));
     EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), Range(1, 6));
+}
+
+// The process may not make its files larger than they are: writes fail as on a full disk.
+class FullDisk {
+public:
+    FullDisk() {
+        m_signal = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        rlimit limit = m_saved;
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_signal);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_signal{};
+};
+
+// The journal took nothing of a run, or only its first lines (a disk full from the start,
+// or filling mid-race): the debug log, in another folder, has the rest, and the next
+// start offers every impulse once.
+TEST_F(JournalRestore, ARunTheJournalDidNotTakeWholeIsCompletedFromTheDebugLog) {
+    const struct {
+        const char* name;
+        int keptLines;  // impulse lines left in the journal's file; -1: an empty file
+    } cases[] = {{"empty file", -1}, {"header only", 0}, {"first 6", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Folder()).removeRecursively();
+        QFile::remove(ZelLog::DefaultPath());
+        Start();
+        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        for (int n = 1; n <= 4; ++n) {
+            race->Take(I(n));
+        }
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        for (int n = 5; n <= 10; ++n) {
+            race->Take(I(n));
+        }
+        const QString journal = race->Journal()->FileName();
+        KillRace();
+        QByteArray bytes = ReadBytes(journal);
+        qsizetype keep = 0;
+        for (int line = 0; c.keptLines >= 0 && line <= c.keptLines; ++line) {
+            keep = bytes.indexOf('\n', keep) + 1;
+        }
+        WriteBytes(journal, bytes.left(keep));
+
+        Start();
+        ASSERT_TRUE(race->RecoveryPending());
+        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(5, 10));
+        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        EXPECT_EQ(TableNumbers(), Range(1, 10));
+        race.reset();
+        log.reset();
+    }
+}
+
+// A restore answered while the journal cannot be written: the restored run's file stays
+// until the new run's lines are on its disk, and the next start offers the impulses once,
+// in the run that took them over, also after a kill before the disk took them.
+TEST_F(JournalRestore, ARunIsNeverOfferedTwice) {
+    for (const bool killedBeforeTheDiskTookIt : {true, false}) {
+        SCOPED_TRACE(killedBeforeTheDiskTookIt);
+        QDir(Folder()).removeRecursively();
+        QFile::remove(ZelLog::DefaultPath());
+        Start();
+        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        for (int n = 1; n <= 8; ++n) {
+            race->Take(I(n));
+        }
+        KillRace();
+        Start();
+        ASSERT_TRUE(race->RecoveryPending());
+        const QString restored = race->Recovery()->path;
+        if (killedBeforeTheDiskTookIt) {
+            // The journal's files as the disk kept them: nothing of the restore.
+            const KilledRun killed(Folder());
+            EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+            race.reset();
+            log.reset();
+            killed.LeaveBehind();
+        } else {
+            {
+                const FullDisk full;
+                EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+                race->Journal()->Sync();
+                EXPECT_TRUE(QFileInfo::exists(restored)) << "kept until its impulses are on disk";
+            }
+            race->Journal()->Sync();  // room again
+            EXPECT_FALSE(QFileInfo::exists(restored));
+            KillRace();
+        }
+        Start();
+        ASSERT_TRUE(race->RecoveryPending());
+        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(1, 8));
+        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        EXPECT_FALSE(race->RecoveryPending()) << "one run, offered once";
+        EXPECT_EQ(TableNumbers(), Range(1, 8));
+        race.reset();
+        log.reset();
+    }
 }
 
 // A checkpoint's file that is no workbook (replaced, or never ours) is never written over:

@@ -151,5 +151,50 @@ TEST_F(PrivatePaths, APrivateFolderIsOursAndClosed) {
     }
 }
 
+// Our own folder that others may only look into is made private; one that others could
+// write to may hold their files already and stays refused, as it is.
+TEST_F(PrivatePaths, AnOwnFolderOthersMayOnlyEnterIsMadePrivate) {
+    const struct {
+        mode_t mode;
+        bool taken;
+        mode_t after;
+    } cases[] = {{0700, true, 0700}, {0755, true, 0700},  {0711, true, 0700},
+                 {0750, true, 0700}, {0775, false, 0775}, {0777, false, 0777}};
+    for (const auto& c : cases) {
+        const QString folder = env.Root() + QStringLiteral("/state-%1").arg(c.mode, 0, 8);
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ::chmod(QFile::encodeName(folder).constData(), c.mode);
+        QString why;
+        EXPECT_EQ(EnsurePrivateFolder(folder, &why), c.taken) << std::oct << c.mode;
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, c.after) << std::oct << c.mode;
+    }
+}
+
+// The state folder refused: the lock and the journal go to a private folder in the
+// runtime folder, and the reason is said.
+TEST_F(PrivatePaths, ARefusedStateFolderGivesWayToAPrivateOneElsewhere) {
+    const QString state = env.Root() + QStringLiteral("/xdg-state");
+    const QString runtime = env.Root() + QStringLiteral("/runtime");
+    ASSERT_TRUE(QDir().mkpath(state + QStringLiteral("/harvel")));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ::chmod(QFile::encodeName(runtime).constData(), 0700);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    ::chmod(QFile::encodeName(state + QStringLiteral("/harvel")).constData(), 0777);
+    StateFolderChoice choice = ChooseStateFolder();
+    EXPECT_EQ(choice.path, runtime + QStringLiteral("/harvel-state"));
+    EXPECT_TRUE(choice.problem.contains(QStringLiteral("open to other users")))
+        << choice.problem.toStdString();
+    EXPECT_TRUE(IsPrivateFolder(choice.path));
+    ::chmod(QFile::encodeName(state + QStringLiteral("/harvel")).constData(), 0755);
+    choice = ChooseStateFolder();
+    EXPECT_EQ(choice.path, state + QStringLiteral("/harvel"));
+    EXPECT_TRUE(choice.problem.isEmpty());
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("XDG_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace harvel

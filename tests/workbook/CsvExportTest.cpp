@@ -25,5 +25,33 @@ TEST(CsvExport, FieldsLinesAndTheSeparatorOfTheUsersNumbers) {
     EXPECT_EQ(SheetCsv(SheetData{}, u','), QByteArray());
 }
 
+// A spreadsheet opening the file never takes a text for a formula; times and numbers, a
+// negative difference among them, stay plain for a results program.
+TEST(CsvExport, TextsThatLookLikeFormulasAreMadeInert) {
+    const struct {
+        const char16_t* cell;
+        const char* field;
+    } cases[] = {
+        {u"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {u"+1+2", "'+1+2"},
+        {u"-2+3", "'-2+3"},
+        {u"@SUM(A1)", "'@SUM(A1)"},
+        {u"\tcmd", "'\tcmd"},
+        {u"\rcmd", "\"'\rcmd\""},
+        {u"-0:00.0300", "-0:00.0300"},
+        {u"10:15:30.1234", "10:15:30.1234"},
+        {u"-42", "-42"},
+        {u"42", "42"},
+        {u"Finish", "Finish"},
+        {u"a=b", "a=b"},
+        {u"-", "'-"},
+    };
+    for (const auto& c : cases) {
+        SheetData sheet;
+        sheet.cells = {{1, 1, QString::fromUtf16(c.cell)}};
+        EXPECT_EQ(SheetCsv(sheet, u','), QByteArray(c.field) + "\r\n") << c.field;
+    }
+}
+
 }  // namespace
 }  // namespace harvel
