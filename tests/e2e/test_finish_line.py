@@ -115,7 +115,7 @@ class FinishLine(unittest.TestCase):
         s.file_dialog("ctrl+s", workbook)
         wait_for(lambda: os.path.exists(workbook), 20, "the saved workbook")
         exported = s.path("home", "results.csv")
-        test_program.DIALOG_TITLES = "^(Export as CSV)$"
+        test_program.DIALOG_TITLES = "^Export as CSV"
         s.file_dialog("ctrl+e", exported)
         wait_for(lambda: "Exported " in s.debug_log(), 20, "the export")
         book = xlrd.open_workbook(workbook)

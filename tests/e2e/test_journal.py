@@ -82,77 +82,193 @@ class Journal(unittest.TestCase):
               f"during the question: {len(numbers)} of {len(received)} in race.xls after Yes",
               file=sys.stderr)
 
-    def test_a_full_journal_disk_loses_nothing(self):
-        s = self.session
-        # The journal's folder on a small file system of its own, which the test fills.
-        state = s.env["XDG_STATE_HOME"]
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs",
+    # --- A full disk under the journal ---------------------------------------------------
+
+    def mount_small_state(self, size="1m"):
+        """The journal's folder on a small file system of its own, which a test fills."""
+        state = self.session.env["XDG_STATE_HOME"]
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs",
                                   state], capture_output=True)
         if mounted.returncode != 0:
             self.skipTest("no tmpfs can be mounted here (not root)")
         self.addCleanup(lambda: subprocess.run(["umount", "-l", state]))
-        sim = s.start_serial("--count", "0", "--rate", "50", "--manifest", s.path("m1.txt"),
-                             Autosave_Enable=1)
-        race = s.path("home", "race.xls")
-        s.file_dialog("ctrl+s", race)
-        time.sleep(1)
-        free = os.statvfs(state)
-        filler = os.path.join(state, "filler")
-        # Unbuffered: what does not fit is refused by the write, not left for the close to
-        # raise (the program's journal takes a few bytes between statvfs and the write).
-        with open(filler, "wb", buffering=0) as file:
+        return state
+
+    @staticmethod
+    def fill(folder):
+        filler = os.path.join(folder, "filler")
+        free = os.statvfs(folder)
+        # Unbuffered: what does not fit is refused by the write, not left for the close.
+        with open(filler, "ab", buffering=0) as file:
             try:
                 file.write(b"\0" * (free.f_bavail * free.f_frsize))
+                while True:
+                    file.write(b"\0" * 4096)
             except OSError:
                 pass
-        # One box says it; the race goes on, autosave too.
-        box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the journal's box")
-        s.focus(box)
-        s.key("Return")
-        wait_for(lambda: not s.find_window("^Vora Harvel$"), 15, "the box to close")
-        before = os.path.getmtime(race)
-        wait_for(lambda: os.path.getmtime(race) != before, 20, "an autosave after the disk filled")
-        time.sleep(1)
-        self.assertEqual(len(visible_windows(s)), 1, "one box, not one per impulse")
-        self.kill()
-        sim.kill()
-        sim.wait()
-        received = logged_numbers(s)
-        at_kill = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
-        os.unlink(filler)  # room again
+        return filler
 
-        # The restart restores; new impulses go below every row the file holds.
-        sim = s.start_serial("--count", "20", "--rate", "20", "--first-time", "12:00:00",
-                             "--hold", "-1", "--manifest", s.path("m2.txt"), Autosave_Enable=0)
+    def answer_boxes(self, most):
+        """Return on the program's boxes (OK, or Yes to a question), the innermost first,
+        until none is left; how many were closed."""
+        s = self.session
+
+        def boxes():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vora Harvel$"],
+                                   env=s.env, capture_output=True, text=True).stdout.split()
+            return found
+
+        answered = 0
+        deadline = time.monotonic() + 30
+        while answered < most and time.monotonic() < deadline:
+            try:
+                shown = wait_for(boxes, 4, "a box")
+            except AssertionError:
+                break
+            # A box opened while another was up is the one that takes keys: try each.
+            for box in reversed(shown):
+                s.focus(box)
+                s.key("Return")
+                time.sleep(0.5)
+                if box not in boxes():
+                    answered += 1
+                    break
+        s.focus(s.window)
+        return answered
+
+    def restore_and_save(self, race):
+        """The next start: Yes to the one question, then the table saved into `race`;
+        returns the log sheet's rows."""
+        s = self.session
+        s.write_settings(Com_Port=-1, Autosave_Enable=0)
+        s.start_harvel()
         box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
         s.focus(box)
         s.key("Return")  # Yes
         wait_for(lambda: not s.find_window("^Vora Harvel$"), 15, "the question to close")
-        s.focus(s.window)
-        wait_for(lambda: len(test_program.read_manifest(s.path("m2.txt"))) >= 20, 20,
-                 "the new impulses sent")
-        sent = test_program.read_manifest(s.path("m2.txt"))
-        new = [n for n, _, _ in sent]
-        wait_for(lambda: all(t in s.debug_log() for _, _, t in sent), 20,
-                 "the new impulses received")
-        time.sleep(0.5)
-        before = os.path.getmtime(race)
-        s.key("ctrl+s")
-        wait_for(lambda: os.path.getmtime(race) != before, 20, "the restored race saved")
+        time.sleep(2)
+        self.assertEqual(len(visible_windows(s)), 1, "a second question")
+        if os.path.exists(race):
+            before = os.path.getmtime(race)
+            s.focus(s.window)
+            s.key("ctrl+s")
+            wait_for(lambda: os.path.getmtime(race) != before, 20, "the restored table saved")
+        else:
+            s.file_dialog("ctrl+s", race)
+            wait_for(lambda: os.path.exists(race), 20, "the restored table saved")
+        return log_rows(xlrd.open_workbook(race).sheet_by_index(1))
+
+    def test_a_journal_disk_that_fills_mid_race_loses_nothing_and_its_box_holds_nothing(self):
+        s = self.session
+        state = self.mount_small_state()
+        sim = s.start_serial("--count", "0", "--rate", "300", Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        filler = self.fill(state)
+        # The room held ahead takes the next seconds' lines; then one box says it.
+        box = wait_for(lambda: s.find_window("^Vora Harvel$"), 60, "the journal's box")
+        # Left open, as by a timekeeper away from the laptop: the race goes on into the table
+        # and autosave writes it.
+        saved = []
+        for _ in range(2):
+            before = os.path.getmtime(race)
+            wait_for(lambda: os.path.getmtime(race) != before, 20, "an autosave with the box up")
+            saved.append(xlrd.open_workbook(race).sheet_by_index(1).nrows)
+        self.assertGreater(saved[1], saved[0] + 300, "the table grew while the box was up")
+        self.assertTrue(s.find_window("^Vora Harvel$"), "the box is still up")
+        self.kill()
         sim.kill()
         sim.wait()
-        rows = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
-        # Every row the file held stays as it was; nothing twice; the new ones follow.
-        self.assertEqual(rows[:len(at_kill)], at_kill)
+        received = logged_numbers(s)
+        at_kill = xlrd.open_workbook(race).sheet_by_index(1).nrows
+        os.unlink(filler)  # room again
+
+        rows = self.restore_and_save(race)
+        numbers = [n for n, _, _ in rows]
+        self.assertEqual(numbers, received)
         self.assertEqual(len(rows), len(set(rows)))
-        self.assertEqual([n for n, _, _ in rows[-len(new):]], new)
-        restored = [n for n, _, _ in rows[len(at_kill):len(rows) - len(new)]]
-        self.assertEqual(restored, received[len(at_kill):len(at_kill) + len(restored)])
-        print(f"\n  journal disk full mid-race: {len(received)} received, {len(at_kill)} in "
-              f"race.xls at the kill, {len(restored)} restored from the journal, "
-              f"{len(received) - len(at_kill) - len(restored)} only in the debug log (came "
-              f"after the last autosave while the disk was full); {len(new)} new below them, "
-              f"0 rows overwritten, 0 twice", file=sys.stderr)
+        print(f"\n  journal disk full mid-race (box left open): {len(received)} received, "
+              f"{saved[0]} then {saved[1]} rows autosaved with the box up, {at_kill} in race.xls "
+              f"at the kill, {len(rows)} after Yes: {len(received) - len(rows)} lost, "
+              f"{len(rows) - len(set(rows))} twice", file=sys.stderr)
+
+    def test_a_journal_disk_full_from_the_start_loses_nothing(self):
+        s = self.session
+        state = self.mount_small_state("256k")
+        filler = self.fill(state)
+        sim = s.start_serial("--count", "100", "--rate", "50", "--hold", "-1", Autosave_Enable=0)
+        # The box is left open while the impulses come.
+        wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the journal's box")
+        wait_for(lambda: len(logged_numbers(s)) >= 100, 30, "100 impulses")
+        self.kill()
+        sim.kill()
+        sim.wait()
+        received = logged_numbers(s)
+        os.unlink(filler)
+
+        rows = self.restore_and_save(s.path("home", "race.xls"))
+        self.assertEqual([n for n, _, _ in rows], received)
+        self.assertEqual(len(rows), len(set(rows)))
+        print(f"\n  journal disk full from the start: {len(received)} received, {len(rows)} "
+              f"in race.xls after Yes, {len(received) - len(rows)} lost, "
+              f"{len(rows) - len(set(rows))} twice", file=sys.stderr)
+
+    def test_a_restore_answered_while_the_journal_cannot_be_written_is_offered_once(self):
+        s = self.session
+        state = self.mount_small_state()
+        sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
+        wait_for(lambda: len(logged_numbers(s)) >
+                 xlrd.open_workbook(race).sheet_by_index(1).nrows + 20, 10, "unsaved impulses")
+        self.kill()
+        sim.kill()
+        sim.wait()
+        received = logged_numbers(s)
+
+        # The next start restores while its journal's disk is full, and is killed.
+        filler = self.fill(state)
+        s.write_settings(Com_Port=-1, Autosave_Enable=0)
+        s.start_harvel()
+        self.assertGreaterEqual(self.answer_boxes(3), 1)  # Yes, and the journal's box
+        time.sleep(1)
+        self.kill()
+        os.unlink(filler)
+
+        rows = self.restore_and_save(race)
+        self.assertEqual([n for n, _, _ in rows], received)
+        self.assertEqual(len(rows), len(set(rows)))
+        print(f"\n  restored while the journal's disk was full, killed, restarted: one question, "
+              f"{len(received)} received, {len(rows)} in race.xls, "
+              f"{len(rows) - len(set(rows))} twice", file=sys.stderr)
+
+    def test_a_damaged_journal_line_costs_no_time(self):
+        s = self.session
+        sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
+        wait_for(lambda: len(logged_numbers(s)) >
+                 xlrd.open_workbook(race).sheet_by_index(1).nrows + 20, 10, "unsaved impulses")
+        self.kill()
+        sim.kill()
+        sim.wait()
+        received = logged_numbers(s)
+        # A byte changed in the first saved impulse's line (a bad sector, an editor).
+        path = os.path.join(journal_folder(s), run_files(s)[0])
+        with open(path, "rb") as file:
+            data = bytearray(file.read())
+        at = data.index(b"StartNumber:")
+        data[at + 3] = 0xFF
+        with open(path, "wb") as file:
+            file.write(data)
+
+        rows = self.restore_and_save(race)
+        self.assertEqual([n for n, _, _ in rows], received)
+        self.assertEqual(len(rows), len(set(rows)))
+        print(f"\n  a damaged journal line: {len(received)} received, {len(rows)} in race.xls "
+              f"after Yes, {len(received) - len(rows)} lost", file=sys.stderr)
 
     def test_a_crash_with_everything_saved_goes_on_in_its_file(self):
         s = self.session
@@ -259,7 +375,12 @@ class Journal(unittest.TestCase):
 
     def test_a_second_start_shows_the_first_and_ends(self):
         s = self.session
+        # The state folder as mkdir -p or a restore from a backup leaves it: open to others.
+        folder = os.path.join(s.env["XDG_STATE_HOME"], "harvel")
+        os.makedirs(folder)
+        os.chmod(folder, 0o755)
         sim = s.start_serial("--count", "0", "--rate", "20", Autosave_Enable=0)
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700, "made private")
         first = s.harvel
         time.sleep(1)
         second = subprocess.Popen([test_program.HARVEL], env=s.env, stdout=subprocess.DEVNULL,
