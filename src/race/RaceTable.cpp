@@ -243,6 +243,9 @@ void RaceTable::Take(const Impulse& impulse) {
     m_clock.Note(impulse.Time, arrival);
     LogDeviceClock(arrival);
     m_pending.push_back(impulse);
+    if (m_keepForOpen) {
+        m_keptForOpen.push_back(impulse);
+    }
     PlaceHeldImpulses();
 }
 
@@ -720,7 +723,23 @@ void RaceTable::PutInPlace(const WorkbookData& data) {
     book.SetModified(modified);
 }
 
+void RaceTable::KeepForOpen() {
+    m_keepForOpen = true;
+    m_keptForOpen.clear();
+}
+
+void RaceTable::DropKeptForOpen() {
+    m_keepForOpen = false;
+    m_keptForOpen.clear();
+}
+
 void RaceTable::Open(const QString& path, const WorkbookData& data) {
+    const std::vector<Impulse> kept = std::exchange(m_keptForOpen, {});
+    m_keepForOpen = false;
+    // The newest of them may still be queued, never placed: they follow below the opened
+    // rows anyway.
+    const std::size_t placed = kept.size() - std::min(kept.size(), m_pending.size());
+    const std::vector<Impulse> again(kept.begin(), kept.begin() + static_cast<long>(placed));
     QString failure;
     try {
         PutInPlace(data);
@@ -732,6 +751,14 @@ void RaceTable::Open(const QString& path, const WorkbookData& data) {
     m_continuedIn.clear();
     m_continuationBase.clear();
     WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
+    // Placed in the table the file replaced: logged again after the checkpoint, so a crash
+    // before the next save restores them into this file, and placed below its rows.
+    for (const Impulse& impulse : again) {
+        LogImpulse(impulse);
+    }
+    for (const Impulse& impulse : again) {
+        PlaceOne(impulse);
+    }
     emit fileChanged(m_fileName);
     if (!failure.isEmpty()) {
         throw std::runtime_error(failure.toStdString());

@@ -140,8 +140,14 @@ public:
     // Reads a workbook apart from the program while events go on; nothing and `reason`
     // when it is not a readable workbook.
     [[nodiscard]] std::optional<WorkbookData> ReadApart(const QString& path, QString& reason);
-    // An opened file in place of the table: its rows stay, the race goes on below them.
-    // Raises when the data cannot be put in place (the file name is taken all the same).
+    // Open's question and dialog hold nothing: impulses taken from KeepForOpen on are
+    // placed (and saved) as always, and kept, so that Open places them again below the
+    // opened file's rows; DropKeptForOpen when no file is opened.
+    void KeepForOpen();
+    void DropKeptForOpen();
+    // An opened file in place of the table: its rows stay, the race goes on below them,
+    // with what came since KeepForOpen. Raises when the data cannot be put in place (the
+    // file name is taken all the same).
     void Open(const QString& path, const WorkbookData& data);
     // Clear Table: the race saved and copied beside its file first, then both sheets
     // emptied; false, with the file and why, when the race could not be kept.
@@ -206,7 +212,9 @@ private:
     RaceJournal* m_heldJournal = nullptr;  // the journal BeginReading held
     long long m_receivedCount = 0;
     long long m_placedCount = 0;
-    long long m_loggedCount = 0;  // impulse lines written, restored ones again included
+    long long m_loggedCount = 0;
+    bool m_keepForOpen = false;
+    std::vector<Impulse> m_keptForOpen;  // impulse lines written, restored ones again included
     QDateTime m_lastImpulseAt;
     DeviceClock m_clock;
     std::optional<int> m_loggedClock;                   // the offset last written to the log

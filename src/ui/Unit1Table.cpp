@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <optional>
@@ -190,20 +191,18 @@ void TForm1::AutoSaveTimerTimer() {
 }
 
 void TForm1::open1Click() {
-    // From the question on, impulses are logged at once and held: placed meanwhile, they
-    // would go into a table that the opened file then replaces. They go below the rows of
-    // whichever table is in place when Open ends.
-    std::optional<RaceTable::Hold> hold(std::in_place, *m_race);
+    // The question and the dialog hold nothing: impulses go on into the table and autosave
+    // writes them; the race table keeps them and places them again below the opened rows.
+    m_race->KeepForOpen();
+    const auto dropKept = qScopeGuard([this] { m_race->DropKeptForOpen(); });
     // Unsaved impulses are not thrown away without asking.
     if (m_race->Book().Modified()) {
         switch (Ui().MessageBox(ComText(msg::SaveQuestion), ComText(msg::SaveQuestionCaption),
                                 MessageButtons::YesNoCancel, MessageIcon::Question)) {
             case MessageResult::Yes: {
-                // Not saved (cancelled or failed): the table stays, with what came meanwhile
-                // placed before the failure is told.
+                // Not saved (cancelled or failed): the table stays.
                 QString failure;
                 if (!SaveTable(&failure)) {
-                    hold.reset();
                     if (!failure.isEmpty()) {
                         TellSaveFailure(m_race->FileName(), failure);
                     }
@@ -231,7 +230,6 @@ void TForm1::open1Click() {
     const std::optional<WorkbookData> data = m_race->ReadApart(path, reason);
     if (!data) {
         m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
-        hold.reset();  // into the old table before the box, which may stay up a while
         Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + reason,
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         return;
@@ -242,7 +240,6 @@ void TForm1::open1Click() {
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
-    hold.reset();
     if (!failure.isEmpty()) {
         Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + failure,
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);

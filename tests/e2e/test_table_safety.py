@@ -84,7 +84,9 @@ class TableSafety(unittest.TestCase):
         sim.stdin.flush()
         boxes = set()
         deadline = time.monotonic() + SECONDS + 30
-        while len(s.logged_impulses()) < count and time.monotonic() < deadline:
+        # (Those placed in the table the file replaced are logged again after it.)
+        while (len({line.split("\t", 1)[-1] for line in s.logged_impulses()}) < count
+               and time.monotonic() < deadline):
             boxes |= visible_windows(s) - main
             time.sleep(0.2)
         self.assertEqual(s.sim_summary(sim), count)
@@ -184,7 +186,9 @@ class TableSafety(unittest.TestCase):
         # Impulses go on into the debug log and the window answers while the file is read.
         answered = 0
         deadline = time.monotonic() + SECONDS + 30
-        while len(s.logged_impulses()) < count and time.monotonic() < deadline:
+        # (Those placed in the table the file replaced are logged again after it.)
+        while (len({line.split("\t", 1)[-1] for line in s.logged_impulses()}) < count
+               and time.monotonic() < deadline):
             answered += 1 if s.responsive() else 0
             time.sleep(0.2)
         self.assertEqual(s.sim_summary(sim), count)

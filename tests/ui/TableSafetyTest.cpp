@@ -300,7 +300,9 @@ TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpene
     EXPECT_TRUE(busy);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     WaitUntil([&] { return Book().LastRow(kLogSheet) == 40002; });
-    EXPECT_EQ(DebugLogCount(QStringLiteral("\tInfo:")), 2);
+    // Logged at once, and again after the opened file's checkpoint: they were placed in the
+    // table the file replaced, and a crash before the next save restores them into it.
+    EXPECT_EQ(DebugLogCount(QStringLiteral("\tInfo:")), 4);
     EXPECT_EQ(Book().TextAt(kLogSheet, 40000, 2), QStringLiteral("-40000"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40001, 2), QStringLiteral("1"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40002, 2), QStringLiteral("2"));
@@ -339,9 +341,10 @@ TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
     }
 }
 
-// Impulses that come while Open asks its question or shows its dialog go below the rows of
-// the table that is in place when Open ends, never into a table that Open then replaces;
-// a failed Open places them before its box.
+// Impulses that come while Open asks its question or shows its dialog are placed (and
+// saved) at once, and go below the rows of the table that is in place when Open ends too,
+// so a table that Open replaces never takes them away; a failed Open placed them before
+// its box.
 TEST_F(TableSafety, ImpulsesDuringOpensQuestionAndDialogAreNeverReplaced) {
     SheetData log{QStringLiteral("LastDetection"), {}, {}};
     for (int row = 1; row <= 3; ++row) {
@@ -373,7 +376,7 @@ TEST_F(TableSafety, ImpulsesDuringOpensQuestionAndDialogAreNeverReplaced) {
                   MessageResult::Yes,
                   "earlier.xls",
                   {-1, -2, -3, 9, 10, 11},
-                  {7}},
+                  {7, 9}},
          }) {
         SCOPED_TRACE(test.name);
         Start();
@@ -422,7 +425,7 @@ TEST_F(TableSafety, AFailedSaveBeforeOpenKeepsTheTableAndPlacesImpulsesBeforeIts
     int rowsAtTheBox = 0;
     ui.onBox = [&] {
         if (ui.boxes.size() == 1) {
-            Receive(8);  // while "Save?" is up: held
+            Receive(8);  // while "Save?" is up
         } else {
             Receive(9);
             rowsAtTheBox = Book().LastRow(kLogSheet);
