@@ -227,19 +227,20 @@ class Journal(unittest.TestCase):
         sim.wait()
         received = logged_numbers(s)
 
-        # The next start restores while its journal's disk is full, and is killed.
+        # The next start restores while its journal's disk is full; room comes back while it
+        # runs, and then it is killed.
         filler = self.fill(state)
         s.write_settings(Com_Port=-1, Autosave_Enable=0)
         s.start_harvel()
         self.assertGreaterEqual(self.answer_boxes(3), 1)  # Yes, and the journal's box
-        time.sleep(1)
-        self.kill()
         os.unlink(filler)
+        time.sleep(2.5)  # the journal tries again each second
+        self.kill()
 
         rows = self.restore_and_save(race)
         self.assertEqual([n for n, _, _ in rows], received)
         self.assertEqual(len(rows), len(set(rows)))
-        print(f"\n  restored while the journal's disk was full, killed, restarted: one question, "
+        print(f"\n  restored while the journal's disk was full, room again, killed, restarted: one question, "
               f"{len(received)} received, {len(rows)} in race.xls, "
               f"{len(rows) - len(set(rows))} twice", file=sys.stderr)
 
