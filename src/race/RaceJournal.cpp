@@ -219,9 +219,14 @@ void RaceJournal::Reserve(int fd, qint64 size) {
     if (m_reserved - size >= kReserveBytes / 2) {
         return;
     }
+    if (!m_canReserve) {
+        return;
+    }
     const qint64 wanted = size + kReserveBytes;
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, wanted) == 0) {
         m_reserved = wanted;
+    } else if (errno == EOPNOTSUPP) {
+        m_canReserve = false;  // a file system without it: not asked at every write
     }
 }
 
@@ -356,7 +361,7 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
     if (good) {
         Reserve(fd, bytes.size());
     }
-    good = good && m_reserved > 0 && ::fdatasync(fd) == 0 &&
+    good = good && (m_reserved > 0 || !m_canReserve) && ::fdatasync(fd) == 0 &&
            ::rename(Native(temporary).constData(), Native(m_path).constData()) == 0;
     if (!good) {
         if (fd >= 0) {

@@ -118,6 +118,7 @@ private:
     long long m_added = 0;
     qint64 m_size = 0;
     qint64 m_reserved = 0;      // bytes of the file's blocks held on the disk
+    bool m_canReserve = true;
     QStringList m_forgetLater;  // crashed runs taken over, to go once this run is on disk
     bool m_unsynced = false;
     int m_held = 0;
