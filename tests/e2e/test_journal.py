@@ -136,6 +136,21 @@ class Journal(unittest.TestCase):
         s.focus(s.window)
         return answered
 
+    def killed_with_unsaved_impulses(self):
+        """A race saved into race.xls, killed with 20 impulses or more after the last
+        autosave; returns the file and the numbers the program received."""
+        s = self.session
+        sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
+        race = s.path("home", "race.xls")
+        s.file_dialog("ctrl+s", race)
+        wait_for(lambda: os.path.exists(race), 20, "the race saved")
+        wait_for(lambda: len(logged_numbers(s)) >
+                 xlrd.open_workbook(race).sheet_by_index(1).nrows + 20, 10, "unsaved impulses")
+        self.kill()
+        sim.kill()
+        sim.wait()
+        return race, logged_numbers(s)
+
     def restore_and_save(self, race):
         """The next start: Yes to the one question, then the table saved into `race`;
         returns the log sheet's rows."""
@@ -216,16 +231,7 @@ class Journal(unittest.TestCase):
     def test_a_restore_answered_while_the_journal_cannot_be_written_is_offered_once(self):
         s = self.session
         state = self.mount_small_state()
-        sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
-        race = s.path("home", "race.xls")
-        s.file_dialog("ctrl+s", race)
-        wait_for(lambda: os.path.exists(race), 20, "the race saved")
-        wait_for(lambda: len(logged_numbers(s)) >
-                 xlrd.open_workbook(race).sheet_by_index(1).nrows + 20, 10, "unsaved impulses")
-        self.kill()
-        sim.kill()
-        sim.wait()
-        received = logged_numbers(s)
+        race, received = self.killed_with_unsaved_impulses()
 
         # The next start restores while its journal's disk is full; room comes back while it
         # runs, and then it is killed.
@@ -240,22 +246,13 @@ class Journal(unittest.TestCase):
         rows = self.restore_and_save(race)
         self.assertEqual([n for n, _, _ in rows], received)
         self.assertEqual(len(rows), len(set(rows)))
-        print(f"\n  restored while the journal's disk was full, room again, killed, restarted: one question, "
-              f"{len(received)} received, {len(rows)} in race.xls, "
+        print(f"\n  restored while the journal's disk was full, room again, killed, restarted: "
+              f"one question, {len(received)} received, {len(rows)} in race.xls, "
               f"{len(rows) - len(set(rows))} twice", file=sys.stderr)
 
     def test_a_damaged_journal_line_costs_no_time(self):
         s = self.session
-        sim = s.start_serial("--count", "0", "--rate", "50", Autosave_Enable=1)
-        race = s.path("home", "race.xls")
-        s.file_dialog("ctrl+s", race)
-        wait_for(lambda: os.path.exists(race), 20, "the race saved")
-        wait_for(lambda: len(logged_numbers(s)) >
-                 xlrd.open_workbook(race).sheet_by_index(1).nrows + 20, 10, "unsaved impulses")
-        self.kill()
-        sim.kill()
-        sim.wait()
-        received = logged_numbers(s)
+        race, received = self.killed_with_unsaved_impulses()
         # A byte changed in the first saved impulse's line (a bad sector, an editor).
         path = os.path.join(journal_folder(s), run_files(s)[0])
         with open(path, "rb") as file:
