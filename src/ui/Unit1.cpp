@@ -13,7 +13,6 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
-#include <QUdpSocket>
 #include <cstring>
 
 #include "links/LinkSupervisor.h"
@@ -463,8 +462,8 @@ void TForm1::FormCreate(QObject* sender) {
     }
     m_race->SetSeparators(SystemSeparators());
 
-    // The UDP client, active until the window closes.
-    m_udpClient = CreateUdpClient();
+    // The UDP output, active until the window closes.
+    m_udp = std::make_unique<UdpSender>();
 
     m_messageTexts = DefaultMessageTexts();
     // The caption without the version, so that a second set-up does not add it twice.
@@ -485,7 +484,7 @@ void TForm1::FormCreate(QObject* sender) {
         ShowLinkState();
         Action("Autosave1")->setChecked(Read(*m_reg, settings::AutosaveEnable) != 0);
         Autosave1Click();
-        m_udpDestination = StoredUdpDestination();
+        m_udp->SetDestination(StoredUdpDestination());
         m_log.WriteLine(QStringLiteral("End FormCreate"));
         return;
     }
@@ -508,7 +507,7 @@ void TForm1::FormCreate(QObject* sender) {
     Autosave1Click();
     m_race->EndStartUp();
 
-    m_udpDestination = StoredUdpDestination();
+    m_udp->SetDestination(StoredUdpDestination());
 
     // File dialogs start in the documents folder.
     const QString documents = m_reg->GetPersonalFolder();
@@ -720,12 +719,12 @@ void TForm1::FormClose() {
         if (!m_languageChange) {
             m_links->CloseAtEnd();
         }
-        if (m_udpClient) {
-            m_udpClient->close();
+        if (m_udp) {
+            m_udp->Close();
         }
         Write(*m_reg, settings::Baud, m_links->Serial()->Baud());
         Write(*m_reg, settings::AutosaveEnable, Action("Autosave1")->isChecked() ? 1 : 0);
-        m_udpClient.reset();
+        m_udp.reset();
     } catch (const std::exception&) {
     }
 }

@@ -12,6 +12,7 @@
 #include "race/TableState.h"
 #include "settings/RegTools.h"
 #include "tools/ZelLog.h"
+#include "udp/UdpSender.h"
 #include "ui/MessageTexts.h"
 
 class QAction;
@@ -119,7 +120,7 @@ public:
 
     // Sending times: Enter in the bib column of the pairing sheet sends the row's times.
     void BackupKeyUp(QObject* sender, int key, Qt::KeyboardModifiers shift);
-    void SendViaUDP(const QString& text);
+    void SendViaUDP(const QString& text, int port);
 
     // File dialog filters as description and pattern pairs ("Excel Files|*.xls").
     void SetOpenFilter(const QString& filter) { m_openFilter = filter; }
@@ -155,8 +156,10 @@ public:
     void SetPanelText(int panel, const QString& text);
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
     [[nodiscard]] const QString& FileName() const;
-    [[nodiscard]] const QString& UDPDestination() const { return m_udpDestination; }
-    [[nodiscard]] QUdpSocket* UDPClient() const { return m_udpClient.get(); }
+    [[nodiscard]] QString UDPDestination() const {
+        return m_udp ? m_udp->Destination() : QString();
+    }
+    [[nodiscard]] QUdpSocket* UDPClient() const { return m_udp ? m_udp->Client() : nullptr; }
     [[nodiscard]] QTimer* AutoSaveTimer() const;
     [[nodiscard]] QAction* Action(const char* name) const;
     [[nodiscard]] ZelLog& Log() { return m_log; }
@@ -214,8 +217,7 @@ private:
     ZelLog m_log;
     std::unique_ptr<TRegTools> m_reg;
     RaceTable* m_race;
-    std::unique_ptr<QUdpSocket> m_udpClient;
-    QString m_udpDestination;
+    std::unique_ptr<UdpSender> m_udp;
     std::unique_ptr<LinkSupervisor> m_links;
     DeviceMonitorWindow* m_monitorWindow = nullptr;  // made when first asked for
     NoticeBoxes m_usbBoxes;  // the USB events' boxes, one of a kind at a time

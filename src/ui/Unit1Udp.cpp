@@ -1,14 +1,11 @@
 // Sending times over UDP: Enter on a start number in the bib column of the pairing sheet
 // sends the times of that row, one datagram per channel.
-#include <QHostAddress>
-#include <QUdpSocket>
-
 #include "platform/Interaction.h"
 #include "platform/widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "udp/RixFormat.h"
-#include "udp/UdpOutput.h"
+#include "udp/UdpSender.h"
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
 #include "workbook/Workbook.h"
@@ -20,12 +17,13 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
         return;
     }
     const int row = m_backup->Row();
-    if (row <= 1 || m_tableSetup == nullptr || !m_tableSetup->SendValues()) {
+    if (row <= 1 || m_tableSetup == nullptr) {
         return;
     }
+    const UdpSendSettings sending = m_tableSetup->Sending();
     const int col = m_backup->Col();
     Workbook& book = m_backup->Book();
-    if (col != m_tableSetup->BibColumn() || book.Sheet() != kPairingSheet) {
+    if (!sending.send || col != sending.bibColumn || book.Sheet() != kPairingSheet) {
         return;
     }
     const int r = row - 1;
@@ -40,19 +38,13 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
             Ui().MessageBox(ComText(msg::WrongTimeFormat) + time.text, ComText(msg::Error),
                             MessageButtons::Ok, MessageIcon::None);
         } else if (time.kind == RixTime::Kind::Time) {
-            SendViaUDP(RixDatagram(static_cast<int>(number), channel, time.text));
+            SendViaUDP(RixDatagram(static_cast<int>(number), channel, time.text), sending.port);
         }
     }
 }
 
-void TForm1::SendViaUDP(const QString& text) {
-    const QHostAddress destination = DestinationAddress(m_udpDestination);
-    const QByteArray bytes = text.toUtf8();
-    const bool sent =
-        m_udpClient && m_tableSetup != nullptr && !destination.isNull() &&
-        m_udpClient->writeDatagram(bytes, destination,
-                                   static_cast<quint16>(m_tableSetup->UdpPort())) == bytes.size();
-    if (!sent) {
+void TForm1::SendViaUDP(const QString& text, int port) {
+    if (!m_udp || !m_udp->Send(text, port)) {
         Ui().Beep(BeepKind::Default);
     }
 }

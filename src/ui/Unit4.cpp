@@ -253,6 +253,10 @@ int TTableSetup::BibColumn() const {
     return m_colUD->Position();
 }
 
+UdpSendSettings TTableSetup::Sending() const {
+    return {SendValues(), BibColumn(), UdpPort()};
+}
+
 void TTableSetup::ShowColumns(const std::array<int, 10>& columns) {
     for (std::size_t n = 0; n < columns.size(); ++n) {
         m_columnCB[n]->setCurrentIndex(columns[n] - 1);

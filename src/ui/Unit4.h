@@ -5,6 +5,8 @@
 #include <array>
 #include <memory>
 
+#include "udp/UdpSender.h"
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -55,6 +57,8 @@ public:
     // What the UDP output reads at the moment of sending.
     [[nodiscard]] bool SendValues() const;
     [[nodiscard]] int UdpPort() const;
+    // What the dialog says of sending times, as a value.
+    [[nodiscard]] UdpSendSettings Sending() const;
     [[nodiscard]] int BibColumn() const;
 
     // Each channel's column shown before the dialog opens (one outside the lists selects
