@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "device/Impulse.h"
-#include "platform/widgets/FrameLimiter.h"
-#include "platform/widgets/SheetModel.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/FrameLimiter.h"
+#include "widgets/SheetModel.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "workbook/Workbook.h"
 

@@ -21,8 +21,8 @@ MAY_USE = {
     "settings": {"tools"},
     "udp": {"device", "tools"},
     "race": {"workbook", "settings", "device", "platform", "tools"},
-    "platform/widgets": {"workbook", "platform", "tools"},
-    "ui": {"platform/widgets", "race", "links", "udp", "settings"},
+    "widgets": {"workbook", "platform", "tools"},
+    "ui": {"widgets", "race", "links", "udp", "settings"},
     "app": {"ui"},
     "sim": {"platform", "device"},
 }
@@ -30,7 +30,7 @@ MAY_USE = {
 TARGETS = {
     "tools": "harvel_tools", "platform": "harvel_platform", "device": "harvel_device",
     "links": "harvel_links", "workbook": "harvel_workbook", "settings": "harvel_settings",
-    "udp": "harvel_udp", "race": "harvel_race", "platform/widgets": "harvel_widgets",
+    "udp": "harvel_udp", "race": "harvel_race", "widgets": "harvel_widgets",
     "ui": "harvel_ui", "app": "harvel", "sim": "vora-sim",
 }
 

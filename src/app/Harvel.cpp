@@ -9,7 +9,7 @@
 #include "platform/HeldInteraction.h"
 #include "platform/SingleInstance.h"
 #include "platform/UsbBridge.h"
-#include "platform/widgets/QtInteraction.h"
+#include "widgets/QtInteraction.h"
 #include "tools/HugePageMalloc.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"

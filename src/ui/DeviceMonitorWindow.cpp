@@ -9,7 +9,7 @@
 
 #include "links/DeviceMonitor.h"
 #include "links/LinkSupervisor.h"
-#include "platform/widgets/WarningColour.h"
+#include "widgets/WarningColour.h"
 #include "tools/Tr.h"
 #include "ui/DeviceMonitorModel.h"
 

@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QVariant>
 
-#include "platform/widgets/Components.h"
+#include "widgets/Components.h"
 
 namespace harvel {
 

@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QStatusBar>
 
-#include "platform/widgets/Components.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/Components.h"
+#include "widgets/TF1Book.h"
 #include "settings/LanguageEntries.h"
 #include "ui/LanguageTargets.h"
 #include "ui/Unit1.h"

@@ -5,7 +5,7 @@
 #include <QTimer>
 
 #include "platform/Interaction.h"
-#include "platform/widgets/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "tools/Tr.h"

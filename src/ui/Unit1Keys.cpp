@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 
 #include "platform/Interaction.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 #include "race/RaceTable.h"
 #include "race/TimeDifference.h"
 #include "tools/Ansi.h"

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/Interaction.h"
-#include "platform/widgets/StatusPanel.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/StatusPanel.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "tools/Separators.h"

@@ -1,7 +1,7 @@
 // Sending times over UDP: Enter on a start number in the bib column of the pairing sheet
 // sends the times of that row, one datagram per channel.
 #include "platform/Interaction.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "udp/RixFormat.h"

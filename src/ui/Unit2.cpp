@@ -7,8 +7,8 @@
 #include <QScreen>
 
 #include "platform/PortNames.h"
-#include "platform/widgets/Components.h"
-#include "platform/widgets/ShortCutFilter.h"
+#include "widgets/Components.h"
+#include "widgets/ShortCutFilter.h"
 #include "settings/RegTools.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"

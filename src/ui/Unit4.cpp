@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "platform/widgets/Components.h"
-#include "platform/widgets/ShortCutFilter.h"
-#include "platform/widgets/UpDown.h"
+#include "widgets/Components.h"
+#include "widgets/ShortCutFilter.h"
+#include "widgets/UpDown.h"
 #include "settings/RegTools.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QUdpSocket>
 
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"

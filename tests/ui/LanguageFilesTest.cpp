@@ -14,8 +14,8 @@
 #include <QStringEncoder>
 #include <random>
 
-#include "platform/widgets/Components.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/Components.h"
+#include "widgets/TF1Book.h"
 #include "settings/AddedTexts.h"
 #include "settings/LanguageEntries.h"
 #include "settings/RegTools.h"

@@ -15,7 +15,7 @@
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "platform/UsbBridge.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"

@@ -16,9 +16,9 @@
 
 #include "device/Impulse.h"
 #include "platform/HeldInteraction.h"
-#include "platform/widgets/FrameLimiter.h"
-#include "platform/widgets/SheetModel.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/FrameLimiter.h"
+#include "widgets/SheetModel.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"

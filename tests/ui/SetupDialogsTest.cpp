@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "platform/widgets/TF1Book.h"
-#include "platform/widgets/UpDown.h"
+#include "widgets/TF1Book.h"
+#include "widgets/UpDown.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"

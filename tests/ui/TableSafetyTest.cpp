@@ -12,7 +12,7 @@
 
 #include "device/Impulse.h"
 #include "links/SerialLink.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "support/BackupLines.h"

@@ -1,4 +1,4 @@
-#include "platform/widgets/SheetModel.h"
+#include "widgets/SheetModel.h"
 
 #include <QColor>
 

@@ -1,4 +1,4 @@
-#include "platform/widgets/FrameLimiter.h"
+#include "widgets/FrameLimiter.h"
 
 #include <QApplication>
 #include <QEvent>

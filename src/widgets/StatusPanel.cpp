@@ -1,9 +1,9 @@
-#include "platform/widgets/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 
 #include <QEvent>
 #include <QPainter>
 
-#include "platform/widgets/WarningColour.h"
+#include "widgets/WarningColour.h"
 
 namespace harvel {
 

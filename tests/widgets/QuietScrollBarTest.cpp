@@ -8,7 +8,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "platform/widgets/QuietScrollBar.h"
+#include "widgets/QuietScrollBar.h"
 
 namespace harvel {
 namespace {

@@ -9,7 +9,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include "platform/widgets/GridDelegate.h"
+#include "widgets/GridDelegate.h"
 
 namespace harvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/widgets/GridDelegate.h"
+#include "widgets/GridDelegate.h"
 
 #include <QApplication>
 #include <QPainter>

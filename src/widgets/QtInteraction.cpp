@@ -1,4 +1,4 @@
-#include "platform/widgets/QtInteraction.h"
+#include "widgets/QtInteraction.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "platform/widgets/UpDown.h"
+#include "widgets/UpDown.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

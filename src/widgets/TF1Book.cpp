@@ -1,4 +1,4 @@
-#include "platform/widgets/TF1Book.h"
+#include "widgets/TF1Book.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/widgets/GridDelegate.h"
-#include "platform/widgets/QuietScrollBar.h"
-#include "platform/widgets/SheetModel.h"
+#include "widgets/GridDelegate.h"
+#include "widgets/QuietScrollBar.h"
+#include "widgets/SheetModel.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {

@@ -8,8 +8,8 @@
 #include <QTableView>
 #include <QTest>
 
-#include "platform/widgets/SheetModel.h"
-#include "platform/widgets/TF1Book.h"
+#include "widgets/SheetModel.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {

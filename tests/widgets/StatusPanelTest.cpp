@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/widgets/StatusPanel.h"
+#include "widgets/StatusPanel.h"
 
 namespace harvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/widgets/QuietScrollBar.h"
+#include "widgets/QuietScrollBar.h"
 
 #include <QStyle>
 #include <QStyleOptionSlider>

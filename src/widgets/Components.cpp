@@ -1,4 +1,4 @@
-#include "platform/widgets/Components.h"
+#include "widgets/Components.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "platform/widgets/ShortCutFilter.h"
+#include "widgets/ShortCutFilter.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

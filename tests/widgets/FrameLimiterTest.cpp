@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/widgets/FrameLimiter.h"
+#include "widgets/FrameLimiter.h"
 
 namespace harvel {
 namespace {
