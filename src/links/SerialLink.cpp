@@ -16,24 +16,24 @@ const QString kClosedPort = QStringLiteral("Can't perform this operation on a cl
 
 }  // namespace
 
-SerialLink::SerialLink(QObject* owner) : TComPort(owner) {
-    TComPort::OnRxChar = [this](TComPort& sender, int count) { PortRxChar(sender, count); };
+SerialLink::SerialLink(QObject* owner) : QObject(owner) {
+    m_port.OnRxChar = [this](TComPort& sender, int count) { PortRxChar(sender, count); };
     const auto status = [this](TComPort& sender) { ZelComOnStatusChanged(sender); };
-    OnCTSChange = status;
-    OnDSRChange = status;
-    OnRing = status;
-    OnRLSDChange = status;
-    TComPort::OnTxEmpty = [this](TComPort& sender) { ZelComOnTxEmpty(sender); };
-    OnError = [this](TComPort& sender, const QString& message, TErrorAction& action) {
+    m_port.OnCTSChange = status;
+    m_port.OnDSRChange = status;
+    m_port.OnRing = status;
+    m_port.OnRLSDChange = status;
+    m_port.OnTxEmpty = [this](TComPort& sender) { ZelComOnTxEmpty(sender); };
+    m_port.OnError = [this](TComPort& sender, const QString& message, TErrorAction& action) {
         ZelComOnError(sender, message, action);
     };
-    OnHangUp = [this](TComPort&) {
+    m_port.OnHangUp = [this](TComPort&) {
         if (OnConnectionLost) {
             OnConnectionLost(*this, m_lastError);
         }
     };
     SetTimeout(100);
-    SetReadTotalConstant(0);
+    m_port.SetReadTotalConstant(0);
     SetBufSize(65534);
     SetParity(TParity::paNone);
     SetDataBits(DataBitsOf(8));
@@ -42,29 +42,29 @@ SerialLink::SerialLink(QObject* owner) : TComPort(owner) {
 }
 
 SerialLink::~SerialLink() {
-    SetActive(false);  // nobody is left to take what waits
+    m_port.SetActive(false);  // nobody is left to take what waits
     SetDebugFile(std::string());
     if (m_sendFile != nullptr) {
         std::fclose(m_sendFile);
     }
-    TComPort::OnRxChar = nullptr;
-    OnCTSChange = OnDSRChange = OnRing = OnRLSDChange = nullptr;
-    TComPort::OnTxEmpty = nullptr;
-    OnError = nullptr;
-    OnHangUp = nullptr;
+    m_port.OnRxChar = nullptr;
+    m_port.OnCTSChange = m_port.OnDSRChange = m_port.OnRing = m_port.OnRLSDChange = nullptr;
+    m_port.OnTxEmpty = nullptr;
+    m_port.OnError = nullptr;
+    m_port.OnHangUp = nullptr;
 }
 
 void SerialLink::OpenPort() {
-    SetActive(true);
-    if (GetActive()) {
-        SetDTR(true);
+    m_port.SetActive(true);
+    if (m_port.GetActive()) {
+        m_port.SetDTR(true);
     }
 }
 
 void SerialLink::ClosePort() {
     // Lines sent before the close are the race's: up to a batch of them wait in the port.
-    ReadWaiting();
-    SetActive(false);
+    m_port.ReadWaiting();
+    m_port.SetActive(false);
 }
 
 void SerialLink::SetPort(int port) {
@@ -77,7 +77,7 @@ int SerialLink::Port() const {
 }
 
 void SerialLink::SetBaud(int rate) {
-    SetBaudRate(BaudRateOf(rate).value_or(TBaudRate::brCustom));
+    m_port.SetBaudRate(BaudRateOf(rate).value_or(TBaudRate::brCustom));
 }
 
 int SerialLink::Baud() const {
@@ -89,8 +89,8 @@ int SerialLink::Baud() const {
 }
 
 void SerialLink::SetBufSize(int size) {
-    SetInputBufferSize(size);
-    SetOutputBufferSize(size);
+    m_port.SetInputBufferSize(size);
+    m_port.SetOutputBufferSize(size);
 }
 
 TDataBits SerialLink::DataBitsOf(int bits) {
@@ -111,19 +111,19 @@ TDataBits SerialLink::DataBitsOf(int bits) {
 }
 
 void SerialLink::SetCTSFlow() {
-    SetOptions(opOutputCTSFlow);
+    m_port.SetOptions(opOutputCTSFlow);
 }
 
 void SerialLink::NoCTSFlow() {
-    SetOptions(0);
+    m_port.SetOptions(0);
 }
 
 void SerialLink::SetHWHandshake(bool on) {
-    if (!GetActive()) {
-        RaiseError(kClosedPort);
+    if (!m_port.GetActive()) {
+        m_port.RaiseError(kClosedPort);
     }
-    SetOptions(on ? TComOptions{opOutputCTSFlow} : TComOptions{0});
-    SetRTSControl(on ? TRTSControl::rcHandshake : TRTSControl::rcDisable);
+    m_port.SetOptions(on ? TComOptions{opOutputCTSFlow} : TComOptions{0});
+    m_port.SetRTSControl(on ? TRTSControl::rcHandshake : TRTSControl::rcDisable);
     m_hwHandshake = on;
 }
 
@@ -189,9 +189,9 @@ void SerialLink::PortRxChar(TComPort&, int) {
     } guard{m_receiveDepth};
 
     QByteArray chunk;
-    if (GetActive()) {
+    if (m_port.GetActive()) {
         try {
-            chunk = ReadAnsiString();
+            chunk = m_port.ReadAnsiString();
         } catch (const std::exception&) {
             Ui().Beep(BeepKind::Default);
             chunk.clear();
@@ -239,17 +239,17 @@ void SerialLink::ZelComOnError(TComPort&, const QString& message, TErrorAction& 
 
 void SerialLink::ZelComOnStatusChanged(TComPort&) {
     if (OnStatusChanged) {
-        const TModemStatus status = GetModemStatus();
+        const TModemStatus status = m_port.GetModemStatus();
         OnStatusChanged(*this, status.cts, status.dsr, status.ring, status.rlsd);
     }
 }
 
 void SerialLink::SendFile(const QString& fileName) {
-    if (!GetActive()) {
-        RaiseError(kClosedPort);
+    if (!m_port.GetActive()) {
+        m_port.RaiseError(kClosedPort);
     }
     if (!QFileInfo(fileName).isFile() || m_sending) {
-        RaiseError(QStringLiteral("File does not exist or send file already in progress"));
+        m_port.RaiseError(QStringLiteral("File does not exist or send file already in progress"));
     }
     if (m_sendFile != nullptr) {
         std::fclose(m_sendFile);
@@ -257,7 +257,7 @@ void SerialLink::SendFile(const QString& fileName) {
     }
     m_sendFile = std::fopen(QFile::encodeName(fileName).constData(), "rb");
     if (m_sendFile == nullptr) {
-        RaiseError(QStringLiteral("No read access to the file: ") + fileName);
+        m_port.RaiseError(QStringLiteral("No read access to the file: ") + fileName);
     }
     std::fseek(m_sendFile, 0, SEEK_END);
     m_fileSize = static_cast<int>(std::ftell(m_sendFile));
@@ -269,7 +269,7 @@ void SerialLink::SendFile(const QString& fileName) {
     if (OnSendFileComplete) {
         OnSendFileComplete(*this, 0, 0);
     }
-    ZelComOnTxEmpty(*this);
+    ZelComOnTxEmpty(m_port);
 }
 
 void SerialLink::EndSendFile() {
@@ -286,7 +286,7 @@ void SerialLink::ZelComOnTxEmpty(TComPort&) {
         std::fseek(m_sendFile, m_bytesSent, SEEK_SET);
         for (int position = m_bytesSent; position < end; ++position) {
             const int byte = std::fgetc(m_sendFile);
-            WriteByte(static_cast<char>(byte == EOF ? 0 : byte));
+            m_port.WriteByte(static_cast<char>(byte == EOF ? 0 : byte));
         }
         m_bytesSent = end;
         m_percentSent = static_cast<int>(static_cast<long long>(m_bytesSent) * 100 / m_fileSize);
@@ -308,8 +308,8 @@ void SerialLink::AbortSendFile() {
         return;
     }
     m_bytesSent = m_fileSize;
-    PurgeOutput();
-    ZelComOnTxEmpty(*this);
+    m_port.PurgeOutput();
+    ZelComOnTxEmpty(m_port);
     m_sending = false;
     m_bytesSent = 0;
     m_fileSize = 0;

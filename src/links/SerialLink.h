@@ -13,7 +13,7 @@ namespace harvel {
 // The serial link to the timing device: fixed line settings, port numbers and baud
 // rates mapped onto the port component, every received chunk through the line
 // assemblers, every component error turned into the silent abort.
-class SerialLink : public TComPort {
+class SerialLink : public QObject {
     Q_OBJECT
 
 public:
@@ -34,18 +34,18 @@ public:
 
     void OpenPort();
     void ClosePort();
-    [[nodiscard]] bool ok() const { return GetActive(); }
+    [[nodiscard]] bool ok() const { return m_port.GetActive(); }
 
     void SetPort(int port);
     [[nodiscard]] int Port() const;
     void SetBaud(int rate);
     [[nodiscard]] int Baud() const;
     void SetBufSize(int size);
-    [[nodiscard]] int BufSize() const { return InputBufferSize(); }
+    [[nodiscard]] int BufSize() const { return m_port.InputBufferSize(); }
     void SetPacketSize(int size) { m_input.Packets().SetPacketSize(size); }
     [[nodiscard]] int PacketSize() const { return m_input.Packets().PacketSize(); }
-    void SetTimeout(int ms) { SetWriteTotalConstant(ms); }
-    [[nodiscard]] int Timeout() const { return WriteTotalConstant(); }
+    void SetTimeout(int ms) { m_port.SetWriteTotalConstant(ms); }
+    [[nodiscard]] int Timeout() const { return m_port.WriteTotalConstant(); }
     void SetHWHandshake(bool on);
     [[nodiscard]] bool HWHandshake() const { return m_hwHandshake; }
     void SetDebugFile(const std::string& name);
@@ -82,9 +82,34 @@ public:
     // The message of the last component error (the abort itself carries none).
     [[nodiscard]] const QString& LastError() const { return m_lastError; }
 
+    // The port's settings the link passes on: line settings, which device a COM name
+    // opens, and why it did not.
+    void SetDeviceName(const QString& name) { m_port.SetDeviceName(name); }
+    [[nodiscard]] const QString& DeviceName() const { return m_port.DeviceName(); }
+    [[nodiscard]] TBaudRate BaudRate() const { return m_port.BaudRate(); }
+    void SetDataBits(TDataBits bits) { m_port.SetDataBits(bits); }
+    [[nodiscard]] TDataBits DataBits() const { return m_port.DataBits(); }
+    void SetParity(TParity parity) { m_port.SetParity(parity); }
+    [[nodiscard]] TParity Parity() const { return m_port.Parity(); }
+    void SetStopBits(TStopBits bits) { m_port.SetStopBits(bits); }
+    [[nodiscard]] TStopBits StopBits() const { return m_port.StopBits(); }
+    [[nodiscard]] TComOptions Options() const { return m_port.Options(); }
+    [[nodiscard]] int OutputBufferSize() const { return m_port.OutputBufferSize(); }
+    void EnumComDevices(QStringList& names) const { m_port.EnumComDevices(names); }
+    void SetPortNames(std::shared_ptr<const PortNames> names) {
+        m_port.SetPortNames(std::move(names));
+    }
+    void SetFallbackPath(const QString& path) { m_port.SetFallbackPath(path); }
+    void SetPinnedPath(const QString& path) { m_port.SetPinnedPath(path); }
+    [[nodiscard]] TOpenFailure OpenFailure() const { return m_port.OpenFailure(); }
+    [[nodiscard]] const QString& OpenFailureText() const { return m_port.OpenFailureText(); }
+    [[nodiscard]] const QString& OpenedPath() const { return m_port.OpenedPath(); }
+
 private:
     void EndSendFile();
 
+    // Owned, not inherited: the link's surface is the link's, the port's stays the port's.
+    TComPort m_port;
     SerialInputAssembler m_input;
     bool m_hwHandshake = false;
     std::string m_debugFileName;
