@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "workbook/XlsFile.h"
 
 namespace harvel {
 namespace {
@@ -362,23 +361,6 @@ void Workbook::Replace(const WorkbookData& data) {
     m_sheets = std::move(sheets);
     m_selected = 1;
     emit sheetsChanged();
-}
-
-void Workbook::Write(const QString& path, int fileType) {
-    if (fileType != kFileTypeExcel97) {
-        throw XlsError("Only Excel workbooks (file type 11) are written");
-    }
-    WriteXls(Snapshot(), path);
-}
-
-int Workbook::ReadEx(const QString& path) {
-    int fileType = kFileTypeUnreadable;
-    try {
-        Replace(ReadXls(path, &fileType));
-    } catch (const XlsError&) {
-        return kFileTypeUnreadable;
-    }
-    return fileType;
 }
 
 QString Workbook::BlockText(int sheet, int top, int left, int bottom, int right) const {

@@ -93,11 +93,6 @@ public:
     // replacement by the content of a file.
     [[nodiscard]] WorkbookData Snapshot() const;
     void Replace(const WorkbookData& data);
-    // Stores the workbook as an Excel file (file type 11); raises XlsError.
-    void Write(const QString& path, int fileType);
-    // Replaces the workbook with a file's sheets; the file-type code, 8 when the file is
-    // not a readable workbook (the workbook is then left as it was).
-    [[nodiscard]] int ReadEx(const QString& path);
 
     [[nodiscard]] bool Modified() const { return m_modified; }
     // Grows with every content change: tells whether anything changed since a snapshot.

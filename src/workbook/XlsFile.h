@@ -10,7 +10,7 @@ namespace harvel {
 
 class WorkbookSink;
 
-// File-type codes of ReadEx: 8 is a file that is not a readable workbook.
+// File-type codes of ReadXls: 8 is a file that is not a readable workbook.
 constexpr int kFileTypeUnreadable = 8;
 constexpr int kFileTypeExcel97 = 11;  // BIFF8, also the type Write takes
 constexpr int kFileTypeExcelOld = 6;  // Excel 2.x to 95 (BIFF2 to BIFF5/7)

@@ -34,6 +34,21 @@ namespace {
 
 using test::RunPython;
 
+// A file into the grid's model as Open puts it there: the file-type code; the model is
+// changed only by a readable workbook.
+int ReadInto(Workbook& book, const QString& path) {
+    int fileType = kFileTypeUnreadable;
+    try {
+        WorkbookData data = ReadXls(path, &fileType);
+        if (fileType != kFileTypeUnreadable) {
+            book.Replace(data);
+        }
+    } catch (const XlsError&) {
+        return kFileTypeUnreadable;
+    }
+    return fileType;
+}
+
 // Every sheet of a file as xlrd sees it: {"names": [...], "sheets": [[[row, col, text]...]...],
 // "widths": [[col, width]...] of the first sheet}.
 const char* const kXlrdDump = R"(
@@ -188,7 +203,7 @@ print("ok")
     ASSERT_EQ(written.trimmed(), QStringLiteral("ok")) << qPrintable(written);
     for (int count = 1; count <= 3; ++count) {
         Workbook book;
-        EXPECT_EQ(book.ReadEx(dir.filePath(QStringLiteral("xlwt%1.xls").arg(count))),
+        EXPECT_EQ(ReadInto(book, dir.filePath(QStringLiteral("xlwt%1.xls").arg(count))),
                   kFileTypeExcel97);
         ASSERT_EQ(book.NumSheets(), count);
         book.SetSheet(count);
@@ -220,11 +235,11 @@ TEST_F(Xls, FilesThatAreNoWorkbookGiveCodeEightAndChangeNothing) {
         file.close();
         Workbook book;
         book.set_TextRC(1, 1, QStringLiteral("kept"));
-        EXPECT_EQ(book.ReadEx(Path(c.name)), kFileTypeUnreadable) << c.name;
+        EXPECT_EQ(ReadInto(book, Path(c.name)), kFileTypeUnreadable) << c.name;
         EXPECT_EQ(book.get_TextRC(1, 1), QStringLiteral("kept")) << c.name;
     }
     Workbook book;
-    EXPECT_EQ(book.ReadEx(Path("missing.xls")), kFileTypeUnreadable);
+    EXPECT_EQ(ReadInto(book, Path("missing.xls")), kFileTypeUnreadable);
 }
 
 // A compound file's stream names compare without regard to case, and a BIFF8 workbook is
@@ -462,10 +477,10 @@ print("ok")
     EXPECT_EQ(read.sheets[0].widths[2], 9000);
 
     Workbook book;
-    ASSERT_EQ(book.ReadEx(Path("widths.xls")), kFileTypeExcel97);
+    ASSERT_EQ(ReadInto(book, Path("widths.xls")), kFileTypeExcel97);
     EXPECT_EQ(book.NumSheets(), 1);
     EXPECT_EQ(book.ColWidth(1), 5000);
-    book.Write(Path("saved.xls"), kFileTypeExcel97);
+    WriteXls(book.Snapshot(), Path("saved.xls"));
     const QJsonArray widths = XlrdDump(Path("saved.xls"))[QStringLiteral("widths")].toArray();
     ASSERT_GE(widths.size(), 3);
     EXPECT_EQ(widths[0].toArray(), (QJsonArray{0, 5000}));
