@@ -19,7 +19,7 @@ MAY_USE = {
     "links": {"device", "platform"},
     "workbook": {"tools"},
     "settings": {"tools"},
-    "udp": {"device", "tools"},
+    "udp": {"tools"},
     "race": {"workbook", "settings", "device", "platform", "tools"},
     "widgets": {"workbook", "platform", "tools"},
     "ui": {"widgets", "race", "links", "udp", "settings"},

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "device/Impulse.h"
+#include "tools/Decimal.h"
 
 namespace harvel {
 
@@ -15,9 +16,5 @@ constexpr std::size_t kUsbLineMax = 30;
 // 30 characters is cut to its first 30: every column that carries data lies before
 // that, so the time survives extra trailing bytes.
 [[nodiscard]] std::optional<Impulse> ParseUsbText(std::string_view text);
-
-// An integer with a default over a short text: leading blanks, optional sign, digits, and
-// nothing after them; anything else gives `fallback`.
-[[nodiscard]] int DecimalOrDefault(std::string_view text, int fallback);
 
 }  // namespace harvel

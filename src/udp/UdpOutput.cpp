@@ -8,8 +8,8 @@
 #include <QVariant>
 #include <stdexcept>
 
-#include "device/UsbLineParser.h"
 #include "tools/Ansi.h"
+#include "tools/Decimal.h"
 #include "tools/TimeText.h"
 
 namespace harvel {
