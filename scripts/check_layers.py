@@ -22,7 +22,8 @@ MAY_USE = {
     "udp": {"tools"},
     "race": {"workbook", "settings", "device", "platform", "tools"},
     "widgets": {"workbook", "platform", "tools"},
-    "ui": {"widgets", "race", "links", "udp", "settings"},
+    "station": {"race", "links", "udp"},
+    "ui": {"widgets", "station"},
     "app": {"ui"},
     "sim": {"platform", "device"},
 }
@@ -30,7 +31,8 @@ MAY_USE = {
 TARGETS = {
     "tools": "harvel_tools", "platform": "harvel_platform", "device": "harvel_device",
     "links": "harvel_links", "workbook": "harvel_workbook", "settings": "harvel_settings",
-    "udp": "harvel_udp", "race": "harvel_race", "widgets": "harvel_widgets",
+    "udp": "harvel_udp", "race": "harvel_race", "station": "harvel_station",
+    "widgets": "harvel_widgets",
     "ui": "harvel_ui", "app": "harvel", "sim": "vora-sim",
 }
 

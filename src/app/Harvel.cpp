@@ -9,6 +9,7 @@
 #include "platform/HeldInteraction.h"
 #include "platform/SingleInstance.h"
 #include "platform/UsbBridge.h"
+#include "station/Station.h"
 #include "widgets/QtInteraction.h"
 #include "tools/HugePageMalloc.h"
 #include "ui/Unit1.h"
@@ -66,8 +67,10 @@ int main(int argc, char** argv) {
     harvel::HeldInteraction startUp(interaction);
     harvel::SetUi(&startUp);
     try {
-        harvel::TForm1 form1(
-            harvel::TForm1Services{nullptr, harvel::DefaultVoraUSBFactory(), QString()});
+        // The station first, then the window that shows it.
+        harvel::Station station(
+            harvel::StationServices{nullptr, harvel::DefaultVoraUSBFactory(), QString()});
+        harvel::TForm1 form1(station);
         QObject::connect(&instance, &harvel::SingleInstance::showRequested, &form1, [&form1] {
             form1.setWindowState((form1.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
             form1.show();

@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -27,18 +25,14 @@
 #include "widgets/TF1Book.h"
 #include "widgets/WarningColour.h"
 #include "race/ImpulsePlacement.h"
-#include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
-#include "tools/PrivateFolder.h"
 #include "tools/SystemInfo.h"
 #include "tools/Tr.h"
 #include "tools/WindowPlacement.h"
-#include "udp/UdpOutput.h"
 #include "ui/DeviceMonitorWindow.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
-#include "workbook/XlsFile.h"
 
 namespace harvel {
 namespace {
@@ -56,34 +50,23 @@ constexpr PanelDesign kPanelDesign[TForm1::kPanels] = {
 
 }  // namespace
 
-TForm1::TForm1(TForm1Services services, QWidget* parent)
-    : QMainWindow(parent),
-      m_services(std::move(services)),
-      m_race(new RaceTable(
-          m_log, [this] { return m_reg ? m_reg->GetPersonalFolder() : QString(); }, this)),
-      m_backup(new TF1Book(&m_race->Book(), this)),
-      m_secondTimer(new QTimer(this)) {
-    if (!m_services.ports) {
-        m_services.ports = std::make_shared<PortNames>();
-    }
-    m_links = std::make_unique<LinkSupervisor>(m_services.ports, m_services.usbFactory);
+TForm1::TForm1(Station& station, QWidget* parent)
+    : QMainWindow(parent), m_station(station), m_backup(new TF1Book(&Race().Book(), this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kDesignCaption);
     m_captionBase = kDesignCaption;
     resize(1084, 745);
     m_backup->setObjectName(QStringLiteral("Backup"));
     setCentralWidget(m_backup);
-    // Once a second: log lines to the disk.
-    m_secondTimer->setInterval(1000);
-    connect(m_secondTimer, &QTimer::timeout, this, [this] {
-        m_log.Sync();
+    // Once a second, after the station's log went to the disk.
+    connect(&m_station, &Station::secondPassed, this, [this] {
         ShowActivity();
         ShowDeviceClock();
     });
-    m_secondTimer->start();
     BuildMenus();
     BuildStatusBar();
     ConnectRace();
+    ConnectStation();
     ConnectLinks();
     connect(m_backup, &TF1Book::KeyUp, this,
             [this](int key, Qt::KeyboardModifiers shift) { BackupKeyUp(m_backup, key, shift); });
@@ -95,7 +78,7 @@ TForm1::TForm1(TForm1Services services, QWidget* parent)
 TForm1::~TForm1() {
     qApp->removeEventFilter(this);
     FormDestroy();
-    // The grid goes before the race table whose workbook it shows.
+    // The grid goes before the station whose workbook it shows.
     delete m_backup;
     m_backup = nullptr;
 }
@@ -206,8 +189,8 @@ void TForm1::BuildStatusBar() {
 }
 
 QString TForm1::ActivityText() const {
-    const long long received = m_race->ReceivedCount();
-    const QDateTime& last = m_race->LastImpulseAt();
+    const long long received = Race().ReceivedCount();
+    const QDateTime& last = Race().LastImpulseAt();
     if (received == 0 || !last.isValid()) {
         return Tr("No impulses yet");
     }
@@ -222,11 +205,11 @@ QString TForm1::ActivityText() const {
 
 void TForm1::ShowActivity() {
     // Bytes that make no line say more than the count of impulses.
-    const QString hint = m_links->NoValidLineHint();
+    const QString hint = Links()->NoValidLineHint();
     const QString text = hint.isEmpty() ? ActivityText() : hint;
     if (m_activityPanel->text() != text) {
         if (!hint.isEmpty()) {
-            m_log.WriteLine(hint);  // the log tells afterwards why nothing was taken
+            Log().WriteLine(hint);  // the log tells afterwards why nothing was taken
         }
         m_activityPanel->setText(text);
         m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
@@ -254,7 +237,7 @@ void TForm1::RetranslateAdded() {
 
 void TForm1::DeviceMonitorClick() {
     if (m_monitorWindow == nullptr) {
-        m_monitorWindow = new DeviceMonitorWindow(*m_links, this);
+        m_monitorWindow = new DeviceMonitorWindow(m_station.Links(), this);
     }
     m_monitorWindow->show();
     m_monitorWindow->raise();
@@ -262,8 +245,8 @@ void TForm1::DeviceMonitorClick() {
 }
 
 void TForm1::ShowLinkMark() {
-    const QDateTime& last = m_race->LastImpulseAt();
-    const LinkMark mark = m_links->Mark(
+    const QDateTime& last = Race().LastImpulseAt();
+    const LinkMark mark = Links()->Mark(
         last.isValid() ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
                        : std::nullopt);
     if (m_shownMark == mark) {
@@ -285,7 +268,7 @@ LinkMark TForm1::ShownLinkMark() const {
 }
 
 void TForm1::ShowDeviceClock() {
-    const DeviceClock& clock = m_race->Clock();
+    const DeviceClock& clock = Race().Clock();
     // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
     // of a small screen has little room.
     const QString jumped = clock.Jumped() ? Tr(" (jumped)") : QString();
@@ -319,11 +302,11 @@ QString TForm1::SaveStateText() const {
 
 void TForm1::ShowSaveState() {
     QString text;
-    if (!m_race->ContinuedIn().isEmpty()) {
-        text = Tr("Continued in %1").arg(m_race->ContinuedIn()) + QStringLiteral(" · ");
+    if (!Race().ContinuedIn().isEmpty()) {
+        text = Tr("Continued in %1").arg(Race().ContinuedIn()) + QStringLiteral(" · ");
     }
-    const QDateTime& lastSave = m_race->LastSave();
-    if (!m_race->Autosave()) {
+    const QDateTime& lastSave = Race().LastSave();
+    if (!Race().Autosave()) {
         text += Tr("Autosave off");
         if (lastSave.isValid()) {
             text += QStringLiteral(" · ") +
@@ -338,7 +321,7 @@ void TForm1::ShowSaveState() {
 }
 
 void TForm1::UpdateTitle() {
-    const QString& name = m_race->FileName();
+    const QString& name = Race().FileName();
     const QString file = name.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(name).fileName();
     setWindowTitle(file + QStringLiteral(" – ") + m_caption);
 }
@@ -352,7 +335,7 @@ void TForm1::SetPanelText(int panel, const QString& text) {
     // The interface state goes into the debug log too: afterwards it tells when the
     // device came and went.
     if (panel == kPanels - 1 && label->text() != text) {
-        m_log.WriteLine(QStringLiteral("Interface: ") + text);
+        Log().WriteLine(QStringLiteral("Interface: ") + text);
     }
     label->setText(text);
     if (panel == kPanels - 1) {
@@ -363,30 +346,9 @@ void TForm1::SetPanelText(int panel, const QString& text) {
     }
 }
 
-QStringList TForm1::StartJournal() {
-    // Before this run writes its first line: what did the runs that did not close leave?
-    auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()
-                                                     ? RaceJournal::DefaultFolder()
-                                                     : m_services.journalFolder);
-    const bool firstJournal = !QFileInfo::exists(journal->Folder());
-    // The debug log as the previous runs left it (read only when it is this user's own
-    // file): a run whose journal the disk did not take whole is completed from it.
-    QByteArray previousLog;
-    for (const QString& path :
-         {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
-        previousLog += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
-    }
-    std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns(previousLog);
-    QStringList folders;  // where the crashed runs saved: a save may have been cut there
-    for (const RaceJournal::CrashedRun& run : crashed) {
-        if (run.base && !run.base->file.isEmpty()) {
-            folders << QFileInfo(run.base->file).absolutePath();
-        }
-    }
-    connect(journal.get(), &RaceJournal::writeFailed, this,
+void TForm1::ConnectStation() {
+    connect(&m_station, &Station::journalWriteFailed, this,
             [this](const QString& folder, const QString& reason) {
-                // Said once; the impulses wait in memory and autosave goes on.
-                m_log.WriteLine(QStringLiteral("Journal not written: ") + reason);
                 ShowNotice(Tr("Journal not written: %1").arg(reason));
                 // The failure comes from inside an impulse's logging: the box opens after
                 // it, so the race is placed and saved while the box is up.
@@ -399,71 +361,52 @@ QStringList TForm1::StartJournal() {
                         QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
                 });
             });
-    connect(journal.get(), &RaceJournal::writesResumed, this, [this] {
-        m_log.WriteLine(QStringLiteral("Journal written again"));
-        ShowNotice(QString());
+    connect(&m_station, &Station::journalWritesResumed, this, [this] { ShowNotice(QString()); });
+    connect(&m_station, &Station::stateFolderRefused, this,
+            [](const QString& problem, const QString& path) {
+                Ui().MessageBox(
+                    Tr("The folder for the race's journal cannot be kept private (%1).")
+                            .arg(problem) +
+                        u'\n' +
+                        Tr("The journal and the program's lock are kept in %1 instead; "
+                           "make the folder yours alone (chmod 700) to keep them across "
+                           "a restart of the computer.")
+                            .arg(path),
+                    QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
+            });
+    connect(&m_station, &Station::serialOpened, this,
+            [this](int port) { SetPanelText(kInterfacePanel, SerialOpenText(port)); });
+    connect(&m_station, &Station::serialNotOpened, this, [this](const QString& device) {
+        SetPanelText(kInterfacePanel, ComText(msg::SerialOpenFailed) + u' ' + device);
     });
-    journal->Open();
-    m_race->UseJournal(std::move(journal));
-    if (m_services.journalFolder.isEmpty()) {
-        const StateFolderChoice state = ChooseStateFolder();
-        if (!state.problem.isEmpty()) {
-            m_log.WriteLine(QStringLiteral("State folder refused: %1; journal in %2")
-                                .arg(state.problem, state.path));
-            Ui().MessageBox(Tr("The folder for the race's journal cannot be kept private (%1).")
-                                    .arg(state.problem) +
-                                u'\n' +
-                                Tr("The journal and the program's lock are kept in %1 instead; "
-                                   "make the folder yours alone (chmod 700) to keep them across "
-                                   "a restart of the computer.")
-                                    .arg(state.path),
-                            QStringLiteral("Vora Harvel"), MessageButtons::Ok,
-                            MessageIcon::Warning);
-        }
-    }
-    if (firstJournal) {
-        // The first start with a journal: a crash of an older version left its impulses
-        // in the debug log.
-        m_race->BeginStartUp(previousLog);
-    } else {
-        m_race->BeginStartUp(std::move(crashed));
-    }
-    return folders;
+    connect(&m_station, &Station::serialOpenFailed, this, &TForm1::ShowSerialOpenFailure);
+    connect(&m_station, &Station::usbControlMissing, this, [this] {
+        Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
+                        MessageButtons::Ok, MessageIcon::None);
+    });
+    connect(&m_station, &Station::usbOpenDone, this, &TForm1::UsbSequenceDone);
+    connect(&m_station, &Station::timeNotSendable, this, [this](const QString& text) {
+        Ui().MessageBox(ComText(msg::WrongTimeFormat) + text, ComText(msg::Error),
+                        MessageButtons::Ok, MessageIcon::None);
+    });
+    connect(&m_station, &Station::datagramNotSent, this, [] { Ui().Beep(BeepKind::Default); });
 }
 
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
-    const bool again = m_languageChange && m_links->Serial() != nullptr;
-    QStringList saveFolders;
-    if (!again) {
-        saveFolders = StartJournal();
+    const bool again = m_languageChange && Links()->Serial() != nullptr;
+    if (again) {
+        m_station.BeginSetUpAgain();
+    } else {
+        m_station.BeginStartUp();
     }
-    m_reg = std::make_unique<TRegTools>();
-    TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
-    m_log.WriteLine(QStringLiteral("Start FormCreate"));
-    if (!again) {
-        // The only run of this user (a second start ends before): no save of ours is
-        // running, so what a killed one left in the user's folders goes.
-        saveFolders << m_reg->GetPersonalFolder();
-        saveFolders.removeDuplicates();
-        for (const QString& folder : saveFolders) {
-            for (const QString& name : RemoveLeftoverTemporaries(folder)) {
-                m_log.WriteLine(
-                    QStringLiteral("Removed %1/%2, left by an interrupted save").arg(folder, name));
-            }
-        }
-    }
-    if (!m_log.IsOpen()) {
+    if (!Log().IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
-        ShowNotice(Tr("No debug log: %1").arg(m_log.OpenError()));
+        ShowNotice(Tr("No debug log: %1").arg(Log().OpenError()));
     }
     if (sender == this) {
         AdaptWindow(this);
     }
-    m_race->SetSeparators(SystemSeparators());
-
-    // The UDP output, active until the window closes.
-    m_udp = std::make_unique<UdpSender>();
 
     m_messageTexts = DefaultMessageTexts();
     // The caption without the version, so that a second set-up does not add it twice.
@@ -478,57 +421,19 @@ void TForm1::FormCreate(QObject* sender) {
 
     if (again) {
         // Texts only: sheets keep their content; names that were the old defaults follow.
-        m_race->RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
-                                    ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+        Race().RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
+                                   ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
         UpdateTitle();
         ShowLinkState();
-        Action("Autosave1")->setChecked(Read(*m_reg, settings::AutosaveEnable) != 0);
-        Autosave1Click();
-        m_udp->SetDestination(StoredUdpDestination());
-        m_log.WriteLine(QStringLiteral("End FormCreate"));
+        m_station.FinishSetUpAgain();
+        Action("Autosave1")->setChecked(Race().Autosave());
+        ShowSaveState();
         return;
     }
-
-    // The links: the stored interface, the serial link (an earlier run's link is closed
-    // with its handlers first, so that it can never deliver an impulse again), the USB
-    // control, then the stored serial port.
-    const int comPort = Read(*m_reg, settings::ComPort);
-    m_links->SetChoice(comPort);
-    m_links->CreateSerial(comPort, Read(*m_reg, settings::Baud));
-    CreateUsbControl(comPort);
-    OpenSerialAtStart(comPort);
-
-    // The race's sheets, then what the links delivered meanwhile.
-    m_race->SetFileName(QString());
     m_backup->ShowEditBar(true);
-    m_race->SetUpSheets(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
-    m_race->ReadTableState(*m_reg);
-    Action("Autosave1")->setChecked(Read(*m_reg, settings::AutosaveEnable) != 0);
-    Autosave1Click();
-    m_race->EndStartUp();
-
-    m_udp->SetDestination(StoredUdpDestination());
-
-    // File dialogs start in the documents folder.
-    const QString documents = m_reg->GetPersonalFolder();
-    if (!documents.isEmpty()) {
-        QDir().mkpath(documents);
-        QDir::setCurrent(documents);
-    }
-    m_log.WriteLine(QStringLiteral("End FormCreate"));
-}
-
-void TForm1::OpenSerialAtStart(int comPort) {
-    if (comPort <= 0) {
-        return;
-    }
-    try {
-        OpenSerialAndShow();
-    } catch (const std::exception&) {
-        ShowSerialOpenFailure();
-        // The chosen port may come yet (an adapter plugged in late): keep trying.
-        m_links->KeepTrying();
-    }
+    m_station.FinishStartUp(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+    Action("Autosave1")->setChecked(Race().Autosave());
+    ShowSaveState();
 }
 
 QString TForm1::SerialOpenText(int port) const {
@@ -539,13 +444,8 @@ QString TForm1::LostText(int port) const {
     return Tr("%1: lost, reconnecting…").arg(SerialOpenText(port));
 }
 
-QString TForm1::StoredUdpDestination() {
-    return Read(*m_reg, settings::AutoBroadcast) != 0 ? GetBroadcastAddress()
-                                                      : Read(*m_reg, settings::ManualIp);
-}
-
 void TForm1::ShowLinkState() {
-    const LinkState state = m_links->State();
+    const LinkState state = Links()->State();
     switch (state.kind) {
         case LinkState::Kind::SerialOpen:
             SetPanelText(kInterfacePanel, SerialOpenText(state.port));
@@ -561,18 +461,9 @@ void TForm1::ShowLinkState() {
     }
 }
 
-void TForm1::OpenSerialAndShow() {
-    if (m_links->OpenSerial()) {
-        SetPanelText(kInterfacePanel, SerialOpenText(m_links->Serial()->Port()));
-    } else {
-        SetPanelText(kInterfacePanel,
-                     ComText(msg::SerialOpenFailed) + u' ' + m_links->Serial()->DeviceName());
-    }
-}
-
 void TForm1::ShowSerialOpenFailure() {
-    // Why, in the box and in short in the status bar; logged as this run's own failure.
-    const SerialLink* serial = m_links->Serial();
+    // Why, in the box and in short in the status bar (the station logged it).
+    const SerialLink* serial = Links()->Serial();
     const QString text = ComText(msg::SerialOpenFailed) + u' ' + serial->DeviceName();
     QString why;
     switch (serial->OpenFailure()) {
@@ -590,15 +481,13 @@ void TForm1::ShowSerialOpenFailure() {
     }
     const QString detail =
         serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
-    m_log.WriteLine(
-        QStringLiteral("This program could not open %1: %2").arg(serial->DeviceName(), detail));
     SetPanelText(kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
     Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
                     MessageButtons::Ok, MessageIcon::None);
 }
 
 void TForm1::WriteColumnHeaders() {
-    m_race->WriteColumnHeaders();
+    Race().WriteColumnHeaders();
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -628,12 +517,13 @@ void TForm1::ShowSettingsProblems() {
 }
 
 void TForm1::FormShow() {
-    const int top = Read(*m_reg, settings::WindowTop);
-    const int left = Read(*m_reg, settings::WindowLeft);
-    const int width = Read(*m_reg, settings::WindowWidth(this->width()));
-    const int height = Read(*m_reg, settings::WindowHeight(this->height()));
+    TRegTools& store = m_station.Settings();
+    const int top = Read(store, settings::WindowTop);
+    const int left = Read(store, settings::WindowLeft);
+    const int width = Read(store, settings::WindowWidth(this->width()));
+    const int height = Read(store, settings::WindowHeight(this->height()));
     const int state =
-        Read(*m_reg, settings::WindowState(isMaximized() ? 2 : (isMinimized() ? 1 : 0)));
+        Read(store, settings::WindowState(isMaximized() ? 2 : (isMinimized() ? 1 : 0)));
     QList<QRect> screens;
     for (const QScreen* screen : QGuiApplication::screens()) {
         screens << screen->availableGeometry();
@@ -647,11 +537,11 @@ void TForm1::FormShow() {
 
     if (m_interface != nullptr) {
         QStringList ports;
-        m_links->Serial()->EnumComDevices(ports);
-        const std::shared_ptr<const PortNames> names = m_services.ports;
+        Links()->Serial()->EnumComDevices(ports);
+        const std::shared_ptr<const PortNames> names = m_station.Services().ports;
         m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
                                   [names](int number) { return names->Describe(number); });
-        const int comPort = Read(*m_reg, settings::ComPort);
+        const int comPort = Read(store, settings::ComPort);
         if (comPort == 0) {
             m_interface->ComPortCB()->setCurrentIndex(0);
         } else if (comPort > 0) {
@@ -708,43 +598,25 @@ void TForm1::Exit1Click() {
 }
 
 void TForm1::FormClose() {
-    // One guard for all: the first failing write ends the sequence silently.
-    try {
-        m_race->WriteTableState(*m_reg);
-        const int inUse = m_links->InterfaceToStore();
-        if (inUse != kNoInterface) {
-            Write(*m_reg, settings::ComPort, inUse);
-        }
-        // A language change keeps the link open: nothing the device sends meanwhile is lost.
-        if (!m_languageChange) {
-            m_links->CloseAtEnd();
-        }
-        if (m_udp) {
-            m_udp->Close();
-        }
-        Write(*m_reg, settings::Baud, m_links->Serial()->Baud());
-        Write(*m_reg, settings::AutosaveEnable, Action("Autosave1")->isChecked() ? 1 : 0);
-        m_udp.reset();
-    } catch (const std::exception&) {
-    }
+    // A language change keeps the link open: nothing the device sends meanwhile is lost.
+    m_station.Close(m_languageChange);
 }
 
 void TForm1::FormDestroy() {
-    if (m_reg) {
-        try {
-            const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
-            Write(*m_reg, settings::WindowState(state), state);
-            Write(*m_reg, settings::WindowTop, y());
-            Write(*m_reg, settings::WindowLeft, x());
-            Write(*m_reg, settings::WindowWidth(width()), width());
-            Write(*m_reg, settings::WindowHeight(height()), height());
-        } catch (const std::exception&) {
-            // Nothing to tell at the end of the program; the next start uses defaults.
-        }
+    if (!m_station.Started()) {
+        return;
     }
-    m_links.reset();
-    m_reg.reset();
-    TRegTools::SetWarningSink(nullptr);
+    try {
+        TRegTools& store = m_station.Settings();
+        const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
+        Write(store, settings::WindowState(state), state);
+        Write(store, settings::WindowTop, y());
+        Write(store, settings::WindowLeft, x());
+        Write(store, settings::WindowWidth(width()), width());
+        Write(store, settings::WindowHeight(height()), height());
+    } catch (const std::exception&) {
+        // Nothing to tell at the end of the program; the next start uses defaults.
+    }
 }
 
 }  // namespace harvel

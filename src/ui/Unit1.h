@@ -8,24 +8,19 @@
 
 #include "links/LinkSupervisor.h"
 #include "platform/NoticeBoxes.h"
-#include "platform/VoraUSB.h"
 #include "race/TableState.h"
-#include "settings/RegTools.h"
-#include "tools/ZelLog.h"
-#include "udp/UdpSender.h"
+#include "station/Station.h"
 #include "ui/MessageTexts.h"
 
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
-class QUdpSocket;
 
 namespace harvel {
 
 struct Impulse;
 
-class PortNames;
 class RaceTable;
 class StatusPanel;
 class TF1Book;
@@ -36,19 +31,10 @@ class DeviceMonitorWindow;
 class SerialLink;
 class SerialReconnect;
 
-// What the main window takes from outside: where COM numbers lead and how the USB
-// control is made (tests give their own).
-struct TForm1Services {
-    std::shared_ptr<const PortNames> ports;
-    VoraUSBFactory usbFactory;
-    // Where the race's journal goes ("": the user's state folder).
-    QString journalFolder;
-};
-
-// The main window: menus, keys, the status bar, the dialogs and the language. The race
-// itself is the race table's (the grid shows its workbook); the window asks the user's
-// questions and turns what the race table says into boxes and panel texts. It owns the
-// links, the settings store, the debug log and the UDP client.
+// The main window over a station: menus, keys, the status bar, the dialogs and the
+// language. The race is the station's (the grid shows its workbook); the window asks the
+// user's questions, forwards the user's commands, and turns what the station says into
+// boxes and panel texts.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -65,7 +51,7 @@ public:
     static constexpr int kInterfaceLabelPanel = 6;
     static constexpr int kInterfacePanel = 7;
 
-    explicit TForm1(TForm1Services services = {}, QWidget* parent = nullptr);
+    explicit TForm1(Station& station, QWidget* parent = nullptr);
     ~TForm1() override;
 
     void SetDialogs(TInterface* interface, TTimeSetup* timeSetup, TTableSetup* tableSetup);
@@ -78,8 +64,7 @@ public:
     void FormDestroy();
     void Exit1Click();
 
-    // Every impulse of either link ends here: logged at once, then placed in arrival order
-    // (held while a file is read or a full table is saved, never lost to a placing error).
+    // An impulse handed to the station's race as a link hands it, and shown.
     void ImpulseReceived(QObject* sender, const Impulse& impulse);
     // Impulses received since start, and when the last one came.
     [[nodiscard]] long long ImpulseCount() const;
@@ -120,7 +105,6 @@ public:
 
     // Sending times: Enter in the bib column of the pairing sheet sends the row's times.
     void BackupKeyUp(QObject* sender, int key, Qt::KeyboardModifiers shift);
-    void SendViaUDP(const QString& text, int port);
 
     // File dialog filters as description and pattern pairs ("Excel Files|*.xls").
     void SetOpenFilter(const QString& filter) { m_openFilter = filter; }
@@ -132,8 +116,10 @@ public:
 
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }
     [[nodiscard]] TableState& Table();
-    [[nodiscard]] RaceTable& Race() { return *m_race; }
-    [[nodiscard]] LinkSupervisor* Links() const { return m_links.get(); }
+    [[nodiscard]] Station& TheStation() { return m_station; }
+    [[nodiscard]] RaceTable& Race() { return m_station.Race(); }
+    [[nodiscard]] const RaceTable& Race() const { return m_station.Race(); }
+    [[nodiscard]] LinkSupervisor* Links() const { return &m_station.Links(); }
     [[nodiscard]] SerialLink* Serial() const;
     [[nodiscard]] SerialReconnect* Reconnect() const;
     [[nodiscard]] TVoraUSB* VoraUSB() const;
@@ -157,12 +143,11 @@ public:
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
     [[nodiscard]] const QString& FileName() const;
     [[nodiscard]] QString UDPDestination() const {
-        return m_udp ? m_udp->Destination() : QString();
+        return m_station.Udp() != nullptr ? m_station.Udp()->Destination() : QString();
     }
-    [[nodiscard]] QUdpSocket* UDPClient() const { return m_udp ? m_udp->Client() : nullptr; }
     [[nodiscard]] QTimer* AutoSaveTimer() const;
     [[nodiscard]] QAction* Action(const char* name) const;
-    [[nodiscard]] ZelLog& Log() { return m_log; }
+    [[nodiscard]] ZelLog& Log() { return m_station.Log(); }
     [[nodiscard]] int LastShortCutKey() const { return m_lastShortCutKey; }
 
 protected:
@@ -176,26 +161,21 @@ private:
     // The texts of what was added to the window since the language files' first entries.
     void RetranslateAdded();
     void ConnectRace();
-    QStringList StartJournal();
+    void ConnectStation();
     void ConnectLinks();
-    void CreateUsbControl(int comPort);
-    void OpenSerialAtStart(int comPort);
-    // Opens the USB device and says how it went, at start-up or from the dialog.
-    void UsbSequence(bool atStartUp);
+    // Says how the USB device's opening went, at start-up or from the dialog.
     void UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened);
     [[nodiscard]] QString UsbConnectedText();
     [[nodiscard]] QString ComText(int index) const {
         return m_messageTexts[static_cast<std::size_t>(index)];
     }
-    // Opens the serial port and shows the result in the interface panel; may raise.
-    void OpenSerialAndShow();
     // The interface panel from the link's present state (after a language change).
     void ShowLinkState();
     [[nodiscard]] QString SerialOpenText(int port) const;
     [[nodiscard]] QString LostText(int port) const;
-    // Where sent values go, from the stored options.
-    [[nodiscard]] QString StoredUdpDestination();
     void ShowSerialOpenFailure();
+    // What a new impulse changes in the status bar.
+    void ShowArrival();
     // Save and Save as; false when the table was not written (cancelled or failed). With
     // `failure`, the reason is left there for the caller to tell; else the box says it.
     bool SaveTable(QString* failure = nullptr);
@@ -213,12 +193,7 @@ private:
     void ShowSaveState();
     void LoadLanguageAtSetUp();
 
-    TForm1Services m_services;
-    ZelLog m_log;
-    std::unique_ptr<TRegTools> m_reg;
-    RaceTable* m_race;
-    std::unique_ptr<UdpSender> m_udp;
-    std::unique_ptr<LinkSupervisor> m_links;
+    Station& m_station;
     DeviceMonitorWindow* m_monitorWindow = nullptr;  // made when first asked for
     NoticeBoxes m_usbBoxes;  // the USB events' boxes, one of a kind at a time
     QString m_captionBase;
@@ -239,7 +214,6 @@ private:
     QString m_saveStateBeforeReading;
 
     TF1Book* m_backup;
-    QTimer* m_secondTimer;
     std::array<QLabel*, kPanels> m_panels{};
     StatusPanel* m_savePanel = nullptr;
     QLabel* m_noticePanel = nullptr;

@@ -14,27 +14,31 @@
 namespace harvel {
 
 void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
-    m_race->Take(impulse);
+    Race().Take(impulse);
+    ShowArrival();
+}
+
+void TForm1::ShowArrival() {
     // The clock panel at the first impulse, then with the second's look at the panels: a
     // text and colour set per impulse would lay the status bar out at line rate.
     if (m_clockPanel->isHidden()) {
         ShowDeviceClock();
     }
-    if (!m_race->Reading()) {
+    if (!Race().Reading()) {
         ShowLinkMark();  // else once at the reading's end
     }
 }
 
 long long TForm1::ImpulseCount() const {
-    return m_race->ReceivedCount();
+    return Race().ReceivedCount();
 }
 
 std::size_t TForm1::HeldImpulses() const {
-    return m_race->HeldImpulses();
+    return Race().HeldImpulses();
 }
 
 bool TForm1::RecoveryPending() const {
-    return m_race->RecoveryPending();
+    return Race().RecoveryPending();
 }
 
 void TForm1::TellPlacementError(const QString& why) {
@@ -51,7 +55,7 @@ void TForm1::TellPlacementError(const QString& why) {
 
 void TForm1::OfferRecovery() {
     // Oldest first; each answer is kept, so a crash while a question is up asks it again.
-    while (const RaceJournal::CrashedRun* run = m_race->Recovery()) {
+    while (const RaceJournal::CrashedRun* run = Race().Recovery()) {
         const QString file = run->base ? run->base->file : QString();
         QString text =
             QStringLiteral(
@@ -68,19 +72,19 @@ void TForm1::OfferRecovery() {
             Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
                             MessageIcon::Question) == MessageResult::Yes;
         if (!restore) {
-            m_race->DismissRecovery();
+            Race().DismissRecovery();
             continue;
         }
-        const QString failure = m_race->RestoreRecovery();
+        const QString failure = Race().RestoreRecovery();
         if (!failure.isEmpty()) {
             Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") +
                                 failure + QStringLiteral("\nThe restored race is saved as ") +
-                                m_race->FileName(),
+                                Race().FileName(),
                             ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         }
     }
     // A crash that left nothing unsaved: the race goes on in its file.
-    const QString continued = m_race->ContinueAfterCrash();
+    const QString continued = Race().ContinueAfterCrash();
     if (!continued.isEmpty()) {
         ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
                        .arg(QFileInfo(continued).fileName()));

@@ -60,7 +60,7 @@ bool TForm1::FormShortCut(int qtKey) {
 void TForm1::CalculateDiff() {
     SetPanelText(kDiffPanel, QString::fromLatin1(TimeDifferenceText(ToAnsi(PanelText(kStartPanel)),
                                                                     ToAnsi(PanelText(kStopPanel)),
-                                                                    m_race->TimeSeparators())));
+                                                                    Race().TimeSeparators())));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

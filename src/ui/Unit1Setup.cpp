@@ -40,12 +40,12 @@ void TForm1::ColumnSetup1Click() {
 }
 
 void TForm1::LoadLanguageAtSetUp() {
-    const QString file = StoredLanguageFile(*m_reg);
+    const QString file = StoredLanguageFile(m_station.Settings());
     try {
         InstallAddedTexts(QFileInfo(file).isFile() ? file : QString());
     } catch (const std::exception& error) {
         InstallAddedTexts(QString());
-        m_log.WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
+        Log().WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
     }
     RetranslateAdded();
     if (file.isEmpty()) {
@@ -61,7 +61,7 @@ void TForm1::LoadLanguageAtSetUp() {
             Ui().ShowMessage(ComText(msg::LanguageIncomplete));
         }
     } catch (const std::exception& error) {
-        m_log.WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
+        Log().WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
         Ui().ShowMessage(ComText(msg::LanguageLoadError));
     }
 }
@@ -80,7 +80,7 @@ void TForm1::Language1Click() {
                         MessageButtons::Ok, MessageIcon::None);
         return;
     }
-    Write(*m_reg, settings::LanguageFile, file.absoluteFilePath());
+    Write(m_station.Settings(), settings::LanguageFile, file.absoluteFilePath());
     if (!FormCloseQuery()) {
         Ui().MessageBox(ComText(msg::RestartForLanguage), ComText(msg::RestartCaption),
                         MessageButtons::Ok, MessageIcon::None);

@@ -14,6 +14,7 @@
 #include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
+#include "settings/RegTools.h"
 #include "tools/Separators.h"
 #include "tools/Tr.h"
 #include "ui/Unit1.h"
@@ -29,42 +30,42 @@ constexpr int kLogTimeColumn = 5;
 }  // namespace
 
 void TForm1::ConnectRace() {
-    connect(m_race, &RaceTable::placed, this, [this](int logRow, int pairingRow, int pairingCol) {
+    connect(&Race(), &RaceTable::placed, this, [this](int logRow, int pairingRow, int pairingCol) {
         m_backup->NoteNewest(kLogSheet, logRow, kLogTimeColumn);
         m_backup->NoteNewest(kPairingSheet, pairingRow, pairingCol);
     });
-    connect(m_race, &RaceTable::placementFailed, this, &TForm1::TellPlacementError);
-    connect(m_race, &RaceTable::saved, this, &TForm1::ShowSaveState);
-    connect(m_race, &RaceTable::saveFailed, this, [this](const QString& path, const QString& why) {
+    connect(&Race(), &RaceTable::placementFailed, this, &TForm1::TellPlacementError);
+    connect(&Race(), &RaceTable::saved, this, &TForm1::ShowSaveState);
+    connect(&Race(), &RaceTable::saveFailed, this, [this](const QString& path, const QString& why) {
         ShowSaveState();
         TellSaveFailure(path, why);
     });
-    connect(m_race, &RaceTable::continued, this, [this] {
+    connect(&Race(), &RaceTable::continued, this, [this] {
         UpdateTitle();
         ShowSaveState();
     });
-    connect(m_race, &RaceTable::fileChanged, this, &TForm1::UpdateTitle);
-    connect(m_race, &RaceTable::autosaveChanged, this, [this](bool on) {
+    connect(&Race(), &RaceTable::fileChanged, this, &TForm1::UpdateTitle);
+    connect(&Race(), &RaceTable::autosaveChanged, this, [this](bool on) {
         if (QAction* autosave = Action("Autosave1")) {
             autosave->setChecked(on);
         }
         ShowSaveState();
     });
-    connect(m_race, &RaceTable::fileNameWanted, this, &TForm1::SaveasClick);
-    connect(m_race, &RaceTable::readingStarted, this, [this](const QString& path) {
+    connect(&Race(), &RaceTable::fileNameWanted, this, &TForm1::SaveasClick);
+    connect(&Race(), &RaceTable::readingStarted, this, [this](const QString& path) {
         m_saveStateBeforeReading = m_savePanel->text();
         m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
         // The pointer says it too: the window paints and the device is read meanwhile,
         // but clicks wait until the table is in place.
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     });
-    connect(m_race, &RaceTable::readingEnded, this, [this] {
+    connect(&Race(), &RaceTable::readingEnded, this, [this] {
         QGuiApplication::restoreOverrideCursor();
         m_savePanel->setText(m_saveStateBeforeReading);
     });
-    connect(m_race, &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
-    connect(m_race, &RaceTable::cleared, this, [this] {
-        Workbook& book = m_race->Book();
+    connect(&Race(), &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
+    connect(&Race(), &RaceTable::cleared, this, [this] {
+        Workbook& book = Race().Book();
         const int remembered = book.Sheet();
         for (const int sheet : {kPairingSheet, kLogSheet}) {
             book.SetSheet(sheet);
@@ -76,15 +77,15 @@ void TForm1::ConnectRace() {
 }
 
 TableState& TForm1::Table() {
-    return m_race->Table();
+    return Race().Table();
 }
 
 const QString& TForm1::FileName() const {
-    return m_race->FileName();
+    return Race().FileName();
 }
 
 QTimer* TForm1::AutoSaveTimer() const {
-    return m_race->AutosaveTimer();
+    return Race().AutosaveTimer();
 }
 
 void TForm1::TellSaveFailure(const QString& path, const QString& reason) {
@@ -97,10 +98,10 @@ void TForm1::Save1Click() {
 }
 
 bool TForm1::SaveTable(QString* failure) {
-    if (m_race->FileName().isEmpty()) {
+    if (Race().FileName().isEmpty()) {
         return SaveTableAs(failure);
     }
-    const bool saved = m_race->SaveTo(m_race->FileName(), failure);
+    const bool saved = Race().SaveTo(Race().FileName(), failure);
     ShowSaveState();
     return saved;
 }
@@ -111,9 +112,9 @@ void TForm1::SaveasClick() {
 
 bool TForm1::SaveTableAs(QString* failure) {
     FileDialogOptions options;
-    options.folder = m_reg->GetPersonalFolder();
-    options.fileName = m_race->FileName();
-    options.ownFile = m_race->FileName();
+    options.folder = m_station.Settings().GetPersonalFolder();
+    options.fileName = Race().FileName();
+    options.ownFile = Race().FileName();
     options.filters = FileDialogFilters(m_saveFilter);
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
@@ -124,7 +125,7 @@ bool TForm1::SaveTableAs(QString* failure) {
     if (QFileInfo(name).suffix().isEmpty()) {
         name += QStringLiteral(".xls");
     }
-    const bool saved = m_race->SaveAs(name, failure);
+    const bool saved = Race().SaveAs(name, failure);
     ShowSaveState();
     return saved;
 }
@@ -134,9 +135,9 @@ void TForm1::ExportClick() {
     // Both files it writes: the chosen one (the log sheet) and the pairing sheet's.
     options.title =
         Tr("Export as CSV (the pairing sheet beside it as %1)")
-            .arg(QStringLiteral("…-%1.csv").arg(m_race->Book().SheetName(kPairingSheet)));
-    options.folder = m_reg->GetPersonalFolder();
-    const QString table = m_race->FileName();
+            .arg(QStringLiteral("…-%1.csv").arg(Race().Book().SheetName(kPairingSheet)));
+    options.folder = m_station.Settings().GetPersonalFolder();
+    const QString table = Race().FileName();
     options.fileName =
         table.isEmpty() ? QString() : QFileInfo(table).completeBaseName() + QStringLiteral(".csv");
     options.filters = {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")};
@@ -152,7 +153,7 @@ void TForm1::ExportClick() {
     // The log first (the chosen name), then the pairing sheet beside it; the table's own
     // file stays the workbook. The dialog asked about the chosen name; the one beside it
     // is asked here.
-    const WorkbookData snapshot = m_race->Book().Snapshot();
+    const WorkbookData snapshot = Race().Book().Snapshot();
     const std::vector<int> sheets{kLogSheet - 1, kPairingSheet - 1};
     const QStringList files = CsvFileNames(snapshot, sheets, name);
     for (qsizetype i = 1; i < files.size(); ++i) {
@@ -167,7 +168,7 @@ void TForm1::ExportClick() {
     try {
         const QStringList written = WriteCsvFiles(
             snapshot, sheets, name, CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
-        m_log.WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
+        Log().WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
     } catch (const std::exception& error) {
         Ui().MessageBox(
             Tr("The export failed:") + QLatin1Char('\n') + QString::fromLocal8Bit(error.what()),
@@ -176,27 +177,27 @@ void TForm1::ExportClick() {
 }
 
 void TForm1::SaveWhatCameWhileClosing() {
-    if (m_saveAtClose && m_race->Book().Modified() && !m_race->FileName().isEmpty()) {
-        m_race->SaveTo(m_race->FileName());
+    if (m_saveAtClose && Race().Book().Modified() && !Race().FileName().isEmpty()) {
+        Race().SaveTo(Race().FileName());
     }
 }
 
 void TForm1::Autosave1Click() {
-    m_race->SetAutosave(Action("Autosave1")->isChecked());
+    Race().SetAutosave(Action("Autosave1")->isChecked());
     ShowSaveState();
 }
 
 void TForm1::AutoSaveTimerTimer() {
-    m_race->AutosaveTick();
+    Race().AutosaveTick();
 }
 
 void TForm1::open1Click() {
     // The question and the dialog hold nothing: impulses go on into the table and autosave
     // writes them; the race table keeps them and places them again below the opened rows.
-    m_race->KeepForOpen();
-    const auto dropKept = qScopeGuard([this] { m_race->DropKeptForOpen(); });
+    Race().KeepForOpen();
+    const auto dropKept = qScopeGuard([this] { Race().DropKeptForOpen(); });
     // Unsaved impulses are not thrown away without asking.
-    if (m_race->Book().Modified()) {
+    if (Race().Book().Modified()) {
         switch (Ui().MessageBox(ComText(msg::SaveQuestion), ComText(msg::SaveQuestionCaption),
                                 MessageButtons::YesNoCancel, MessageIcon::Question)) {
             case MessageResult::Yes: {
@@ -204,7 +205,7 @@ void TForm1::open1Click() {
                 QString failure;
                 if (!SaveTable(&failure)) {
                     if (!failure.isEmpty()) {
-                        TellSaveFailure(m_race->FileName(), failure);
+                        TellSaveFailure(Race().FileName(), failure);
                     }
                     return;
                 }
@@ -217,8 +218,8 @@ void TForm1::open1Click() {
         }
     }
     FileDialogOptions options;
-    options.folder = m_reg->GetPersonalFolder();
-    options.fileName = m_race->FileName();
+    options.folder = m_station.Settings().GetPersonalFolder();
+    options.fileName = Race().FileName();
     options.filters = FileDialogFilters(m_openFilter);
     const auto chosen = Ui().OpenFileName(this, options);
     if (!chosen) {
@@ -227,16 +228,16 @@ void TForm1::open1Click() {
     const QString path = *chosen;
     QString reason;
     // Read apart first: only a good read replaces the table and the file name.
-    const std::optional<WorkbookData> data = m_race->ReadApart(path, reason);
+    const std::optional<WorkbookData> data = Race().ReadApart(path, reason);
     if (!data) {
-        m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
+        Log().WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
         Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + reason,
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         return;
     }
     QString failure;
     try {
-        m_race->Open(path, *data);
+        Race().Open(path, *data);
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
@@ -249,7 +250,7 @@ void TForm1::open1Click() {
         for (const QString& note : data->notes) {
             notes << note;
         }
-        m_log.WriteLine(
+        Log().WriteLine(
             QStringLiteral("Opened %1: %2").arg(path, notes.join(QStringLiteral("; "))));
         Ui().MessageBox(path + u'\n' + notes.join(u'\n'), QStringLiteral("Vora Harvel"),
                         MessageButtons::Ok, MessageIcon::Information);
@@ -258,8 +259,8 @@ void TForm1::open1Click() {
 
 void TForm1::RepositionAfterOpen() {
     m_backup->ShowEditBar(true);
-    Workbook& book = m_race->Book();
-    const TableState& table = m_race->Table();
+    Workbook& book = Race().Book();
+    const TableState& table = Race().Table();
     book.SetSheet(kLogSheet);
     m_backup->SetActiveCell(std::min(table.LastDetectionRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
@@ -277,11 +278,11 @@ void TForm1::ClearTable1Click() {
     // Impulses that come while the race is saved and copied are in neither file: they go
     // into the cleared table (or, if the race could not be kept, into the table as it is,
     // before the box).
-    std::optional<RaceTable::Hold> hold(std::in_place, *m_race);
+    std::optional<RaceTable::Hold> hold(std::in_place, Race());
     QString failedPath;
     QString reason;
     try {
-        if (!m_race->ClearKeepingCopy(failedPath, reason)) {
+        if (!Race().ClearKeepingCopy(failedPath, reason)) {
             ShowSaveState();
             hold.reset();
             TellSaveFailure(failedPath, reason);

@@ -1,13 +1,10 @@
 // Sending times over UDP: Enter on a start number in the bib column of the pairing sheet
 // sends the times of that row, one datagram per channel.
-#include "platform/Interaction.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
-#include "race/RaceTable.h"
-#include "udp/RixFormat.h"
-#include "udp/UdpSender.h"
+#include "station/Station.h"
 #include "ui/Unit1.h"
 #include "ui/Unit4.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -21,32 +18,13 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
         return;
     }
     const UdpSendSettings sending = m_tableSetup->Sending();
-    const int col = m_backup->Col();
-    Workbook& book = m_backup->Book();
-    if (!sending.send || col != sending.bibColumn || book.Sheet() != kPairingSheet) {
+    if (!sending.send || m_backup->Col() != sending.bibColumn ||
+        m_backup->Book().Sheet() != kPairingSheet) {
         return;
     }
-    const int r = row - 1;
-    const double number = book.get_NumberRC(r, col);
-    if (!(number > 0 && number < 9999)) {
-        return;
-    }
-    for (int channel = 0; channel < kChannels; ++channel) {
-        const QString cell = book.get_EntryRC(r, Table().EffectiveColumn(channel, book.MaxCol()));
-        const RixTime time = RixTimeOf(cell, m_race->TimeSeparators());
-        if (time.kind == RixTime::Kind::WrongFormat) {
-            Ui().MessageBox(ComText(msg::WrongTimeFormat) + time.text, ComText(msg::Error),
-                            MessageButtons::Ok, MessageIcon::None);
-        } else if (time.kind == RixTime::Kind::Time) {
-            SendViaUDP(RixDatagram(static_cast<int>(number), channel, time.text), sending.port);
-        }
-    }
-}
-
-void TForm1::SendViaUDP(const QString& text, int port) {
-    if (!m_udp || !m_udp->Send(text, port)) {
-        Ui().Beep(BeepKind::Default);
-    }
+    // What cannot be sent the station says (a box for a wrong time, a beep for a datagram
+    // that did not go).
+    m_station.SendPairingRow(row - 1, sending.bibColumn, sending.port);
 }
 
 }  // namespace harvel

@@ -16,38 +16,27 @@
 namespace harvel {
 
 SerialLink* TForm1::Serial() const {
-    return m_links ? m_links->Serial() : nullptr;
+    return Links()->Serial();
 }
 
 SerialReconnect* TForm1::Reconnect() const {
-    return m_links ? m_links->Reconnect() : nullptr;
+    return Links()->Reconnect();
 }
 
 TVoraUSB* TForm1::VoraUSB() const {
-    return m_links ? m_links->Usb() : nullptr;
+    return Links()->Usb();
 }
 
 void TForm1::ConnectLinks() {
-    LinkSupervisor* links = m_links.get();
-    connect(links, &LinkSupervisor::impulse, this,
-            [this](const Impulse& impulse) { ImpulseReceived(m_links.get(), impulse); });
-    connect(links, &LinkSupervisor::readingBegins, this, [this] { m_race->BeginReading(); });
-    connect(links, &LinkSupervisor::readingEnds, this, [this] {
-        m_race->EndReading();
-        ShowLinkMark();
-    });
-    connect(links, &LinkSupervisor::inputFailed, this, [this](const QString& why) {
-        m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
-        TellPlacementError(why);
-    });
-    connect(links, &LinkSupervisor::serialLost, this, [this](int port, const QString& reason) {
-        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
-        SetPanelText(kInterfacePanel, LostText(port));
-    });
-    connect(links, &LinkSupervisor::serialBack, this, [this](const QString& path, int attempts) {
-        m_log.WriteLine(
-            QStringLiteral("Serial link back at %1 after %2 attempts").arg(path).arg(attempts));
-        SetPanelText(kInterfacePanel, SerialOpenText(m_links->Serial()->Port()));
+    // The station took each of these first (placed the impulse, logged the event).
+    LinkSupervisor* links = Links();
+    connect(links, &LinkSupervisor::impulse, this, &TForm1::ShowArrival);
+    connect(links, &LinkSupervisor::readingEnds, this, &TForm1::ShowLinkMark);
+    connect(links, &LinkSupervisor::inputFailed, this, &TForm1::TellPlacementError);
+    connect(links, &LinkSupervisor::serialLost, this,
+            [this](int port) { SetPanelText(kInterfacePanel, LostText(port)); });
+    connect(links, &LinkSupervisor::serialBack, this, [this] {
+        SetPanelText(kInterfacePanel, SerialOpenText(Links()->Serial()->Port()));
     });
     connect(links, &LinkSupervisor::noValidLine, this, &TForm1::ShowActivity);
     connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
@@ -56,13 +45,11 @@ void TForm1::ConnectLinks() {
     // Each event is logged and sets the panel; of each kind one box is open at a time,
     // counting what came while it was (a loose plug flaps many times a second).
     connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
-        m_log.WriteLine(QStringLiteral("USB device not opened: status %1").arg(status));
         SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
         m_usbBoxes.Tell(QStringLiteral("open failed"), QString::number(status),
                         ComText(msg::UsbOpenError));
     });
     connect(links, &LinkSupervisor::usbRemoved, this, [this](bool chosen) {
-        m_log.WriteLine(QStringLiteral("USB device removed"));
         Ui().Beep(BeepKind::Exclamation);
         if (!chosen) {
             return;
@@ -73,11 +60,9 @@ void TForm1::ConnectLinks() {
                         ComText(msg::UsbRemoved));
     });
     connect(links, &LinkSupervisor::usbMessage, this, [this](const QString& text) {
-        m_log.WriteLine(QStringLiteral("USB driver message: ") + text);
         m_usbBoxes.Tell(QStringLiteral("message"), text, ComText(msg::UsbMessageCaption));
     });
-    connect(links, &LinkSupervisor::usbError, this, [this](int code, const QString& text) {
-        m_log.WriteLine(QStringLiteral("USB driver error %1: %2").arg(code).arg(text));
+    connect(links, &LinkSupervisor::usbError, this, [this](int, const QString& text) {
         // Built in the 8-bit code page, as the control's texts are.
         const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
         m_usbBoxes.Tell(QStringLiteral("error"),
@@ -86,31 +71,15 @@ void TForm1::ConnectLinks() {
     });
 }
 
-void TForm1::CreateUsbControl(int comPort) {
-    if (!m_links->CreateUsb()) {
-        Ui().MessageBox(ComText(msg::NoUsbControl), ComText(msg::UsbPortOpenError),
-                        MessageButtons::Ok, MessageIcon::None);
-        return;
-    }
-    if (comPort == kUsbInterface && m_links->Usb() != nullptr) {
-        UsbSequence(true);
-    }
-}
-
 QString TForm1::UsbConnectedText() {
     // The driver's label from the message table's first free entry, so that a language
     // file can say it too; English when the file leaves it empty.
     const QString driver = ComText(msg::DriverVersionLabel).isEmpty()
                                ? QStringLiteral(" Driver Version:")
                                : ComText(msg::DriverVersionLabel);
-    TVoraUSB* usb = m_links->Usb();
+    TVoraUSB* usb = Links()->Usb();
     return ComText(msg::VoraOnUsb) + QStringLiteral(" API:") + usb->DriverInfoAPIVersionAsString() +
            driver + usb->DriverInfoDriverVersionAsString();
-}
-
-void TForm1::UsbSequence(bool atStartUp) {
-    m_links->OpenUsb(
-        [this, atStartUp](LinkSupervisor::UsbOpen opened) { UsbSequenceDone(atStartUp, opened); });
 }
 
 void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
@@ -131,7 +100,7 @@ void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
                                 MessageButtons::Ok, MessageIcon::None);
                 return;
             }
-            Ui().MessageBox(m_links->UsbStatusText(), ComText(msg::UsbOpenError),
+            Ui().MessageBox(Links()->UsbStatusText(), ComText(msg::UsbOpenError),
                             MessageButtons::Ok, MessageIcon::None);
             SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
             return;
@@ -143,29 +112,14 @@ void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
 
 void TForm1::Interface1Click() {
     // The serial port in use, or the one being brought back after a cable pull.
-    const SerialLink* serial = m_links->Serial();
-    const bool serialInUse = serial->ok() || m_links->Reconnect()->Active();
+    const SerialLink* serial = Links()->Serial();
+    const bool serialInUse = serial->ok() || Links()->Reconnect()->Active();
     m_interface->Preselect(serialInUse ? serial->Port() : kUsbInterface, serial->Baud());
     if (Ui().ShowModal(*m_interface) != QDialog::Accepted) {
         return;
     }
     const InterfaceChoice chosen = m_interface->Choice();
-    m_links->CloseLinks();  // the user's choice wins
-    m_links->SetChoice(chosen.port);
-    if (chosen.port == kUsbInterface) {
-        UsbSequence(false);
-        return;
-    }
-    if (chosen.port < 0) {
-        return;
-    }
-    try {
-        m_links->SetSerialPort(chosen.port, chosen.baud);
-        OpenSerialAndShow();
-    } catch (const std::exception&) {
-        ShowSerialOpenFailure();
-        m_links->KeepTrying();  // the chosen port: taken as soon as it can be
-    }
+    m_station.ChooseInterface(chosen.port, chosen.baud);
 }
 
 }  // namespace harvel

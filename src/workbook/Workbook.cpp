@@ -252,8 +252,13 @@ QString Workbook::get_TextRC(int row, int col) const {
 }
 
 double Workbook::get_NumberRC(int row, int col) const {
+    return NumberAt(m_selected, row, col);
+}
+
+double Workbook::NumberAt(int sheet, int row, int col) const {
+    CheckSheet(sheet);
     CheckCell(row, col);
-    const QString* entry = Find(Selected(), row, col);
+    const QString* entry = Find(SheetAt(sheet), row, col);
     if (entry == nullptr) {
         return 0.0;
     }

@@ -79,6 +79,8 @@ public:
     // The same operations on a sheet given by number, without selecting it.
     [[nodiscard]] QString TextAt(int sheet, int row, int col) const;
     [[nodiscard]] QString EntryAt(int sheet, int row, int col) const;
+    // The entry as a number; 0 when it is empty or not one.
+    [[nodiscard]] double NumberAt(int sheet, int row, int col) const;
     [[nodiscard]] QString HeadingAt(int sheet, int col) const;
     [[nodiscard]] int WidthAt(int sheet, int col) const;
     void SetTextAt(int sheet, int row, int col, const QString& text);

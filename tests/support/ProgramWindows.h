@@ -22,7 +22,8 @@ public:
         auto ports = std::make_shared<PortNames>(root + QStringLiteral("/ports"),
                                                  root + QStringLiteral("/dev"),
                                                  root + QStringLiteral("/sys"));
-        form = std::make_unique<TForm1>(TForm1Services{ports, {}, {}});
+        station = std::make_unique<Station>(StationServices{ports, {}, {}});
+        form = std::make_unique<TForm1>(*station);
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());
@@ -39,6 +40,7 @@ public:
         timeSetup.reset();
         interface.reset();
         form.reset();
+        station.reset();
     }
     ProgramWindows(const ProgramWindows&) = delete;
     ProgramWindows& operator=(const ProgramWindows&) = delete;
@@ -48,6 +50,7 @@ public:
         TRegTools().WriteInteger(SettingsKey, QStringLiteral("Com Port"), -1);
     }
 
+    std::unique_ptr<Station> station;  // the window shows it: goes after it
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TInterface> interface;
     std::unique_ptr<TTimeSetup> timeSetup;

@@ -51,12 +51,13 @@ protected:
     void Start(int comPort) {
         TRegTools().WriteInteger(SettingsKey, QStringLiteral("Com Port"), comPort);
         const QString name = env.Temp() + QStringLiteral("/harvel-vora-usb");
-        form = std::make_unique<TForm1>(TForm1Services{ports,
-                                                       [name](QObject* owner) {
-                                                           return std::unique_ptr<TVoraUSB>(
-                                                               new UsbBridge(name, owner));
-                                                       },
-                                                       {}});
+        station = std::make_unique<Station>(StationServices{ports,
+                                                            [name](QObject* owner) {
+                                                                return std::unique_ptr<TVoraUSB>(
+                                                                    new UsbBridge(name, owner));
+                                                            },
+                                                            {}});
+        form = std::make_unique<TForm1>(*station);
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());
@@ -82,6 +83,7 @@ protected:
     test::ScriptedInteraction ui;
     bool fired = false;  // a box's scripted action runs once
     std::shared_ptr<PortNames> ports;
+    std::unique_ptr<Station> station;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TInterface> interface;
 
@@ -89,6 +91,7 @@ public:
     ~LinkHealing() override {
         interface.reset();
         form.reset();
+        station.reset();
     }
 };
 
@@ -215,6 +218,7 @@ TEST_F(LinkHealing, TheLinkMarkAndTheDeviceClockFollowTheLink) {
     ASSERT_TRUE(WaitUntil([&] { return form->ShownLinkMark() == LinkMark::Lost; }));
     interface.reset();
     form.reset();
+    station.reset();
     Start(-1);
     EXPECT_EQ(form->ShownLinkMark(), LinkMark::NotOpen);
 }

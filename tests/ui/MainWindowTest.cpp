@@ -70,7 +70,8 @@ protected:
                 return std::make_unique<UsbBridge>(name, owner);
             };
         }
-        form = std::make_unique<TForm1>(TForm1Services{ports, usb, {}});
+        station = std::make_unique<Station>(StationServices{ports, usb, {}});
+        form = std::make_unique<TForm1>(*station);
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
         interface->FormCreate(interface.get());
@@ -80,6 +81,7 @@ protected:
     void Stop() {
         interface.reset();
         form.reset();
+        station.reset();
     }
     void Store(const char* name, int value) {
         TRegTools().WriteInteger(SettingsKey, QLatin1String(name), value);
@@ -93,6 +95,7 @@ protected:
     test::ScratchEnvironment env;
     test::ScriptedInteraction ui;
     std::shared_ptr<PortNames> ports;
+    std::unique_ptr<Station> station;  // goes last: the window shows it
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TInterface> interface;  // a child of the form: goes first
 
@@ -221,7 +224,8 @@ TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     form->Table().ChannelColumn[2] = 20;
     form->Table().ChannelCorrespondingTime[4] = 0;
     form->Table().CorrespondingTimeWindow[7] = 25000;
-    form->Action("Autosave1")->setChecked(false);
+    ASSERT_TRUE(form->Action("Autosave1")->isChecked());
+    form->Action("Autosave1")->trigger();  // as the user turns it off
     form->FormClose();
     Stop();
     Start();

@@ -1,0 +1,286 @@
+#include "station/Station.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "links/SerialLink.h"
+#include "platform/PortNames.h"
+#include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
+#include "race/RaceTable.h"
+#include "settings/RegTools.h"
+#include "settings/SettingsValues.h"
+#include "tools/PrivateFolder.h"
+#include "tools/SystemInfo.h"
+#include "udp/RixFormat.h"
+#include "udp/UdpOutput.h"
+#include "workbook/Workbook.h"
+#include "workbook/XlsFile.h"
+
+namespace harvel {
+
+Station::Station(StationServices services, QObject* parent)
+    : QObject(parent),
+      m_services(std::move(services)),
+      m_race(std::make_unique<RaceTable>(
+          m_log, [this] { return m_settings ? m_settings->GetPersonalFolder() : QString(); })),
+      m_secondTimer(new QTimer(this)) {
+    if (!m_services.ports) {
+        m_services.ports = std::make_shared<PortNames>();
+    }
+    m_links = std::make_unique<LinkSupervisor>(m_services.ports, m_services.usbFactory);
+    // The device's impulses go straight into the race: logged at once, then placed in
+    // arrival order (held while a file is read or a full table is saved).
+    LinkSupervisor* links = m_links.get();
+    RaceTable* race = m_race.get();
+    connect(links, &LinkSupervisor::impulse, race, &RaceTable::Take);
+    connect(links, &LinkSupervisor::readingBegins, race, &RaceTable::BeginReading);
+    connect(links, &LinkSupervisor::readingEnds, race, &RaceTable::EndReading);
+    // What the links say goes into the debug log before a window shows it.
+    connect(links, &LinkSupervisor::inputFailed, this, [this](const QString& why) {
+        m_log.WriteLine(QStringLiteral("Impulse not placed: ") + why);
+    });
+    connect(links, &LinkSupervisor::serialLost, this, [this](int, const QString& reason) {
+        m_log.WriteLine(QStringLiteral("Serial link lost: ") + reason);
+    });
+    connect(links, &LinkSupervisor::serialBack, this, [this](const QString& path, int attempts) {
+        m_log.WriteLine(
+            QStringLiteral("Serial link back at %1 after %2 attempts").arg(path).arg(attempts));
+    });
+    connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
+        m_log.WriteLine(QStringLiteral("USB device not opened: status %1").arg(status));
+    });
+    connect(links, &LinkSupervisor::usbRemoved, this,
+            [this] { m_log.WriteLine(QStringLiteral("USB device removed")); });
+    connect(links, &LinkSupervisor::usbMessage, this, [this](const QString& text) {
+        m_log.WriteLine(QStringLiteral("USB driver message: ") + text);
+    });
+    connect(links, &LinkSupervisor::usbError, this, [this](int code, const QString& text) {
+        m_log.WriteLine(QStringLiteral("USB driver error %1: %2").arg(code).arg(text));
+    });
+    // Once a second: log lines to the disk.
+    m_secondTimer->setInterval(1000);
+    connect(m_secondTimer, &QTimer::timeout, this, [this] {
+        m_log.Sync();
+        emit secondPassed();
+    });
+    m_secondTimer->start();
+}
+
+Station::~Station() {
+    // The links first: nothing may reach the race once it goes.
+    m_links.reset();
+    m_settings.reset();
+    TRegTools::SetWarningSink(nullptr);
+}
+
+void Station::StartJournal() {
+    // Before this run writes its first line: what did the runs that did not close leave?
+    auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()
+                                                     ? RaceJournal::DefaultFolder()
+                                                     : m_services.journalFolder);
+    const bool firstJournal = !QFileInfo::exists(journal->Folder());
+    // The debug log as the previous runs left it (read only when it is this user's own
+    // file): a run whose journal the disk did not take whole is completed from it.
+    QByteArray previousLog;
+    for (const QString& path :
+         {ZelLog::DefaultPath() + QStringLiteral(".bak"), ZelLog::DefaultPath()}) {
+        previousLog += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
+    }
+    std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns(previousLog);
+    m_crashedSaveFolders.clear();
+    for (const RaceJournal::CrashedRun& run : crashed) {
+        if (run.base && !run.base->file.isEmpty()) {
+            m_crashedSaveFolders << QFileInfo(run.base->file).absolutePath();
+        }
+    }
+    connect(journal.get(), &RaceJournal::writeFailed, this,
+            [this](const QString& folder, const QString& reason) {
+                // Said once; the impulses wait in memory and autosave goes on.
+                m_log.WriteLine(QStringLiteral("Journal not written: ") + reason);
+                emit journalWriteFailed(folder, reason);
+            });
+    connect(journal.get(), &RaceJournal::writesResumed, this, [this] {
+        m_log.WriteLine(QStringLiteral("Journal written again"));
+        emit journalWritesResumed();
+    });
+    journal->Open();
+    m_race->UseJournal(std::move(journal));
+    if (m_services.journalFolder.isEmpty()) {
+        const StateFolderChoice state = ChooseStateFolder();
+        if (!state.problem.isEmpty()) {
+            m_log.WriteLine(QStringLiteral("State folder refused: %1; journal in %2")
+                                .arg(state.problem, state.path));
+            emit stateFolderRefused(state.problem, state.path);
+        }
+    }
+    if (firstJournal) {
+        // The first start with a journal: a crash of an older version left its impulses
+        // in the debug log.
+        m_race->BeginStartUp(previousLog);
+    } else {
+        m_race->BeginStartUp(std::move(crashed));
+    }
+}
+
+void Station::MakeSettingsStore() {
+    m_settings = std::make_unique<TRegTools>();
+    TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
+    m_log.WriteLine(QStringLiteral("Start FormCreate"));
+}
+
+void Station::BeginStartUp() {
+    StartJournal();
+    MakeSettingsStore();
+    // The only run of this user (a second start ends before): no save of ours is running,
+    // so what a killed one left in the user's folders goes.
+    QStringList folders = m_crashedSaveFolders;
+    folders << m_settings->GetPersonalFolder();
+    folders.removeDuplicates();
+    for (const QString& folder : folders) {
+        for (const QString& name : RemoveLeftoverTemporaries(folder)) {
+            m_log.WriteLine(
+                QStringLiteral("Removed %1/%2, left by an interrupted save").arg(folder, name));
+        }
+    }
+    m_race->SetSeparators(SystemSeparators());
+    // The UDP output, active until the station closes.
+    m_udp = std::make_unique<UdpSender>();
+}
+
+void Station::BeginSetUpAgain() {
+    MakeSettingsStore();
+    m_race->SetSeparators(SystemSeparators());
+    m_udp = std::make_unique<UdpSender>();
+}
+
+void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet) {
+    OpenStoredInterface(Read(*m_settings, settings::ComPort));
+    // The race's sheets, then what the links delivered meanwhile.
+    m_race->SetFileName(QString());
+    m_race->SetUpSheets(pairingSheet, logSheet);
+    m_race->ReadTableState(*m_settings);
+    m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
+    m_race->EndStartUp();
+    m_udp->SetDestination(StoredUdpDestination());
+    // File dialogs start in the documents folder.
+    const QString documents = m_settings->GetPersonalFolder();
+    if (!documents.isEmpty()) {
+        QDir().mkpath(documents);
+        QDir::setCurrent(documents);
+    }
+    m_log.WriteLine(QStringLiteral("End FormCreate"));
+}
+
+void Station::FinishSetUpAgain() {
+    m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
+    m_udp->SetDestination(StoredUdpDestination());
+    m_log.WriteLine(QStringLiteral("End FormCreate"));
+}
+
+void Station::OpenStoredInterface(int comPort) {
+    // The stored interface, the serial link (an earlier run's link is closed with its
+    // handlers first, so that it can never deliver an impulse again), the USB control,
+    // then the stored serial port.
+    m_links->SetChoice(comPort);
+    m_links->CreateSerial(comPort, Read(*m_settings, settings::Baud));
+    if (!m_links->CreateUsb()) {
+        emit usbControlMissing();
+    } else if (comPort == kUsbInterface && m_links->Usb() != nullptr) {
+        OpenUsb(true);
+    }
+    if (comPort > 0) {
+        OpenSerial();
+    }
+}
+
+void Station::OpenSerial(int comPort, int baud) {
+    try {
+        if (comPort > 0) {
+            m_links->SetSerialPort(comPort, baud);
+        }
+        if (m_links->OpenSerial()) {
+            emit serialOpened(m_links->Serial()->Port());
+        } else {
+            emit serialNotOpened(m_links->Serial()->DeviceName());
+        }
+    } catch (const std::exception&) {
+        const SerialLink* serial = m_links->Serial();
+        const QString detail =
+            serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
+        m_log.WriteLine(QStringLiteral("This program could not open %1: %2")
+                            .arg(serial->DeviceName(), detail));
+        emit serialOpenFailed();
+        // The chosen port may come yet (an adapter plugged in late): keep trying.
+        m_links->KeepTrying();
+    }
+}
+
+void Station::OpenUsb(bool atStartUp) {
+    m_links->OpenUsb([this, atStartUp](LinkSupervisor::UsbOpen opened) {
+        emit usbOpenDone(atStartUp, opened);
+    });
+}
+
+void Station::ChooseInterface(int comPort, int baud) {
+    m_links->CloseLinks();  // the user's choice wins
+    m_links->SetChoice(comPort);
+    if (comPort == kUsbInterface) {
+        OpenUsb(false);
+        return;
+    }
+    if (comPort < 0) {
+        return;
+    }
+    OpenSerial(comPort, baud);
+}
+
+QString Station::StoredUdpDestination() {
+    return Read(*m_settings, settings::AutoBroadcast) != 0 ? GetBroadcastAddress()
+                                                           : Read(*m_settings, settings::ManualIp);
+}
+
+void Station::SendPairingRow(int row, int bibColumn, int port) {
+    const Workbook& book = m_race->Book();
+    const double number = book.NumberAt(kPairingSheet, row, bibColumn);
+    if (!(number > 0 && number < 9999)) {
+        return;
+    }
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const QString cell = book.EntryAt(
+            kPairingSheet, row, m_race->Table().EffectiveColumn(channel, book.MaxCol()));
+        const RixTime time = RixTimeOf(cell, m_race->TimeSeparators());
+        if (time.kind == RixTime::Kind::WrongFormat) {
+            emit timeNotSendable(time.text);
+        } else if (time.kind == RixTime::Kind::Time) {
+            const QString datagram = RixDatagram(static_cast<int>(number), channel, time.text);
+            if (!m_udp || !m_udp->Send(datagram, port)) {
+                emit datagramNotSent();
+            }
+        }
+    }
+}
+
+void Station::Close(bool keepLinks) {
+    // One guard for all: the first failing write ends the sequence silently.
+    try {
+        m_race->WriteTableState(*m_settings);
+        const int inUse = m_links->InterfaceToStore();
+        if (inUse != kNoInterface) {
+            Write(*m_settings, settings::ComPort, inUse);
+        }
+        if (!keepLinks) {
+            m_links->CloseAtEnd();
+        }
+        if (m_udp) {
+            m_udp->Close();
+        }
+        Write(*m_settings, settings::Baud, m_links->Serial()->Baud());
+        Write(*m_settings, settings::AutosaveEnable, m_race->Autosave() ? 1 : 0);
+        m_udp.reset();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace harvel

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "links/LinkSupervisor.h"
+#include "platform/VoraUSB.h"
+#include "tools/ZelLog.h"
+#include "udp/UdpSender.h"
+
+class QTimer;
+
+namespace harvel {
+
+class PortNames;
+class RaceTable;
+class TRegTools;
+
+// What the station takes from outside: where COM numbers lead and how the USB control is
+// made (tests give their own).
+struct StationServices {
+    std::shared_ptr<const PortNames> ports;
+    VoraUSBFactory usbFactory;
+    // Where the race's journal goes ("": the user's state folder).
+    QString journalFolder;
+};
+
+// One timing station without a window: the settings store, the debug log, the race
+// table with its journal, the links to the device and the UDP output. Impulses go from
+// the links to the race here; what a user must see or answer is said through signals
+// (and the race table's and the links' own), for a window to show.
+class Station : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Station(StationServices services = {}, QObject* parent = nullptr);
+    ~Station() override;
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    // The first start, in two steps around the window's texts: first the journal and what
+    // crashed runs left, the settings store, leftover temporaries and the UDP client; then
+    // the stored interface, the sheets (named in the user's language), autosave and where
+    // sent times go. Raises when the UDP client cannot be made.
+    void BeginStartUp();
+    void FinishStartUp(const QString& pairingSheet, const QString& logSheet);
+    // A set-up again (a new language): the table, its file and the links stay.
+    void BeginSetUpAgain();
+    void FinishSetUpAgain();
+    // What is stored at the end: the table's setup, the interface in use, the baud rate and
+    // autosave. The links close unless `keepLinks` (a language change keeps the device's
+    // impulses coming); the UDP client closes. The first failing write ends it silently.
+    void Close(bool keepLinks);
+
+    // The interface the user chose (a COM number, kUsbInterface, or none below 0), opened
+    // in place of the one in use.
+    void ChooseInterface(int comPort, int baud);
+
+    // Sends the times of the pairing sheet's row `row` (counted from 1, below the
+    // headings) whose start number is in `bibColumn`: one datagram per channel to `port`.
+    void SendPairingRow(int row, int bibColumn, int port);
+
+    [[nodiscard]] const StationServices& Services() const { return m_services; }
+    [[nodiscard]] ZelLog& Log() { return m_log; }
+    // The settings store, there from the start-up on.
+    [[nodiscard]] bool Started() const { return m_settings != nullptr; }
+    [[nodiscard]] TRegTools& Settings() { return *m_settings; }
+    [[nodiscard]] RaceTable& Race() { return *m_race; }
+    [[nodiscard]] const RaceTable& Race() const { return *m_race; }
+    [[nodiscard]] LinkSupervisor& Links() { return *m_links; }
+    [[nodiscard]] const LinkSupervisor& Links() const { return *m_links; }
+    [[nodiscard]] UdpSender* Udp() const { return m_udp.get(); }
+
+signals:
+    // The journal's disk refused a write (said once until it takes one again), and took
+    // one again.
+    void journalWriteFailed(const QString& folder, const QString& reason);
+    void journalWritesResumed();
+    // The state folder could not be kept private; the journal and the lock are in `path`.
+    void stateFolderRefused(const QString& problem, const QString& path);
+    // The serial port opened; did not open (the reason in the link); raised an error,
+    // logged (the link says why); then the link keeps trying.
+    void serialOpened(int port);
+    void serialNotOpened(const QString& device);
+    void serialOpenFailed();
+    // No USB control on this computer; a USB open finished (at start-up or chosen).
+    void usbControlMissing();
+    void usbOpenDone(bool atStartUp, LinkSupervisor::UsbOpen opened);
+    // Once a second, after the debug log went to the disk.
+    void secondPassed();
+    // A time of the row sent that is not a time; a datagram that did not go.
+    void timeNotSendable(const QString& text);
+    void datagramNotSent();
+
+private:
+    void StartJournal();
+    void MakeSettingsStore();
+    void OpenStoredInterface(int comPort);
+    // Opens the serial port (set to `comPort` first when one is given) and says how it
+    // went; one that raised is tried again until it opens.
+    void OpenSerial(int comPort = 0, int baud = 0);
+    void OpenUsb(bool atStartUp);
+    [[nodiscard]] QString StoredUdpDestination();
+
+    StationServices m_services;
+    ZelLog m_log;
+    std::unique_ptr<TRegTools> m_settings;
+    std::unique_ptr<RaceTable> m_race;
+    std::unique_ptr<LinkSupervisor> m_links;
+    std::unique_ptr<UdpSender> m_udp;
+    QTimer* m_secondTimer;
+    // Where crashed runs saved (a save may have been cut there), for the leftover sweep.
+    QStringList m_crashedSaveFolders;
+};
+
+}  // namespace harvel
