@@ -57,8 +57,8 @@ public:
     // in place of the one in use.
     void ChooseInterface(int comPort, int baud);
 
-    // Sends the times of the pairing sheet's row `row` (counted from 1, below the
-    // headings) whose start number is in `bibColumn`: one datagram per channel to `port`.
+    // Sends the times of the pairing sheet's row `row` whose start number is in
+    // `bibColumn`: one datagram per channel to `port` (nothing without a start number).
     void SendPairingRow(int row, int bibColumn, int port);
 
     [[nodiscard]] const StationServices& Services() const { return m_services; }

@@ -1,0 +1,213 @@
+// The station without a window: start-up from the stored settings, what it stores at
+// close, impulses from a port into the race, a port that comes late, and times sent over
+// UDP. The suite links no widgets (and no GUI library at all).
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "links/SerialLink.h"
+#include "links/SerialReconnect.h"
+#include "platform/PortNames.h"
+#include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
+#include "race/RaceTable.h"
+#include "settings/RegTools.h"
+#include "station/Station.h"
+#include "support/BackupLines.h"
+#include "support/Pty.h"
+#include "support/ScratchEnvironment.h"
+#include "tools/ZelLog.h"
+#include "workbook/Workbook.h"
+
+namespace harvel {
+namespace {
+
+using test::Pty;
+using test::WaitUntil;
+
+QByteArray Line(int number, int channel, const char* time) {
+    return QByteArray::fromStdString(
+               test::BackupLine(' ', QString::number(number).rightJustified(4, u'0').toStdString(),
+                                static_cast<char>('0' + channel), ' ', time)) +
+           '\r';
+}
+
+class StationTest : public ::testing::Test {
+protected:
+    StationTest() {
+        QDir().mkpath(Ports());
+        QDir().mkpath(env.Root() + QStringLiteral("/dev"));
+    }
+    [[nodiscard]] QString Ports() const { return env.Root() + QStringLiteral("/ports"); }
+    void Store(const char* name, int value) {
+        TRegTools().WriteInteger(SettingsKey, QLatin1String(name), value);
+    }
+    [[nodiscard]] int Stored(const char* name) {
+        return TRegTools().ReadInteger(SettingsKey, QLatin1String(name), -99);
+    }
+    void Start() {
+        station = std::make_unique<Station>(StationServices{
+            std::make_shared<PortNames>(Ports(), env.Root() + QStringLiteral("/dev"),
+                                        env.Root() + QStringLiteral("/sys")),
+            {},
+            {}});
+        opened = std::make_unique<QSignalSpy>(station.get(), &Station::serialOpened);
+        failed = std::make_unique<QSignalSpy>(station.get(), &Station::serialOpenFailed);
+        station->BeginStartUp();
+        station->FinishStartUp(QStringLiteral("Pairing"), QStringLiteral("Log"));
+    }
+    [[nodiscard]] static QString Log() {
+        QFile file(ZelLog::DefaultPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    [[nodiscard]] QString LogCell(int row, int col) const {
+        return station->Race().Book().TextAt(kLogSheet, row, col);
+    }
+
+    test::ScratchEnvironment env;
+    std::unique_ptr<Station> station;
+    std::unique_ptr<QSignalSpy> opened;
+    std::unique_ptr<QSignalSpy> failed;
+};
+
+TEST_F(StationTest, StartsFromTheStoredSettingsAndStoresThemAtClose) {
+    Store("Com Port", -1);
+    Store("Baud", 19200);
+    Store("Autosave Enable", 0);
+    Store("Auto Broadcast", 0);
+    TRegTools().WriteString(SettingsKey, QStringLiteral("Manual IP"),
+                            QStringLiteral("127.000.000.001"));
+    Start();
+    const Workbook& book = station->Race().Book();
+    EXPECT_EQ(book.SheetName(kPairingSheet), QStringLiteral("Pairing"));
+    EXPECT_EQ(book.SheetName(kLogSheet), QStringLiteral("Log"));
+    EXPECT_FALSE(station->Race().Autosave());
+    EXPECT_FALSE(station->Race().AutosaveTimer()->isActive());
+    EXPECT_EQ(station->Links().Serial()->Baud(), 19200);
+    ASSERT_NE(station->Udp(), nullptr);
+    EXPECT_EQ(station->Udp()->Destination(), QStringLiteral("127.000.000.001"));
+    EXPECT_EQ(opened->count() + failed->count(), 0) << "no port was stored";
+    ASSERT_NE(station->Race().Journal(), nullptr) << "the race is journalled from the start";
+
+    station->Race().SetAutosave(true);
+    station->Close(false);
+    EXPECT_EQ(station->Udp(), nullptr);
+    EXPECT_EQ(Stored("Autosave Enable"), 1);
+    EXPECT_EQ(Stored("Baud"), 19200);
+    station.reset();
+    const QString log = Log();
+    EXPECT_LT(log.indexOf(QStringLiteral("Start FormCreate")),
+              log.indexOf(QStringLiteral("End FormCreate")));
+
+    // The next start reads what this one stored.
+    Start();
+    EXPECT_TRUE(station->Race().Autosave());
+}
+
+TEST_F(StationTest, ImpulsesGoFromThePortIntoTheRace) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Store("Com Port", 7);
+    Start();
+    ASSERT_EQ(opened->count(), 1);
+    EXPECT_EQ(opened->at(0).at(0).toInt(), 7);
+    ASSERT_TRUE(station->Links().Serial()->ok());
+
+    pty.Write(Line(12, 1, "10:15:30.1234") + Line(13, 2, "10:15:31.5678") +
+              Line(14, 1, "10:15:32.0001"));
+    ASSERT_TRUE(WaitUntil([&] { return station->Race().ReceivedCount() == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return station->Race().Book().LastRow(kLogSheet) == 3; }));
+    EXPECT_EQ(LogCell(1, 2), QStringLiteral("12"));
+    EXPECT_EQ(LogCell(3, 2), QStringLiteral("14"));
+    EXPECT_EQ(static_cast<int>(Log().count(QStringLiteral("\tInfo:"))), 3) << Log().toStdString();
+
+    // At close the link lets go of the port and the port in use is stored.
+    Store("Com Port", -1);
+    station->Close(false);
+    EXPECT_FALSE(station->Links().Serial()->ok());
+    EXPECT_EQ(Stored("Com Port"), 7);
+}
+
+TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Store("Com Port", 7);
+    Start();
+    pty.Write(Line(21, 1, "09:00:00.0001") + Line(22, 1, "09:00:01.0002"));
+    ASSERT_TRUE(WaitUntil([&] { return station->Race().ReceivedCount() == 2; }));
+    // A copy of the live run's journal is a run that ended without closing.
+    RaceJournal* journal = station->Race().Journal();
+    journal->Sync();
+    const QString crashed = journal->Folder() + QStringLiteral("/run-0-crashed.jnl");
+    ASSERT_TRUE(QFile::copy(journal->Folder() + u'/' + journal->RunName() +
+                                QStringLiteral(".jnl"),
+                            crashed));
+    station->Close(false);
+    station.reset();
+
+    Start();
+    ASSERT_TRUE(station->Race().RecoveryPending());
+    const RaceJournal::CrashedRun* run = station->Race().Recovery();
+    ASSERT_NE(run, nullptr);
+    ASSERT_EQ(run->unsaved.size(), 2u);
+    EXPECT_EQ(run->unsaved[1].StartNumber, 22);
+    station->Race().RestoreRecovery();
+    EXPECT_EQ(station->Race().Book().TextAt(kLogSheet, 2, 2), QStringLiteral("22"));
+    EXPECT_FALSE(station->Race().RecoveryPending());
+}
+
+TEST_F(StationTest, APortThatIsMissingAtStartIsLoggedAndTakenWhenItComes) {
+    Store("Com Port", 5);
+    Start();
+    EXPECT_EQ(opened->count(), 0);
+    ASSERT_EQ(failed->count(), 1);
+    EXPECT_TRUE(Log().contains(QStringLiteral("This program could not open")));
+    EXPECT_TRUE(station->Links().Reconnect()->Active());
+
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com5")));
+    ASSERT_TRUE(WaitUntil([&] { return station->Links().Serial()->ok(); }, 10000));
+    pty.Write(Line(7, 3, "11:00:00.0000"));
+    ASSERT_TRUE(WaitUntil([&] { return station->Race().ReceivedCount() == 1; }));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Serial link back at")));
+}
+
+TEST_F(StationTest, SendsAPairingRowsTimesAndSaysWhatCannotGo) {
+    QUdpSocket receiver;
+    ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+    Store("Com Port", -1);
+    Store("Auto Broadcast", 0);
+    TRegTools().WriteString(SettingsKey, QStringLiteral("Manual IP"),
+                            QStringLiteral("127.000.000.001"));
+    Start();
+    Workbook& book = station->Race().Book();
+    book.SetTextAt(kPairingSheet, 3, 2, QStringLiteral("12:30:12.3456"));    // channel 1
+    book.SetTextAt(kPairingSheet, 3, 4, QStringLiteral("123:00:00.00001"));  // not a time
+    book.SetTextAt(kPairingSheet, 3, 5, QStringLiteral("note"));             // skipped
+    book.SetTextAt(kPairingSheet, 3, 12, QStringLiteral("42"));
+    QSignalSpy wrong(station.get(), &Station::timeNotSendable);
+    QSignalSpy notSent(station.get(), &Station::datagramNotSent);
+
+    station->SendPairingRow(3, 12, receiver.localPort());
+    ASSERT_TRUE(WaitUntil([&] { return receiver.hasPendingDatagrams(); }));
+    EXPECT_EQ(QString::fromUtf8(receiver.receiveDatagram().data()),
+              QStringLiteral(" 0042 C1  12:30:12.3456 00"));
+    EXPECT_FALSE(receiver.hasPendingDatagrams());
+    ASSERT_EQ(wrong.count(), 1);
+    EXPECT_EQ(wrong.at(0).at(0).toString(), QStringLiteral("123:00:00.00001"));
+    EXPECT_EQ(notSent.count(), 0);
+
+    // A row without a start number sends nothing; after close nothing goes, and it says so.
+    station->SendPairingRow(4, 12, receiver.localPort());
+    EXPECT_EQ(wrong.count(), 1);
+    station->Close(false);
+    station->SendPairingRow(3, 12, receiver.localPort());
+    EXPECT_EQ(notSent.count(), 1);
+}
+
+}  // namespace
+}  // namespace harvel
