@@ -142,7 +142,7 @@ void BM_CopyWholeSheet(benchmark::State& state) {
         for (int n = 0; n < kImpulses; ++n) {
             harvel::PlaceImpulse(book, table, NthImpulse(n), separators);
         }
-        book.SetSheet(harvel::kLogSheet);
+        grid.SetSheet(harvel::kLogSheet);
         grid.SyncShownSheet();
         QCoreApplication::processEvents();
         const auto start = std::chrono::steady_clock::now();

@@ -60,19 +60,16 @@ QString TableTimeText(int time, int decimals, const Separators& separators) {
 }
 
 void WriteColumnHeaders(Workbook& book, const TableState& state) {
-    Workbook::SheetVisit visit(book);
-    visit.Go(kPairingSheet);
     for (int col = 1; col <= 26; ++col) {
-        book.set_ColText(col, QString(QChar(u'@' + col)));
+        book.SetHeadingAt(kPairingSheet, col, QString(QChar(u'@' + col)));
     }
     for (int channel = 0; channel < kChannels; ++channel) {
-        book.set_ColText(state.EffectiveColumn(channel, book.MaxCol()),
-                         QStringLiteral("C%1").arg(channel));
+        book.SetHeadingAt(kPairingSheet, state.EffectiveColumn(channel, book.MaxCol()),
+                          QStringLiteral("C%1").arg(channel));
     }
-    visit.Go(kLogSheet);
     const char* const headings[] = {"Info", "Number", "Channel", "Type", "Time"};
     for (int col = 1; col <= 5; ++col) {
-        book.set_ColText(col, QString::fromLatin1(headings[col - 1]));
+        book.SetHeadingAt(kLogSheet, col, QString::fromLatin1(headings[col - 1]));
     }
 }
 
@@ -83,10 +80,10 @@ constexpr std::int64_t kHalfDay = 12LL * 3600 * 10000;
 
 // A column that an opened file brought narrower than a time is widened, so that no time
 // shows cut; a hidden column (width 0) stays hidden.
-void WidenForTime(Workbook& book, int col) {
-    const int width = book.ColWidth(col);
+void WidenForTime(Workbook& book, int sheet, int col) {
+    const int width = book.WidthAt(sheet, col);
     if (width > 0 && width < kTableColumnWidth) {
-        book.set_ColWidth(col, kTableColumnWidth);
+        book.SetWidthAt(sheet, col, kTableColumnWidth);
     }
 }
 
@@ -94,22 +91,18 @@ void WidenForTime(Workbook& book, int col) {
 
 void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
                   const Separators& separators) {
-    // Both sheets, and the selection as it was (a full sheet's error included).
-    Workbook::SheetVisit visit(book);
-    visit.Go(kLogSheet);
     const QString t = TableTimeText(impulse.Time, 4, separators);
 
     // The first write raises on a full log sheet, before any cell of the row changes.
     const int logRow = state.LastDetectionRow;
-    book.set_TextRC(logRow, 1, FromAnsi(std::string_view(&impulse.Info, 1)));
-    book.set_TextRC(logRow, 2, QString::number(impulse.StartNumber));
-    book.set_TextRC(logRow, 3, QString::number(impulse.Channel));
-    book.set_TextRC(logRow, 4, FromAnsi(std::string_view(&impulse.Mode, 1)));
-    book.set_TextRC(logRow, 5, t);
-    WidenForTime(book, 5);
+    book.SetTextAt(kLogSheet, logRow, 1, FromAnsi(std::string_view(&impulse.Info, 1)));
+    book.SetTextAt(kLogSheet, logRow, 2, QString::number(impulse.StartNumber));
+    book.SetTextAt(kLogSheet, logRow, 3, QString::number(impulse.Channel));
+    book.SetTextAt(kLogSheet, logRow, 4, FromAnsi(std::string_view(&impulse.Mode, 1)));
+    book.SetTextAt(kLogSheet, logRow, 5, t);
+    WidenForTime(book, kLogSheet, 5);
     ++state.LastDetectionRow;
 
-    visit.Go(kPairingSheet);
     const int k = state.EffectiveCorrespondingTime(impulse.Channel);
     const int c = state.EffectiveColumn(impulse.Channel, book.MaxCol());
     auto& last = state.CorrespondingTimeLast[static_cast<std::size_t>(k)];
@@ -119,7 +112,7 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     }
     // Checked before any state changes, so a full pairing sheet leaves the counters as they were.
     if (row > book.MaxRow()) {
-        book.set_TextRC(row, c, t);  // raises the grid's own error
+        book.SetTextAt(kPairingSheet, row, c, t);  // raises the grid's own error
     }
     state.DayTimeRow = row;
     if (row >= 2) {
@@ -131,8 +124,8 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
             }
         }
     }
-    book.set_TextRC(row, c, t);
-    WidenForTime(book, c);
+    book.SetTextAt(kPairingSheet, row, c, t);
+    WidenForTime(book, kPairingSheet, c);
 }
 
 int PairingRowFor(const Workbook& book, const TableState& state, const Impulse& impulse) {

@@ -155,20 +155,17 @@ void RaceTable::SetUpSheets(const QString& pairingName, const QString& logName) 
     book.InsertSheets(2, 1);
     book.set_SheetName(kPairingSheet, pairingName);
     book.set_SheetName(kLogSheet, logName);
-    book.SetSheet(kPairingSheet);
     if (book.NumSheets() > 2) {
         book.DeleteSheets(3, book.NumSheets() - 2);
     }
     for (int col = 1; col <= kTableColumns; ++col) {
-        book.set_ColWidth(col, kTableColumnWidth);
+        book.SetWidthAt(kPairingSheet, col, kTableColumnWidth);
     }
 }
 
 void RaceTable::EndStartUp() {
     Workbook& book = *m_book;
-    book.SetSheet(kLogSheet);
-    book.set_ColWidth(kLogTimeColumn, kTableColumnWidth);
-    book.SetSheet(kPairingSheet);
+    book.SetWidthAt(kLogSheet, kLogTimeColumn, kTableColumnWidth);
     book.SetModified(false);
     --m_holdPlacement;
     PlaceHeldImpulses();
@@ -301,12 +298,9 @@ void RaceTable::PlaceOne(const Impulse& impulse) {
 
 void RaceTable::ClearSheets() {
     Workbook& book = *m_book;
-    const int remembered = book.Sheet();
     for (const int sheet : {kPairingSheet, kLogSheet}) {
-        book.SetSheet(sheet);
-        book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+        book.ClearAt(sheet, 1, 1, book.MaxRow(), book.MaxCol());
     }
-    book.SetSheet(remembered);
     m_table.ResetCounters();
 }
 
@@ -719,7 +713,6 @@ void RaceTable::PutInPlace(const WorkbookData& data) {
     // ever written over (a gap inside the data stays a gap).
     m_table.LastDetectionRow = book.LastRow(kLogSheet) + 1;
     m_table.DayTimeRow = book.LastRow(kPairingSheet) + 1;
-    book.SetSheet(kPairingSheet);
     book.SetModified(modified);
 }
 

@@ -496,7 +496,7 @@ void TForm1::showEvent(QShowEvent* event) {
         m_shownOnce = true;
         FormShow();
         // Typing goes to the grid, at the first cell of the pairing sheet.
-        m_backup->Book().SetSheet(kPairingSheet);
+        m_backup->SetSheet(kPairingSheet);
         m_backup->SyncShownSheet();
         m_backup->SetActiveCell(1, 1);
         m_backup->View()->setFocus();

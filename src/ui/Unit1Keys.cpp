@@ -21,17 +21,18 @@ bool TForm1::FormShortCut(int qtKey) {
     bool handled = false;
     if (key == VK_F1 || key == VK_F2) {
         m_backup->GetActiveCell(row, col);
-        SetPanelText(key == VK_F1 ? kStartPanel : kStopPanel, book.get_EntryRC(row, col));
+        SetPanelText(key == VK_F1 ? kStartPanel : kStopPanel,
+                     book.EntryAt(m_backup->Sheet(), row, col));
         CalculateDiff();
         handled = true;
     } else if (key == VK_F3) {
         m_backup->GetActiveCell(row, col);
         const bool write =
-            book.get_TextRC(row, col).isEmpty() ||
+            book.TextAt(m_backup->Sheet(), row, col).isEmpty() ||
             Ui().MessageBox(ComText(msg::CellNotEmpty), ComText(msg::OverwriteCaption),
                             MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes;
         if (write) {
-            book.set_TextRC(row, col, PanelText(kDiffPanel));
+            book.SetTextAt(m_backup->Sheet(), row, col, PanelText(kDiffPanel));
         }
         CalculateDiff();
         handled = true;

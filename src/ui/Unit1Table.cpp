@@ -65,14 +65,13 @@ void TForm1::ConnectRace() {
     });
     connect(&Race(), &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
     connect(&Race(), &RaceTable::cleared, this, [this] {
-        Workbook& book = Race().Book();
-        const int remembered = book.Sheet();
+        const int remembered = m_backup->Sheet();
         for (const int sheet : {kPairingSheet, kLogSheet}) {
-            book.SetSheet(sheet);
+            m_backup->SetSheet(sheet);
             m_backup->SetActiveCell(1, 1);
             m_backup->ShowActiveCell();
         }
-        book.SetSheet(remembered);
+        m_backup->SetSheet(remembered);
     });
 }
 
@@ -259,12 +258,12 @@ void TForm1::open1Click() {
 
 void TForm1::RepositionAfterOpen() {
     m_backup->ShowEditBar(true);
-    Workbook& book = Race().Book();
+    const Workbook& book = Race().Book();
     const TableState& table = Race().Table();
-    book.SetSheet(kLogSheet);
+    m_backup->SetSheet(kLogSheet);
     m_backup->SetActiveCell(std::min(table.LastDetectionRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
-    book.SetSheet(kPairingSheet);
+    m_backup->SetSheet(kPairingSheet);
     m_backup->SetActiveCell(std::min(table.DayTimeRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
 }

@@ -19,7 +19,7 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
     }
     const UdpSendSettings sending = m_tableSetup->Sending();
     if (!sending.send || m_backup->Col() != sending.bibColumn ||
-        m_backup->Book().Sheet() != kPairingSheet) {
+        m_backup->Sheet() != kPairingSheet) {
         return;
     }
     // What cannot be sent the station says (a box for a wrong time, a beep for a datagram

@@ -59,8 +59,9 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     m_tabs->setShape(QTabBar::RoundedSouth);
     m_tabs->setExpanding(false);
 
-    connect(m_book, &Workbook::selectedSheetChanged, this, &TF1Book::ScheduleSync);
+    connect(m_book, &Workbook::sheetsReplaced, this, [this] { m_sheet = 1; });
     connect(m_book, &Workbook::sheetsChanged, this, [this] {
+        m_sheet = std::min(m_sheet, m_book->NumSheets());
         RebuildTabs();
         ScheduleSync();
         ApplyColumnWidths();
@@ -77,7 +78,7 @@ TF1Book::TF1Book(Workbook* book, QWidget* parent)
     });
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (!m_updatingTabs && index >= 0) {
-            m_book->SetSheet(index + 1);
+            SetSheet(index + 1);
             SyncShownSheet();
         }
     });
@@ -155,9 +156,19 @@ void TF1Book::ScheduleSync() {
     QTimer::singleShot(0, this, &TF1Book::SyncShownSheet);
 }
 
+void TF1Book::SetSheet(int sheet) {
+    if (sheet < 1 || sheet > m_book->NumSheets()) {
+        throw GridError("Sheet outside the workbook");
+    }
+    if (sheet != m_sheet) {
+        m_sheet = sheet;
+        ScheduleSync();
+    }
+}
+
 void TF1Book::SyncShownSheet() {
     m_syncPending = false;
-    const int selected = m_book->Sheet();
+    const int selected = m_sheet;
     if (selected == m_model->ShownSheet() && m_tabs->currentIndex() == selected - 1) {
         return;  // selected and restored within one event: nothing to redraw
     }
@@ -216,26 +227,26 @@ QPoint TF1Book::ActiveCellOf(int sheet) const {
 }
 
 int TF1Book::Row() const {
-    return ActiveCellOf(m_book->Sheet()).y();
+    return ActiveCellOf(m_sheet).y();
 }
 
 int TF1Book::Col() const {
-    return ActiveCellOf(m_book->Sheet()).x();
+    return ActiveCellOf(m_sheet).x();
 }
 
 void TF1Book::SetActiveCell(int row, int col) {
     if (row < 1 || row > Workbook::kMaxRow || col < 1 || col > Workbook::kMaxCol) {
         throw GridError("Active cell outside the sheet");
     }
-    m_activeCells[m_book->Sheet()] = QPoint(col, row);
-    if (m_book->Sheet() == m_model->ShownSheet()) {
+    m_activeCells[m_sheet] = QPoint(col, row);
+    if (m_sheet == m_model->ShownSheet()) {
         m_view->setCurrentIndex(m_model->index(row - 1, col - 1));
     }
     UpdateEditBar();
 }
 
 void TF1Book::ShowActiveCell() {
-    if (m_book->Sheet() == m_model->ShownSheet()) {
+    if (m_sheet == m_model->ShownSheet()) {
         m_view->scrollTo(m_model->index(Row() - 1, Col() - 1));
     }
 }
@@ -295,10 +306,7 @@ void TF1Book::EditCut() {
     EditCopy();
     const Block block = SelectedBlock();
     // One clear of the block on its sheet: a whole sheet in one step, one repaint.
-    const int remembered = m_book->Sheet();
-    m_book->SetSheet(m_model->ShownSheet());
-    m_book->ClearRange(block.top, block.left, block.bottom, block.right, 1);
-    m_book->SetSheet(remembered);
+    m_book->ClearAt(m_model->ShownSheet(), block.top, block.left, block.bottom, block.right);
 }
 
 void TF1Book::NoteNewest(int sheet, int row, int col) {

@@ -17,8 +17,9 @@ class SheetModel;
 class Workbook;
 
 // The grid widget: the edit bar, one table view over the selected sheet, and sheet tabs.
-// The data live in the Workbook; the widget follows its selected sheet after the current
-// event has run, so operations that select a sheet and restore it do not redraw the view.
+// The data live in the Workbook; which sheet is selected is the grid's own. The view
+// follows the selected sheet after the current event has run, so work that selects a
+// sheet and goes back does not redraw it.
 class TF1Book : public QWidget {
     Q_OBJECT
 
@@ -33,6 +34,10 @@ public:
     [[nodiscard]] const Workbook& Book() const { return *m_book; }
     [[nodiscard]] QTableView* View() const { return m_view; }
     [[nodiscard]] SheetModel* Model() const { return m_model; }
+
+    // The selected sheet (the one shown, and the one the cursor calls address).
+    [[nodiscard]] int Sheet() const { return m_sheet; }
+    void SetSheet(int sheet);
 
     // The cursor cell of the selected sheet.
     void GetActiveCell(int& row, int& col) const;
@@ -96,6 +101,7 @@ private:
     void FadeMark();
 
     Workbook* m_book;
+    int m_sheet = 1;
     SheetModel* m_model;
     QLineEdit* m_editBar;
     QTableView* m_view;

@@ -56,14 +56,6 @@ void Workbook::CheckSheet(int sheet) const {
     }
 }
 
-void Workbook::SetSheet(int sheet) {
-    CheckSheet(sheet);
-    if (sheet != m_selected) {
-        m_selected = sheet;
-        emit selectedSheetChanged(sheet);
-    }
-}
-
 void Workbook::InsertSheets(int position, int count) {
     if (position < 1 || position > NumSheets() + 1 || count < 0) {
         throw GridError(RangeText("Sheet", position, NumSheets() + 1).toStdString());
@@ -75,9 +67,6 @@ void Workbook::InsertSheets(int position, int count) {
     m_sheets.insert(m_sheets.begin() + (position - 1), std::make_move_iterator(added.begin()),
                     std::make_move_iterator(added.end()));
     if (count > 0) {
-        if (m_selected >= position) {
-            m_selected += count;
-        }
         emit sheetsChanged();
     }
 }
@@ -91,11 +80,6 @@ void Workbook::DeleteSheets(int position, int count) {
         return;
     }
     m_sheets.erase(m_sheets.begin() + (position - 1), m_sheets.begin() + (position - 1 + count));
-    if (m_selected >= position + count) {
-        m_selected -= count;
-    } else if (m_selected >= position) {
-        m_selected = std::min(position, NumSheets());
-    }
     m_modified = true;
     ++m_changes;
     emit sheetsChanged();
@@ -106,7 +90,7 @@ void Workbook::ResetSheets(int count) {
     for (int i = 1; i <= std::max(1, count); ++i) {
         m_sheets.push_back(NewSheet(i));
     }
-    m_selected = 1;
+    emit sheetsReplaced();
     emit sheetsChanged();
 }
 
@@ -121,18 +105,15 @@ QString Workbook::SheetName(int sheet) const {
     return SheetAt(sheet).name;
 }
 
-void Workbook::set_ColText(int col, const QString& text) {
+void Workbook::SetHeadingAt(int sheet, int col, const QString& text) {
+    CheckSheet(sheet);
     CheckCol(col);
-    auto& headings = Selected().headings;
+    auto& headings = SheetAt(sheet).headings;
     if (headings.size() < static_cast<std::size_t>(col)) {
         headings.resize(static_cast<std::size_t>(col));
     }
     headings[static_cast<std::size_t>(col - 1)] = text;
-    emit headingChanged(m_selected, col);
-}
-
-QString Workbook::ColText(int col) const {
-    return HeadingAt(m_selected, col);
+    emit headingChanged(sheet, col);
 }
 
 QString Workbook::HeadingAt(int sheet, int col) const {
@@ -146,21 +127,18 @@ QString Workbook::HeadingAt(int sheet, int col) const {
     return ColumnLetters(col);
 }
 
-void Workbook::set_ColWidth(int col, int width) {
+void Workbook::SetWidthAt(int sheet, int col, int width) {
+    CheckSheet(sheet);
     CheckCol(col);
     if (width < 0 || width > 255 * 256) {
         throw GridError("Column width is outside 0..65280");
     }
-    auto& widths = Selected().widths;
+    auto& widths = SheetAt(sheet).widths;
     if (widths.size() < static_cast<std::size_t>(col)) {
         widths.resize(static_cast<std::size_t>(col), kDefaultColWidth);
     }
     widths[static_cast<std::size_t>(col - 1)] = width;
-    emit widthChanged(m_selected, col);
-}
-
-int Workbook::ColWidth(int col) const {
-    return WidthAt(m_selected, col);
+    emit widthChanged(sheet, col);
 }
 
 int Workbook::WidthAt(int sheet, int col) const {
@@ -208,18 +186,10 @@ bool Workbook::Store(SheetStore& sheet, int row, int col, const QString& text) {
     return true;
 }
 
-void Workbook::set_TextRC(int row, int col, const QString& text) {
-    CheckCell(row, col);
-    Store(Selected(), row, col, text);
-    m_modified = true;
-    ++m_changes;
-    emit cellChanged(m_selected, row, col);
-}
-
 void Workbook::SetTextAt(int sheet, int row, int col, const QString& text) {
     CheckSheet(sheet);
     CheckCell(row, col);
-    Store(m_sheets[static_cast<std::size_t>(sheet - 1)], row, col, text);
+    Store(SheetAt(sheet), row, col, text);
     m_modified = true;
     ++m_changes;
     emit cellChanged(sheet, row, col);
@@ -243,18 +213,6 @@ QString Workbook::EntryAt(int sheet, int row, int col) const {
     return entry != nullptr ? *entry : QString();
 }
 
-QString Workbook::get_EntryRC(int row, int col) const {
-    return EntryAt(m_selected, row, col);
-}
-
-QString Workbook::get_TextRC(int row, int col) const {
-    return TextAt(m_selected, row, col);
-}
-
-double Workbook::get_NumberRC(int row, int col) const {
-    return NumberAt(m_selected, row, col);
-}
-
 double Workbook::NumberAt(int sheet, int row, int col) const {
     CheckSheet(sheet);
     CheckCell(row, col);
@@ -267,13 +225,14 @@ double Workbook::NumberAt(int sheet, int row, int col) const {
     return ok ? value : 0.0;
 }
 
-void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*clearType*/) {
+void Workbook::ClearAt(int number, int row1, int col1, int row2, int col2) {
+    CheckSheet(number);
     CheckCell(row1, col1);
     CheckCell(row2, col2);
-    auto& sheet = Selected();
+    auto& sheet = SheetAt(number);
     const int lastRow = std::min(row2, static_cast<int>(sheet.rows.size()));
     if (row1 == 1 && col1 == 1 && row2 == kMaxRow && col2 == kMaxCol) {
-        const bool hadCells = LastRow(m_selected) > 0;
+        const bool hadCells = LastRow(number) > 0;
         sheet.savedFrom = 1;
         sheet.rows.clear();
         sheet.rows.shrink_to_fit();
@@ -281,7 +240,7 @@ void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*clearTyp
             m_modified = true;
             ++m_changes;
         }
-        emit sheetCleared(m_selected);
+        emit sheetCleared(number);
         return;
     }
     sheet.savedFrom = std::min(sheet.savedFrom, row1);
@@ -295,7 +254,7 @@ void Workbook::ClearRange(int row1, int col1, int row2, int col2, int /*clearTyp
             ++m_changes;
         }
     }
-    emit sheetCleared(m_selected);
+    emit sheetCleared(number);
 }
 
 WorkbookData Workbook::Snapshot() const {
@@ -364,7 +323,7 @@ void Workbook::Replace(const WorkbookData& data) {
         sheets.push_back(NewSheet(1));
     }
     m_sheets = std::move(sheets);
-    m_selected = 1;
+    emit sheetsReplaced();
     emit sheetsChanged();
 }
 

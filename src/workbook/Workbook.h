@@ -15,10 +15,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The spreadsheet control's data: numbered sheets with names, sparse cells holding the
-// entry text, column headings and widths, the selected sheet and the Modified flag.
-// Rows, columns and sheets count from 1. Every cell and column operation addresses the
-// selected sheet. No widgets: the grid widget observes it through the signals.
+// The table's data: numbered sheets with names, sparse cells holding the entry text,
+// column headings and widths, and the Modified flag. Rows, columns and sheets count from
+// 1; every operation names its sheet (which sheet is shown is the grid's own). No
+// widgets: the grid widget observes it through the signals.
 class Workbook : public QObject {
     Q_OBJECT
 
@@ -33,27 +33,6 @@ public:
     [[nodiscard]] int MaxRow() const { return kMaxRow; }
     [[nodiscard]] int MaxCol() const { return kMaxCol; }
 
-    [[nodiscard]] int Sheet() const { return m_selected; }
-    void SetSheet(int sheet);
-
-    // Work on other sheets for one scope. The sheet selected at its start is selected
-    // again at its end, also after an error, and the views are told of none of it: what
-    // they follow has not changed.
-    class SheetVisit {
-    public:
-        explicit SheetVisit(Workbook& book) : m_book(book), m_home(book.m_selected) {}
-        ~SheetVisit() { m_book.m_selected = m_home; }
-        SheetVisit(const SheetVisit&) = delete;
-        SheetVisit& operator=(const SheetVisit&) = delete;
-        void Go(int sheet) {
-            m_book.CheckSheet(sheet);
-            m_book.m_selected = sheet;
-        }
-
-    private:
-        Workbook& m_book;
-        int m_home;
-    };
     [[nodiscard]] int NumSheets() const { return static_cast<int>(m_sheets.size()); }
     void InsertSheets(int position, int count);
     void DeleteSheets(int position, int count);
@@ -63,27 +42,20 @@ public:
     void set_SheetName(int sheet, const QString& name);
     [[nodiscard]] QString SheetName(int sheet) const;
 
-    void set_ColText(int col, const QString& text);
-    // The heading shown above the column: its text, or its letters when none is set.
-    [[nodiscard]] QString ColText(int col) const;
-    void set_ColWidth(int col, int width);
-    [[nodiscard]] int ColWidth(int col) const;
-
-    void set_TextRC(int row, int col, const QString& text);
-    [[nodiscard]] QString get_TextRC(int row, int col) const;
-    [[nodiscard]] QString get_EntryRC(int row, int col) const;
-    [[nodiscard]] double get_NumberRC(int row, int col) const;
-    // Empties the cells of the range (clear type 1: contents).
-    void ClearRange(int row1, int col1, int row2, int col2, int clearType);
-
-    // The same operations on a sheet given by number, without selecting it.
+    // Cells, headings and widths of a sheet given by number.
     [[nodiscard]] QString TextAt(int sheet, int row, int col) const;
     [[nodiscard]] QString EntryAt(int sheet, int row, int col) const;
     // The entry as a number; 0 when it is empty or not one.
     [[nodiscard]] double NumberAt(int sheet, int row, int col) const;
+    // The heading shown above the column: its text, or its letters when none is set.
     [[nodiscard]] QString HeadingAt(int sheet, int col) const;
+    void SetHeadingAt(int sheet, int col, const QString& text);
+    // Column width in 1/256 of a character.
     [[nodiscard]] int WidthAt(int sheet, int col) const;
+    void SetWidthAt(int sheet, int col, int width);
     void SetTextAt(int sheet, int row, int col, const QString& text);
+    // Empties the cells of the block (a whole sheet when it spans the sheet).
+    void ClearAt(int sheet, int row1, int col1, int row2, int col2);
     // The block's shown texts as tab-separated lines, up to the last used row and column
     // inside it: a whole sheet in one pass over its stored cells.
     [[nodiscard]] QString BlockText(int sheet, int top, int left, int bottom, int right) const;
@@ -109,7 +81,8 @@ signals:
     void sheetsChanged();
     void headingChanged(int sheet, int col);
     void widthChanged(int sheet, int col);
-    void selectedSheetChanged(int sheet);
+    // Every sheet replaced at once (a file read, a reset): the first one is the one to show.
+    void sheetsReplaced();
 
 private:
     struct Cell {
@@ -132,11 +105,8 @@ private:
     void CheckCell(int row, int col) const;
     void CheckCol(int col) const;
     void CheckSheet(int sheet) const;
-    [[nodiscard]] SheetStore& Selected() {
-        return m_sheets[static_cast<std::size_t>(m_selected - 1)];
-    }
-    [[nodiscard]] const SheetStore& Selected() const {
-        return m_sheets[static_cast<std::size_t>(m_selected - 1)];
+    [[nodiscard]] SheetStore& SheetAt(int sheet) {
+        return m_sheets[static_cast<std::size_t>(sheet - 1)];
     }
     [[nodiscard]] const SheetStore& SheetAt(int sheet) const {
         return m_sheets[static_cast<std::size_t>(sheet - 1)];
@@ -146,7 +116,6 @@ private:
     static bool Store(SheetStore& sheet, int row, int col, const QString& text);
 
     std::vector<SheetStore> m_sheets;
-    int m_selected = 1;
     bool m_modified = false;
     quint64 m_changes = 0;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
+
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
 #include "support/BackupLines.h"
@@ -17,7 +19,6 @@ class Placement : public ::testing::Test {
 protected:
     void SetUp() override {
         book.InsertSheets(2, 1);
-        book.SetSheet(1);
     }
     void Place(int channel, int time, int number = 7) {
         PlaceImpulse(book, state, Impulse{' ', number, channel, 'M', time, {}}, kColonPoint);
@@ -42,7 +43,6 @@ TEST_F(Placement, FirstImpulseStartsAllClocks) {
     }
     EXPECT_EQ(state.LastDetectionRow, 2);
     EXPECT_EQ(state.DayTimeRow, 1);
-    EXPECT_EQ(book.Sheet(), 1) << "selected sheet restored";
 }
 
 // Columns an opened file brought narrower than a time are widened where a time lands;
@@ -56,9 +56,8 @@ TEST_F(Placement, ATimeNeverLandsInAColumnTooNarrowForIt) {
                              Case{1000, kTableColumnWidth}, Case{5000, 5000}, Case{0, 0}}) {
         SCOPED_TRACE(test.width);
         for (const int sheet : {kPairingSheet, kLogSheet}) {
-            book.SetSheet(sheet);
             for (int col = 1; col <= 6; ++col) {
-                book.set_ColWidth(col, test.width);
+                book.SetWidthAt(sheet, col, test.width);
             }
         }
         Place(3, TimeOf(10, 0, 0, 0));
@@ -201,24 +200,23 @@ TEST_F(Placement, FullPairingSheetRaisesAtItsLastRow) {
     EXPECT_EQ(Log(2, 5), QStringLiteral("10:00:00.0010")) << "the log row is kept";
 }
 
-// Placing writes both sheets, yet the sheet the user looks at stays selected, also after a
-// full sheet's error, and no view is told of the visits (each told view redraws later).
-TEST_F(Placement, PlacingKeepsTheSelectedSheetAndTellsNoViewOfItsVisits) {
-    int told = 0;
-    QObject::connect(&book, &Workbook::selectedSheetChanged, [&told] { ++told; });
-    for (const int selected : {kPairingSheet, kLogSheet}) {
-        book.SetSheet(selected);
-        told = 0;
-        Place(selected, TimeOf(10, 0, selected, 0));
-        EXPECT_EQ(book.Sheet(), selected);
-        EXPECT_EQ(told, 0);
+// Placing writes cells of both sheets and tells the views of those cells alone (a told
+// change of sheets rebuilds the grid's tabs); a full sheet's error tells of nothing.
+TEST_F(Placement, PlacingTellsViewsOfItsCellsAlone) {
+    QSignalSpy cells(&book, &Workbook::cellChanged);
+    QSignalSpy sheets(&book, &Workbook::sheetsChanged);
+    QSignalSpy replaced(&book, &Workbook::sheetsReplaced);
+    Place(2, TimeOf(10, 0, 2, 0));
+    ASSERT_EQ(cells.count(), 6);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(cells.at(i).at(0).toInt(), kLogSheet);
     }
-    book.SetSheet(kPairingSheet);
-    told = 0;
+    EXPECT_EQ(cells.at(5).at(0).toInt(), kPairingSheet);
+    cells.clear();
     state.LastDetectionRow = book.MaxRow() + 1;
     EXPECT_THROW(Place(0, TimeOf(10, 0, 5, 0)), GridError);
-    EXPECT_EQ(book.Sheet(), kPairingSheet);
-    EXPECT_EQ(told, 0);
+    EXPECT_EQ(cells.count(), 0);
+    EXPECT_EQ(sheets.count() + replaced.count(), 0);
 }
 
 TEST(TableTimeText, Cases) {
@@ -256,11 +254,9 @@ TEST(TableTimeText, Cases) {
 TEST(ColumnHeaders, ChannelsLabelTheirColumns) {
     Workbook book;
     book.InsertSheets(2, 1);
-    book.SetSheet(2);
     TableState state;
     state.ChannelColumn = {1, 1, 3, 4, 5, 6, 7, 8, 9, 40};
     WriteColumnHeaders(book, state);
-    EXPECT_EQ(book.Sheet(), 2) << "selected sheet kept";
     EXPECT_EQ(book.HeadingAt(1, 1), QStringLiteral("C1")) << "a later channel overwrites";
     EXPECT_EQ(book.HeadingAt(1, 2), QStringLiteral("B"));
     EXPECT_EQ(book.HeadingAt(1, 3), QStringLiteral("C2"));

@@ -48,7 +48,7 @@ protected:
     // The user types a start number into a cell of the pairing sheet and presses Enter.
     void EnterNumber(int row, int col, const QString& number) {
         TF1Book* grid = windows->form->Backup();
-        grid->Book().SetSheet(1);
+        grid->SetSheet(1);
         grid->SyncShownSheet();
         grid->SetActiveCell(row, col);
         QTableView* view = grid->View();
@@ -92,11 +92,10 @@ protected:
 TEST_F(UdpSend, EnterOnAStartNumberSendsTheRowsTimes) {
     Start(true);
     EXPECT_EQ(windows->form->UDPDestination(), QStringLiteral("127.000.000.001"));
-    Book().SetSheet(1);
-    Book().set_TextRC(4, 2, QStringLiteral("12:30:12.3456"));    // channel 1
-    Book().set_TextRC(4, 3, QStringLiteral("9:59:59.1234"));     // channel 2, before 10:00
-    Book().set_TextRC(4, 4, QStringLiteral("123:00:00.00001"));  // channel 3: not a time
-    Book().set_TextRC(4, 5, QStringLiteral("note"));             // channel 4: skipped quietly
+    Book().SetTextAt(1, 4, 2, QStringLiteral("12:30:12.3456"));    // channel 1
+    Book().SetTextAt(1, 4, 3, QStringLiteral("9:59:59.1234"));     // channel 2, before 10:00
+    Book().SetTextAt(1, 4, 4, QStringLiteral("123:00:00.00001"));  // channel 3: not a time
+    Book().SetTextAt(1, 4, 5, QStringLiteral("note"));             // channel 4: skipped quietly
     EnterNumber(4, kBibColumn, QStringLiteral("42"));
     EXPECT_EQ(windows->form->Backup()->Row(), 5);
 
@@ -113,9 +112,8 @@ TEST_F(UdpSend, EnterOnAStartNumberSendsTheRowsTimes) {
 
 TEST_F(UdpSend, NothingIsSentUnlessEverythingFits) {
     Start(true);
-    Book().SetSheet(1);
     for (int row = 1; row <= 6; ++row) {
-        Book().set_TextRC(row, 1, QStringLiteral("10:00:00.0000"));
+        Book().SetTextAt(1, row, 1, QStringLiteral("10:00:00.0000"));
     }
     const struct {
         const char* what;

@@ -196,7 +196,7 @@ TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
     int n = 0;
     for (const auto& c : cases) {
         const QString path = env.Root() + QStringLiteral("/close%1.xls").arg(n++);
-        form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("unsaved"));
+        form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("unsaved"));
         ASSERT_TRUE(form->Backup()->Book().Modified());
         ui.boxes.clear();
         ui.answers.assign(c.answers.begin(), c.answers.end());
@@ -417,12 +417,12 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
     Start();
     const QString path = env.Root() + QStringLiteral("/locked.xls");
     ui.saveAnswers = {path};
-    form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("first"));
+    form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("first"));
     form->SaveasClick();
     ASSERT_TRUE(QFile::exists(path));
     const QString before = ReadText(path);
     QFile::setPermissions(path, QFileDevice::ReadOwner);
-    form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("second"));
+    form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("second"));
     form->Save1Click();
     ASSERT_EQ(ui.boxes.size(), 1u);
     // What failed and why, after the message's own text.
@@ -440,7 +440,7 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
 TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) {
     Store("Com Port", -1);
     Start();
-    form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("x"));
+    form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("x"));
     form->AutoSaveTimerTimer();
     ASSERT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ui.saveDialogs[0].filters, QStringList{QStringLiteral("Excel Files (*.xls)")});
@@ -452,7 +452,7 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     EXPECT_TRUE(QFileInfo::exists(name));
     EXPECT_FALSE(form->Backup()->Book().Modified());
     EXPECT_TRUE(form->windowTitle().startsWith(QFileInfo(name).fileName() + QStringLiteral(" – ")));
-    form->Backup()->Book().set_TextRC(2, 1, QStringLiteral("y"));
+    form->Backup()->Book().SetTextAt(1, 2, 1, QStringLiteral("y"));
     form->AutoSaveTimerTimer();
     EXPECT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ReadXls(name).sheets[0].cells.size(), 2u);
@@ -488,7 +488,7 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
     // Below the last used rows: the rows after a gap are never written over.
     EXPECT_EQ(form->Table().LastDetectionRow, 21);
     EXPECT_EQ(form->Table().DayTimeRow, 8);
-    EXPECT_EQ(form->Backup()->Book().Sheet(), 1);
+    EXPECT_EQ(form->Backup()->Sheet(), 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(2, 5), QStringLiteral("Time"));
     form->ImpulseReceived(nullptr, Impulse{' ', 7, 0, ' ', 400000000, " line"});
     EXPECT_EQ(Cell(kLogSheet, 21, 5), QStringLiteral("11:06:40.0000"));
@@ -537,8 +537,8 @@ TEST_F(MainWindow, TimeDifferenceKeys) {
     Store("Com Port", -1);
     Start();
     Workbook& book = form->Backup()->Book();
-    book.set_TextRC(1, 1, QStringLiteral("10:15:30.1234"));
-    book.set_TextRC(2, 1, QStringLiteral("10:15:45.5000"));
+    book.SetTextAt(1, 1, 1, QStringLiteral("10:15:30.1234"));
+    book.SetTextAt(1, 2, 1, QStringLiteral("10:15:45.5000"));
     form->Backup()->SetActiveCell(1, 1);
     EXPECT_TRUE(form->FormShortCut(Qt::Key_F1));
     form->Backup()->SetActiveCell(2, 1);
@@ -548,10 +548,10 @@ TEST_F(MainWindow, TimeDifferenceKeys) {
     // F3 on a filled cell asks; No leaves it.
     ui.answers = {MessageResult::No};
     EXPECT_TRUE(form->FormShortCut(Qt::Key_F3));
-    EXPECT_EQ(book.get_TextRC(2, 1), QStringLiteral("10:15:45.5000"));
+    EXPECT_EQ(book.TextAt(1, 2, 1), QStringLiteral("10:15:45.5000"));
     form->Backup()->SetActiveCell(3, 1);
     EXPECT_TRUE(form->FormShortCut(Qt::Key_F3));
-    EXPECT_EQ(book.get_TextRC(3, 1), QStringLiteral("15.3766"));
+    EXPECT_EQ(book.TextAt(1, 3, 1), QStringLiteral("15.3766"));
     EXPECT_EQ(ui.boxes.size(), 1u) << "an empty cell is written without asking";
 }
 
@@ -582,11 +582,11 @@ TEST_F(MainWindow, KeysReachTheShortcutHandlerBeforeMenuAndGrid) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     QWidget* grid = form->Backup()->View();
     grid->setFocus();
-    form->Backup()->Book().set_TextRC(1, 1, QStringLiteral("10:00:00.0000"));
+    form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("10:00:00.0000"));
     form->Backup()->SetActiveCell(1, 1);
     QTest::keyClick(grid, Qt::Key_F1);
     EXPECT_EQ(form->PanelText(1), QStringLiteral("10:00:00.0000"));
-    EXPECT_EQ(form->Backup()->Book().get_TextRC(1, 1), QStringLiteral("10:00:00.0000"))
+    EXPECT_EQ(form->Backup()->Book().TextAt(1, 1, 1), QStringLiteral("10:00:00.0000"))
         << "F1 never reached the grid's editor";
 
     // Ctrl, then Alt, then C: Clear Table's shortcut acts and asks its question.

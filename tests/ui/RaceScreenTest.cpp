@@ -111,9 +111,8 @@ TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
 TEST_F(RaceScreen, TheCsvExportReadBackEqualsTheSheets) {
     Receive(40);
     Workbook& book = Form().Backup()->Book();
-    book.SetSheet(kPairingSheet);
-    book.set_TextRC(3, 12, QStringLiteral("a, \"quoted\" word"));
-    book.set_TextRC(4, 12, QStringLiteral("two\nlines; Zürich ✓"));
+    book.SetTextAt(kPairingSheet, 3, 12, QStringLiteral("a, \"quoted\" word"));
+    book.SetTextAt(kPairingSheet, 4, 12, QStringLiteral("two\nlines; Zürich ✓"));
     const QString path = env.Root() + QStringLiteral("/results.csv");
     ui.saveAnswers = {path};
     Form().ExportClick();
@@ -196,7 +195,7 @@ TEST_F(RaceScreen, AWholeSheetIsCopiedAndCutInOnePass) {
         book.SetTextAt(kLogSheet, row, 2, QString::number(row));
         book.SetTextAt(kLogSheet, row, 5, QStringLiteral("'10:00:%1").arg(row % 60));
     }
-    book.SetSheet(kLogSheet);
+    Grid().SetSheet(kLogSheet);
     Grid().SyncShownSheet();
     View()->selectAll();
     Grid().EditCopy();

@@ -12,92 +12,92 @@ namespace {
 
 TEST(Workbook, CellsHoldTheirEntryAndShowTheirText) {
     Workbook book;
-    EXPECT_EQ(book.get_TextRC(1, 1), QString());
-    book.set_TextRC(3, 5, QStringLiteral("10:15:30.1234"));
-    book.set_TextRC(3, 2, QStringLiteral("'42"));
-    book.set_TextRC(65536, 256, QStringLiteral("corner"));
-    EXPECT_EQ(book.get_TextRC(3, 5), QStringLiteral("10:15:30.1234"));
-    EXPECT_EQ(book.get_EntryRC(3, 2), QStringLiteral("'42"));
-    EXPECT_EQ(book.get_TextRC(3, 2), QStringLiteral("42"));
-    EXPECT_EQ(book.get_NumberRC(3, 2), 0.0);  // typed as text
-    book.set_TextRC(4, 1, QStringLiteral("12.5"));
-    EXPECT_EQ(book.get_NumberRC(4, 1), 12.5);
-    EXPECT_EQ(book.get_TextRC(65536, 256), QStringLiteral("corner"));
+    EXPECT_EQ(book.TextAt(1, 1, 1), QString());
+    book.SetTextAt(1, 3, 5, QStringLiteral("10:15:30.1234"));
+    book.SetTextAt(1, 3, 2, QStringLiteral("'42"));
+    book.SetTextAt(1, 65536, 256, QStringLiteral("corner"));
+    EXPECT_EQ(book.TextAt(1, 3, 5), QStringLiteral("10:15:30.1234"));
+    EXPECT_EQ(book.EntryAt(1, 3, 2), QStringLiteral("'42"));
+    EXPECT_EQ(book.TextAt(1, 3, 2), QStringLiteral("42"));
+    EXPECT_EQ(book.NumberAt(1, 3, 2), 0.0);  // typed as text
+    book.SetTextAt(1, 4, 1, QStringLiteral("12.5"));
+    EXPECT_EQ(book.NumberAt(1, 4, 1), 12.5);
+    EXPECT_EQ(book.TextAt(1, 65536, 256), QStringLiteral("corner"));
     EXPECT_EQ(book.LastRow(1), 65536);
     EXPECT_EQ(book.LastCol(1), 256);
-    book.set_TextRC(65536, 256, QString());
+    book.SetTextAt(1, 65536, 256, QString());
     EXPECT_EQ(book.LastRow(1), 4);
 }
 
 TEST(Workbook, AddressOutsideTheSheetRaisesAndChangesNothing) {
     Workbook book;
-    book.set_TextRC(1, 1, QStringLiteral("kept"));
+    book.SetTextAt(1, 1, 1, QStringLiteral("kept"));
     book.SetModified(false);
     QSignalSpy changes(&book, &Workbook::cellChanged);
     const struct {
         int row, col;
     } outside[] = {{0, 1}, {1, 0}, {65537, 1}, {1, 257}, {-1, -1}, {2147483647, 1}};
     for (const auto& cell : outside) {
-        EXPECT_THROW(book.set_TextRC(cell.row, cell.col, QStringLiteral("x")), GridError)
+        EXPECT_THROW(book.SetTextAt(1, cell.row, cell.col, QStringLiteral("x")), GridError)
             << cell.row << "," << cell.col;
-        EXPECT_THROW((void)book.get_TextRC(cell.row, cell.col), GridError);
-        EXPECT_THROW((void)book.get_EntryRC(cell.row, cell.col), GridError);
+        EXPECT_THROW((void)book.TextAt(1, cell.row, cell.col), GridError);
+        EXPECT_THROW((void)book.EntryAt(1, cell.row, cell.col), GridError);
     }
-    EXPECT_THROW(book.set_ColText(257, QStringLiteral("x")), GridError);
-    EXPECT_THROW(book.set_ColWidth(0, 3450), GridError);
-    EXPECT_THROW(book.SetSheet(2), GridError);
+    EXPECT_THROW(book.SetHeadingAt(1, 257, QStringLiteral("x")), GridError);
+    EXPECT_THROW(book.SetWidthAt(1, 0, 3450), GridError);
+    EXPECT_THROW(book.SetTextAt(2, 1, 1, QStringLiteral("x")), GridError) << "no sheet 2";
+    EXPECT_THROW((void)book.TextAt(0, 1, 1), GridError);
     EXPECT_EQ(changes.count(), 0);
     EXPECT_FALSE(book.Modified());
-    EXPECT_EQ(book.get_TextRC(1, 1), QStringLiteral("kept"));
+    EXPECT_EQ(book.TextAt(1, 1, 1), QStringLiteral("kept"));
     EXPECT_EQ(book.LastRow(1), 1);
 }
 
 TEST(Workbook, ModifiedFollowsContentChanges) {
     Workbook book;
     EXPECT_FALSE(book.Modified());
-    book.set_ColText(1, QStringLiteral("Info"));
-    book.set_ColWidth(5, 3450);
+    book.SetHeadingAt(1, 1, QStringLiteral("Info"));
+    book.SetWidthAt(1, 5, 3450);
     book.set_SheetName(1, QStringLiteral("DayTime"));
     EXPECT_FALSE(book.Modified()) << "layout is not content";
-    book.set_TextRC(1, 1, QStringLiteral("a"));
+    book.SetTextAt(1, 1, 1, QStringLiteral("a"));
     EXPECT_TRUE(book.Modified());
     book.SetModified(false);
-    book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+    book.ClearAt(1, 1, 1, book.MaxRow(), book.MaxCol());
     EXPECT_TRUE(book.Modified());
-    EXPECT_EQ(book.get_TextRC(1, 1), QString());
+    EXPECT_EQ(book.TextAt(1, 1, 1), QString());
 }
 
-TEST(Workbook, SheetsInsertDeleteAndSelect) {
+TEST(Workbook, SheetsInsertAndDelete) {
     Workbook book;
     ASSERT_EQ(book.NumSheets(), 1);
     book.set_SheetName(1, QStringLiteral("First"));
     book.InsertSheets(2, 1);
     book.InsertSheets(3, 2);
     ASSERT_EQ(book.NumSheets(), 4);
-    book.SetSheet(3);
-    book.set_TextRC(1, 1, QStringLiteral("on three"));
+    book.SetTextAt(3, 1, 1, QStringLiteral("on three"));
     // A sheet inserted at 2 moves the later ones back one place.
     book.InsertSheets(2, 1);
-    EXPECT_EQ(book.Sheet(), 4);
-    EXPECT_EQ(book.get_TextRC(1, 1), QStringLiteral("on three"));
+    EXPECT_EQ(book.TextAt(4, 1, 1), QStringLiteral("on three"));
+    EXPECT_EQ(book.TextAt(3, 1, 1), QString());
     EXPECT_EQ(book.SheetName(1), QStringLiteral("First"));
     book.DeleteSheets(3, book.NumSheets() - 2);
     EXPECT_EQ(book.NumSheets(), 2);
-    EXPECT_LE(book.Sheet(), 2);
     EXPECT_THROW(book.DeleteSheets(1, 2), GridError) << "a workbook keeps one sheet";
 }
 
-TEST(Workbook, CellAndColumnOperationsAddressTheSelectedSheet) {
+TEST(Workbook, CellAndColumnOperationsAddressTheirSheetAlone) {
     Workbook book;
     book.InsertSheets(2, 1);
-    book.SetSheet(2);
-    book.set_TextRC(1, 1, QStringLiteral("two"));
-    book.set_ColText(5, QStringLiteral("Time"));
-    book.set_ColWidth(5, 3450);
-    book.SetSheet(1);
-    EXPECT_EQ(book.get_TextRC(1, 1), QString());
-    EXPECT_EQ(book.ColText(5), QStringLiteral("E"));
-    EXPECT_EQ(book.ColWidth(5), Workbook::kDefaultColWidth);
+    QSignalSpy headings(&book, &Workbook::headingChanged);
+    book.SetTextAt(2, 1, 1, QStringLiteral("two"));
+    book.SetHeadingAt(2, 5, QStringLiteral("Time"));
+    book.SetWidthAt(2, 5, 3450);
+    EXPECT_EQ(book.TextAt(1, 1, 1), QString());
+    EXPECT_EQ(book.HeadingAt(1, 5), QStringLiteral("E"));
+    EXPECT_EQ(book.WidthAt(1, 5), Workbook::kDefaultColWidth);
+    ASSERT_EQ(headings.count(), 1);
+    EXPECT_EQ(headings.at(0).at(0).toInt(), 2);
     EXPECT_EQ(book.TextAt(2, 1, 1), QStringLiteral("two"));
     EXPECT_EQ(book.HeadingAt(2, 5), QStringLiteral("Time"));
     EXPECT_EQ(book.WidthAt(2, 5), 3450);
@@ -113,18 +113,18 @@ TEST(Workbook, ColumnLetters) {
     }
 }
 
-TEST(Workbook, PartialClearRangeKeepsTheRest) {
+TEST(Workbook, PartialClearKeepsTheRest) {
     Workbook book;
     for (int row = 1; row <= 3; ++row) {
         for (int col = 1; col <= 3; ++col) {
-            book.set_TextRC(row, col, QStringLiteral("%1%2").arg(row).arg(col));
+            book.SetTextAt(1, row, col, QStringLiteral("%1%2").arg(row).arg(col));
         }
     }
-    book.ClearRange(2, 2, 3, 3, 1);
-    EXPECT_EQ(book.get_TextRC(2, 1), QStringLiteral("21"));
-    EXPECT_EQ(book.get_TextRC(2, 2), QString());
-    EXPECT_EQ(book.get_TextRC(3, 3), QString());
-    EXPECT_EQ(book.get_TextRC(1, 3), QStringLiteral("13"));
+    book.ClearAt(1, 2, 2, 3, 3);
+    EXPECT_EQ(book.TextAt(1, 2, 1), QStringLiteral("21"));
+    EXPECT_EQ(book.TextAt(1, 2, 2), QString());
+    EXPECT_EQ(book.TextAt(1, 3, 3), QString());
+    EXPECT_EQ(book.TextAt(1, 1, 3), QStringLiteral("13"));
 }
 
 using SheetCells = std::vector<std::tuple<int, int, int, QString>>;  // sheet, row, col, entry
@@ -183,8 +183,7 @@ TEST(Workbook, EverySnapshotIsTheWorkbookAsItStands) {
         {"nothing changed", [] {}},
         {"part of a sheet cleared",
          [&] {
-             book.SetSheet(1);
-             book.ClearRange(100, 1, 120, 3, 1);
+             book.ClearAt(1, 100, 1, 120, 3);
          }},
         {"the long text replaced", [&] { book.SetTextAt(2, 2, 9, QStringLiteral("short")); }},
         {"a sheet inserted before",
@@ -194,8 +193,7 @@ TEST(Workbook, EverySnapshotIsTheWorkbookAsItStands) {
          }},
         {"a whole sheet cleared",
          [&] {
-             book.SetSheet(2);
-             book.ClearRange(1, 1, book.MaxRow(), book.MaxCol(), 1);
+             book.ClearAt(2, 1, 1, book.MaxRow(), book.MaxCol());
              fill(2, 5, 8);
          }},
         {"a sheet deleted", [&] { book.DeleteSheets(1, 1); }},

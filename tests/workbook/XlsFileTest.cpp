@@ -206,13 +206,12 @@ print("ok")
         EXPECT_EQ(ReadInto(book, dir.filePath(QStringLiteral("xlwt%1.xls").arg(count))),
                   kFileTypeExcel97);
         ASSERT_EQ(book.NumSheets(), count);
-        book.SetSheet(count);
         EXPECT_EQ(book.SheetName(count), QStringLiteral("Sheet %1").arg(count));
-        EXPECT_EQ(book.get_TextRC(1, 1), QStringLiteral("10:00:00.0000"));
-        EXPECT_EQ(book.get_TextRC(1, 2), QStringLiteral("42"));
-        EXPECT_EQ(book.get_TextRC(1, 3), QStringLiteral("3.25"));
-        EXPECT_EQ(book.get_TextRC(2, 1), QString());
-        EXPECT_EQ(book.get_TextRC(5, 1), QStringLiteral("after empty rows"));
+        EXPECT_EQ(book.TextAt(count, 1, 1), QStringLiteral("10:00:00.0000"));
+        EXPECT_EQ(book.TextAt(count, 1, 2), QStringLiteral("42"));
+        EXPECT_EQ(book.TextAt(count, 1, 3), QStringLiteral("3.25"));
+        EXPECT_EQ(book.TextAt(count, 2, 1), QString());
+        EXPECT_EQ(book.TextAt(count, 5, 1), QStringLiteral("after empty rows"));
     }
 }
 
@@ -234,9 +233,9 @@ TEST_F(Xls, FilesThatAreNoWorkbookGiveCodeEightAndChangeNothing) {
         file.write(c.content);
         file.close();
         Workbook book;
-        book.set_TextRC(1, 1, QStringLiteral("kept"));
+        book.SetTextAt(1, 1, 1, QStringLiteral("kept"));
         EXPECT_EQ(ReadInto(book, Path(c.name)), kFileTypeUnreadable) << c.name;
-        EXPECT_EQ(book.get_TextRC(1, 1), QStringLiteral("kept")) << c.name;
+        EXPECT_EQ(book.TextAt(1, 1, 1), QStringLiteral("kept")) << c.name;
     }
     Workbook book;
     EXPECT_EQ(ReadInto(book, Path("missing.xls")), kFileTypeUnreadable);
@@ -479,7 +478,7 @@ print("ok")
     Workbook book;
     ASSERT_EQ(ReadInto(book, Path("widths.xls")), kFileTypeExcel97);
     EXPECT_EQ(book.NumSheets(), 1);
-    EXPECT_EQ(book.ColWidth(1), 5000);
+    EXPECT_EQ(book.WidthAt(1, 1), 5000);
     WriteXls(book.Snapshot(), Path("saved.xls"));
     const QJsonArray widths = XlrdDump(Path("saved.xls"))[QStringLiteral("widths")].toArray();
     ASSERT_GE(widths.size(), 3);
