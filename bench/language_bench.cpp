@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 #include "tools/ZelString.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <QStringList>
 
 #include "FuzzChunks.h"
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 #include "tools/ZelString.h"
 
 using harvel::fuzz::Check;

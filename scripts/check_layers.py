@@ -14,7 +14,8 @@ import tempfile
 # Folder: the folders it uses directly (its target's links to our own targets).
 MAY_USE = {
     "tools": set(),
-    "platform": {"tools"},
+    "translation": {"tools"},
+    "platform": {"tools", "translation"},
     "device": {"tools"},
     "links": {"device", "platform"},
     "workbook": {"tools"},
@@ -29,7 +30,7 @@ MAY_USE = {
 }
 # CMake target of each folder, as its CMakeLists.txt names it.
 TARGETS = {
-    "tools": "harvel_tools", "platform": "harvel_platform", "device": "harvel_device",
+    "tools": "harvel_tools", "translation": "harvel_translation", "platform": "harvel_platform", "device": "harvel_device",
     "links": "harvel_links", "workbook": "harvel_workbook", "settings": "harvel_settings",
     "udp": "harvel_udp", "race": "harvel_race", "station": "harvel_station",
     "widgets": "harvel_widgets",

@@ -8,7 +8,7 @@
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "tools/Ansi.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 
 namespace harvel {
 

@@ -1,7 +1,7 @@
 #include "platform/NoticeBoxes.h"
 
 #include "platform/Interaction.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 
 namespace harvel {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "device/Impulse.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 
 namespace harvel {
 

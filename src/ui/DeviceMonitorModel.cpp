@@ -7,7 +7,7 @@
 
 #include "links/DeviceMonitor.h"
 #include "tools/TimeText.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 
 namespace harvel {
 namespace {

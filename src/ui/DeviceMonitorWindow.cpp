@@ -10,7 +10,7 @@
 #include "links/DeviceMonitor.h"
 #include "links/LinkSupervisor.h"
 #include "widgets/WarningColour.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 #include "ui/DeviceMonitorModel.h"
 
 namespace harvel {

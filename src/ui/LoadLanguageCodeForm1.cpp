@@ -6,7 +6,7 @@
 
 #include "widgets/Components.h"
 #include "widgets/TF1Book.h"
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 #include "ui/LanguageTargets.h"
 #include "ui/Unit1.h"
 #include "workbook/Workbook.h"

@@ -3,7 +3,7 @@
 #include <QComboBox>
 #include <QPushButton>
 
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 #include "ui/LanguageTargets.h"
 
 namespace harvel {

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 #include "ui/LanguageTargets.h"
 
 namespace harvel {

@@ -28,7 +28,7 @@
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 #include "tools/WindowPlacement.h"
 #include "ui/DeviceMonitorWindow.h"
 #include "ui/Unit2.h"

@@ -8,7 +8,7 @@
 #include "widgets/StatusPanel.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 #include "ui/Unit1.h"
 
 namespace harvel {

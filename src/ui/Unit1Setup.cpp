@@ -5,6 +5,7 @@
 
 #include "platform/Interaction.h"
 #include "settings/SettingsValues.h"
+#include "translation/ProgramLanguage.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeForm1.h"
 #include "ui/Unit1.h"
@@ -18,12 +19,11 @@ void TForm1::TimeSetup1Click() {
     if (m_timeSetup == nullptr) {
         return;
     }
-    m_timeSetup->ChannelCorrespondingTime = Table().ChannelCorrespondingTime;
-    m_timeSetup->CorrespondingTimeWindow = Table().CorrespondingTimeWindow;
-    m_timeSetup->ChannelCBChange();
+    m_timeSetup->Show({Table().ChannelCorrespondingTime, Table().CorrespondingTimeWindow});
     if (Ui().ShowModal(*m_timeSetup) == QDialog::Accepted) {
-        Table().ChannelCorrespondingTime = m_timeSetup->ChannelCorrespondingTime;
-        Table().CorrespondingTimeWindow = m_timeSetup->CorrespondingTimeWindow;
+        const ChannelTimes& chosen = m_timeSetup->Chosen();
+        Table().ChannelCorrespondingTime = chosen.correspondingTime;
+        Table().CorrespondingTimeWindow = chosen.window;
     }
 }
 

@@ -16,7 +16,7 @@
 #include "race/RaceTable.h"
 #include "settings/RegTools.h"
 #include "tools/Separators.h"
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 #include "ui/Unit1.h"
 #include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"

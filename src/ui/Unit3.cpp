@@ -29,8 +29,8 @@ TTimeSetup::TTimeSetup(QWidget* parent)
     SetHint(this, QStringLiteral("Connect the channel with a corresponding time"), false);
     setFixedSize(274, 145);
     for (int channel = 0; channel < 10; ++channel) {
-        ChannelCorrespondingTime[static_cast<std::size_t>(channel)] = channel;
-        CorrespondingTimeWindow[static_cast<std::size_t>(channel)] = 1000;
+        m_times.correspondingTime[static_cast<std::size_t>(channel)] = channel;
+        m_times.window[static_cast<std::size_t>(channel)] = 1000;
     }
 
     m_channelCB->setObjectName(QStringLiteral("ChannelCB"));
@@ -123,11 +123,16 @@ bool TTimeSetup::FormShortCut(int key) {
     return EndDialogByKey(*this, key);
 }
 
+void TTimeSetup::Show(const ChannelTimes& times) {
+    m_times = times;
+    ChannelCBChange();
+}
+
 void TTimeSetup::ChannelCBChange() {
     const int channel = m_channelCB->currentIndex();
     if (channel >= 0 && channel < 10) {
         m_correspondingTimeCB->setCurrentIndex(
-            ChannelCorrespondingTime[static_cast<std::size_t>(channel)]);
+            m_times.correspondingTime[static_cast<std::size_t>(channel)]);
     }
     CorrespondingTimeCBChange();
 }
@@ -137,17 +142,17 @@ void TTimeSetup::CorrespondingTimeCBChange() {
     if (k < 0 || k >= 10) {
         return;
     }
-    m_timeEditUD->SetPosition(CorrespondingTimeWindow[static_cast<std::size_t>(k)]);
+    m_timeEditUD->SetPosition(m_times.window[static_cast<std::size_t>(k)]);
     const int channel = m_channelCB->currentIndex();
     if (channel >= 0 && channel < 10) {
-        ChannelCorrespondingTime[static_cast<std::size_t>(channel)] = k;
+        m_times.correspondingTime[static_cast<std::size_t>(channel)] = k;
     }
 }
 
 void TTimeSetup::TimeEditChange() {
     const int k = m_correspondingTimeCB->currentIndex();
     if (isVisible() && k >= 0 && k < 10) {
-        CorrespondingTimeWindow[static_cast<std::size_t>(k)] = m_timeEditUD->Position();
+        m_times.window[static_cast<std::size_t>(k)] = m_timeEditUD->Position();
     }
 }
 

@@ -13,8 +13,15 @@ namespace harvel {
 class TRegTools;
 class UpDown;
 
+// What the time and channel setup sets: the corresponding time of each channel, and the
+// window of each corresponding time (ten-thousandths of a second).
+struct ChannelTimes {
+    std::array<int, 10> correspondingTime{};
+    std::array<int, 10> window{};
+};
+
 // The time and channel setup dialog: which corresponding time each channel belongs to,
-// and each corresponding time's window. It works on copies that the main window hands in
+// and each corresponding time's window. It works on a copy that the main window hands in
 // and takes back only when the dialog ends with OK.
 class TTimeSetup : public QDialog {
     Q_OBJECT
@@ -34,8 +41,9 @@ public:
     void CorrespondingTimeCBChange();
     void TimeEditChange();
 
-    std::array<int, 10> ChannelCorrespondingTime{};
-    std::array<int, 10> CorrespondingTimeWindow{};
+    // The values the dialog opens with, and what it holds now.
+    void Show(const ChannelTimes& times);
+    [[nodiscard]] const ChannelTimes& Chosen() const { return m_times; }
 
     [[nodiscard]] QComboBox* ChannelCB() const { return m_channelCB; }
     [[nodiscard]] QComboBox* CorrespondingTimeCB() const { return m_correspondingTimeCB; }
@@ -53,6 +61,7 @@ private:
     QPushButton* m_ok;
     QPushButton* m_cancel;
     std::unique_ptr<TRegTools> m_reg;
+    ChannelTimes m_times;
 };
 
 }  // namespace harvel

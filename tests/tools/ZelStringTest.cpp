@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <random>
 
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 
 namespace harvel {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "widgets/Components.h"
 #include "widgets/TF1Book.h"
-#include "settings/AddedTexts.h"
-#include "settings/LanguageEntries.h"
+#include "translation/AddedTexts.h"
+#include "translation/LanguageEntries.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"

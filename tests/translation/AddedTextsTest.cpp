@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "settings/AddedTexts.h"
+#include "translation/AddedTexts.h"
 
 namespace harvel {
 namespace {

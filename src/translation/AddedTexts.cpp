@@ -1,4 +1,4 @@
-#include "settings/AddedTexts.h"
+#include "translation/AddedTexts.h"
 
 namespace harvel {
 

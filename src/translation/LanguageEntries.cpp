@@ -1,4 +1,4 @@
-#include "settings/LanguageEntries.h"
+#include "translation/LanguageEntries.h"
 
 #include "tools/ZelString.h"
 

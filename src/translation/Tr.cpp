@@ -1,4 +1,4 @@
-#include "tools/Tr.h"
+#include "translation/Tr.h"
 
 #include <QCoreApplication>
 
