@@ -486,10 +486,6 @@ void TForm1::ShowSerialOpenFailure() {
                     MessageButtons::Ok, MessageIcon::None);
 }
 
-void TForm1::WriteColumnHeaders() {
-    Race().WriteColumnHeaders();
-}
-
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!m_shownOnce) {

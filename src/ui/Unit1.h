@@ -66,16 +66,12 @@ public:
 
     // An impulse handed to the station's race as a link hands it, and shown.
     void ImpulseReceived(QObject* sender, const Impulse& impulse);
-    // Impulses received since start, and when the last one came.
-    [[nodiscard]] long long ImpulseCount() const;
-    [[nodiscard]] std::size_t HeldImpulses() const;
 
     // After a crash: asks whether the impulses the last run had not saved are placed
     // again (once, after the window is shown).
     void OfferRecovery();
     // What the settings store could not read or save, once, after the window is shown.
     void ShowSettingsProblems();
-    [[nodiscard]] bool RecoveryPending() const;
 
     // The interface dialog: the chosen link opened in place of the one in use.
     void Interface1Click();
@@ -89,14 +85,11 @@ public:
     void DeviceMonitorClick();
     [[nodiscard]] DeviceMonitorWindow* MonitorWindow() const { return m_monitorWindow; }
     void Autosave1Click();
-    void AutoSaveTimerTimer();
     void ClearTable1Click();
 
     // Keys: true when the key was handled (it then reaches neither menu nor grid).
     bool FormShortCut(int qtKey);
     void CalculateDiff();
-
-    void WriteColumnHeaders();
 
     // The setup dialogs and the language file.
     void TimeSetup1Click();
@@ -115,14 +108,8 @@ public:
     [[nodiscard]] const QString& LanguageFilter() const { return m_languageFilter; }
 
     [[nodiscard]] TF1Book* Backup() const { return m_backup; }
-    [[nodiscard]] TableState& Table();
+    // The station the window shows.
     [[nodiscard]] Station& TheStation() { return m_station; }
-    [[nodiscard]] RaceTable& Race() { return m_station.Race(); }
-    [[nodiscard]] const RaceTable& Race() const { return m_station.Race(); }
-    [[nodiscard]] LinkSupervisor* Links() const { return &m_station.Links(); }
-    [[nodiscard]] SerialLink* Serial() const;
-    [[nodiscard]] SerialReconnect* Reconnect() const;
-    [[nodiscard]] TVoraUSB* VoraUSB() const;
     [[nodiscard]] TInterface* Interface() const { return m_interface; }
     [[nodiscard]] QString PanelText(int panel) const;
     // Autosave and the last save ("Saved 14:12:35", "Autosave off").
@@ -141,13 +128,7 @@ public:
     [[nodiscard]] QString NoticeText() const;
     void SetPanelText(int panel, const QString& text);
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
-    [[nodiscard]] const QString& FileName() const;
-    [[nodiscard]] QString UDPDestination() const {
-        return m_station.Udp() != nullptr ? m_station.Udp()->Destination() : QString();
-    }
-    [[nodiscard]] QTimer* AutoSaveTimer() const;
     [[nodiscard]] QAction* Action(const char* name) const;
-    [[nodiscard]] ZelLog& Log() { return m_station.Log(); }
     [[nodiscard]] int LastShortCutKey() const { return m_lastShortCutKey; }
 
 protected:
@@ -156,6 +137,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    [[nodiscard]] RaceTable& Race() { return m_station.Race(); }
+    [[nodiscard]] const RaceTable& Race() const { return m_station.Race(); }
+    [[nodiscard]] LinkSupervisor* Links() const { return &m_station.Links(); }
+    [[nodiscard]] ZelLog& Log() { return m_station.Log(); }
     void BuildMenus();
     void BuildStatusBar();
     // The texts of what was added to the window since the language files' first entries.

@@ -29,18 +29,6 @@ void TForm1::ShowArrival() {
     }
 }
 
-long long TForm1::ImpulseCount() const {
-    return Race().ReceivedCount();
-}
-
-std::size_t TForm1::HeldImpulses() const {
-    return Race().HeldImpulses();
-}
-
-bool TForm1::RecoveryPending() const {
-    return Race().RecoveryPending();
-}
-
 void TForm1::TellPlacementError(const QString& why) {
     // One box until the user closes it; it opens after the placing loop, which goes on.
     if (m_placementErrorShown) {

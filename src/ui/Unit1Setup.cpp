@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "platform/Interaction.h"
+#include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "translation/ProgramLanguage.h"
 #include "ui/LanguageLoading.h"
@@ -19,11 +20,12 @@ void TForm1::TimeSetup1Click() {
     if (m_timeSetup == nullptr) {
         return;
     }
-    m_timeSetup->Show({Table().ChannelCorrespondingTime, Table().CorrespondingTimeWindow});
+    TableState& table = m_station.Race().Table();
+    m_timeSetup->Show({table.ChannelCorrespondingTime, table.CorrespondingTimeWindow});
     if (Ui().ShowModal(*m_timeSetup) == QDialog::Accepted) {
         const ChannelTimes& chosen = m_timeSetup->Chosen();
-        Table().ChannelCorrespondingTime = chosen.correspondingTime;
-        Table().CorrespondingTimeWindow = chosen.window;
+        table.ChannelCorrespondingTime = chosen.correspondingTime;
+        table.CorrespondingTimeWindow = chosen.window;
     }
 }
 
@@ -31,12 +33,13 @@ void TForm1::ColumnSetup1Click() {
     if (m_tableSetup == nullptr) {
         return;
     }
-    m_tableSetup->ShowColumns(Table().ChannelColumn);
+    TableState& table = m_station.Race().Table();
+    m_tableSetup->ShowColumns(table.ChannelColumn);
     if (Ui().ShowModal(*m_tableSetup) != QDialog::Accepted) {
         return;
     }
-    Table().ChannelColumn = m_tableSetup->ChosenColumns(Table().ChannelColumn);
-    WriteColumnHeaders();
+    table.ChannelColumn = m_tableSetup->ChosenColumns(table.ChannelColumn);
+    m_station.Race().WriteColumnHeaders();
 }
 
 void TForm1::LoadLanguageAtSetUp() {

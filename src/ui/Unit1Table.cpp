@@ -75,18 +75,6 @@ void TForm1::ConnectRace() {
     });
 }
 
-TableState& TForm1::Table() {
-    return Race().Table();
-}
-
-const QString& TForm1::FileName() const {
-    return Race().FileName();
-}
-
-QTimer* TForm1::AutoSaveTimer() const {
-    return Race().AutosaveTimer();
-}
-
 void TForm1::TellSaveFailure(const QString& path, const QString& reason) {
     Ui().MessageBox(ComText(msg::SaveFailed) + u'\n' + path + QStringLiteral(": ") + reason,
                     ComText(msg::SaveFailedCaption), MessageButtons::Ok, MessageIcon::None);
@@ -184,10 +172,6 @@ void TForm1::SaveWhatCameWhileClosing() {
 void TForm1::Autosave1Click() {
     Race().SetAutosave(Action("Autosave1")->isChecked());
     ShowSaveState();
-}
-
-void TForm1::AutoSaveTimerTimer() {
-    Race().AutosaveTick();
 }
 
 void TForm1::open1Click() {

@@ -15,18 +15,6 @@
 
 namespace harvel {
 
-SerialLink* TForm1::Serial() const {
-    return Links()->Serial();
-}
-
-SerialReconnect* TForm1::Reconnect() const {
-    return Links()->Reconnect();
-}
-
-TVoraUSB* TForm1::VoraUSB() const {
-    return Links()->Usb();
-}
-
 void TForm1::ConnectLinks() {
     // The station took each of these first (placed the impulse, logged the event).
     LinkSupervisor* links = Links();

@@ -14,6 +14,7 @@
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "workbook/Workbook.h"
 
@@ -91,7 +92,7 @@ protected:
 
 TEST_F(UdpSend, EnterOnAStartNumberSendsTheRowsTimes) {
     Start(true);
-    EXPECT_EQ(windows->form->UDPDestination(), QStringLiteral("127.000.000.001"));
+    EXPECT_EQ(windows->form->TheStation().Udp()->Destination(), QStringLiteral("127.000.000.001"));
     Book().SetTextAt(1, 4, 2, QStringLiteral("12:30:12.3456"));    // channel 1
     Book().SetTextAt(1, 4, 3, QStringLiteral("9:59:59.1234"));     // channel 2, before 10:00
     Book().SetTextAt(1, 4, 4, QStringLiteral("123:00:00.00001"));  // channel 3: not a time

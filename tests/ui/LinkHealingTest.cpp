@@ -22,6 +22,7 @@
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestUsbDriver.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
@@ -100,7 +101,7 @@ TEST_F(LinkHealing, ImpulsesArriveWhileABoxIsOpenOnEitherLink) {
     Pty pty;
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
     Start(7);
-    ASSERT_TRUE(form->Serial()->ok());
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
 
     // USB: the driver's own message box stays open while 20 impulses come.
     int duringUsbBox = -1;
@@ -182,16 +183,16 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
         // test's, which the reconnecting link would then open and lock.
         pty->CloseMaster();
         QFile::remove(Ports() + QStringLiteral("/com7"));
-        ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
         EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
-        EXPECT_TRUE(form->Reconnect()->Active());
+        EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
         WaitUntil([] { return false; }, 1500);
         EXPECT_TRUE(ui.boxes.empty()) << "no box while reconnecting";
         pty = std::make_unique<Pty>();  // plugged back: the same COM number, a new device
         ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
-        ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
+        ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
         EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7"));
-        EXPECT_FALSE(form->Reconnect()->Active());
+        EXPECT_FALSE(form->TheStation().Links().Reconnect()->Active());
     }
     Send(*pty, sent + 1, sent + 5);
     ASSERT_TRUE(WaitUntil([&] { return Placed() == sent + 5; }));
@@ -231,18 +232,18 @@ TEST_F(LinkHealing, APortLinkThatGoesAwayIsWaitedForNotReplaced) {
     auto pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com1")));
     Start(1);
-    ASSERT_TRUE(form->Serial()->ok());
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
     pty->CloseMaster();
     QFile::remove(Ports() + QStringLiteral("/com1"));
-    ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
     WaitUntil([] { return false; }, 2500);  // a few attempts
-    EXPECT_FALSE(form->Serial()->ok()) << form->Serial()->OpenedPath().toStdString();
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok()) << form->TheStation().Links().Serial()->OpenedPath().toStdString();
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1: lost, reconnecting…"));
-    EXPECT_TRUE(form->Reconnect()->Active());
+    EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com1")));
-    ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
-    EXPECT_EQ(form->Serial()->OpenedPath(), Ports() + QStringLiteral("/com1"));
+    ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
+    EXPECT_EQ(form->TheStation().Links().Serial()->OpenedPath(), Ports() + QStringLiteral("/com1"));
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1"));
     Send(*pty, 1, 3);
     EXPECT_TRUE(WaitUntil([&] { return Placed() == 3; }));
@@ -255,8 +256,8 @@ TEST_F(LinkHealing, AnAdapterBackUnderAnotherNumberIsFoundByItsId) {
     ASSERT_TRUE(first->LinkAs(Dev() + QStringLiteral("/ttyUSB0")));
     ASSERT_TRUE(first->LinkAs(byId));
     Start(33);
-    ASSERT_TRUE(form->Serial()->ok());
-    EXPECT_EQ(form->Reconnect()->ByIdPath(), byId);
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
+    EXPECT_EQ(form->TheStation().Links().Reconnect()->ByIdPath(), byId);
     Send(*first, 1, 3);
     ASSERT_TRUE(WaitUntil([&] { return Placed() == 3; }));
 
@@ -264,12 +265,12 @@ TEST_F(LinkHealing, AnAdapterBackUnderAnotherNumberIsFoundByItsId) {
     first->CloseMaster();
     QFile::remove(Dev() + QStringLiteral("/ttyUSB0"));
     QFile::remove(byId);
-    ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
     Pty second;
     ASSERT_TRUE(second.LinkAs(Dev() + QStringLiteral("/ttyUSB1")));
     ASSERT_TRUE(second.LinkAs(byId));
-    ASSERT_TRUE(WaitUntil([&] { return form->Serial()->ok(); }, 3000));
-    EXPECT_EQ(form->Serial()->OpenedPath(), byId);
+    ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
+    EXPECT_EQ(form->TheStation().Links().Serial()->OpenedPath(), byId);
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 33"));
     Send(second, 4, 6);
     ASSERT_TRUE(WaitUntil([&] { return Placed() == 6; }));
@@ -281,7 +282,7 @@ TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     Start(7);
     pty->CloseMaster();
-    ASSERT_TRUE(WaitUntil([&] { return form->Reconnect()->Active(); }));
+    ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Reconnect()->Active(); }));
     int preselected = -1;
     ui.onModal = [&](QDialog&) {
         preselected = interface->PortAt(interface->ComPortCB()->currentIndex());
@@ -290,20 +291,20 @@ TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
     };
     form->Interface1Click();
     EXPECT_EQ(preselected, 7) << "the lost port, not the USB entry";
-    EXPECT_FALSE(form->Reconnect()->Active());
+    EXPECT_FALSE(form->TheStation().Links().Reconnect()->Active());
     EXPECT_TRUE(
         WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     WaitUntil([] { return false; }, 1500);
-    EXPECT_FALSE(form->Serial()->ok()) << "the port the user left is not taken again";
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok()) << "the port the user left is not taken again";
 }
 
 TEST_F(LinkHealing, PortsAboveCom99AreShownStoredAndChosenAsThemselves) {
     Pty pty;
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com123")));
     Start(123);
-    ASSERT_TRUE(form->Serial()->ok());
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 123"));
     EXPECT_EQ(interface->PortAt(interface->ComPortCB()->currentIndex()), 123);
     EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM123 – ") + pty.SlaveName());

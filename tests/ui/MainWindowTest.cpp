@@ -26,6 +26,7 @@
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestUsbDriver.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
@@ -140,7 +141,7 @@ TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
     EXPECT_EQ(book.HeadingAt(2, 5), QStringLiteral("Time"));
     EXPECT_FALSE(book.Modified());
     EXPECT_TRUE(form->Action("Autosave1")->isChecked());
-    EXPECT_TRUE(form->AutoSaveTimer()->isActive());
+    EXPECT_TRUE(form->TheStation().Race().AutosaveTimer()->isActive());
     const QString log = Log();
     EXPECT_TRUE(log.contains(QStringLiteral("Start FormCreate")));
     EXPECT_TRUE(log.contains(QStringLiteral("End FormCreate")));
@@ -166,7 +167,7 @@ TEST_F(MainWindow, ImpulsesFromTheSerialPortLandInBothSheetsAndTheLog) {
 
     // The device goes away: the status bar says so, the times stay.
     pty.CloseMaster();
-    ASSERT_TRUE(WaitUntil([&] { return !form->Serial()->ok(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("42"));
 }
@@ -177,7 +178,7 @@ TEST_F(MainWindow, NegativeComPortOpensNothing) {
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("No Interface open"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
-    EXPECT_FALSE(form->Serial()->ok());
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
 }
 
 TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
@@ -208,8 +209,8 @@ TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
         // The first save asks for a name; later ones write to it.
         EXPECT_EQ(form->Backup()->Book().Modified(), !c.saves);
         if (c.saves) {
-            ASSERT_TRUE(QFile::exists(form->FileName()));
-            EXPECT_EQ(ReadXls(form->FileName()).sheets[0].cells.at(0).text,
+            ASSERT_TRUE(QFile::exists(form->TheStation().Race().FileName()));
+            EXPECT_EQ(ReadXls(form->TheStation().Race().FileName()).sheets[0].cells.at(0).text,
                       QStringLiteral("unsaved"));
         } else {
             EXPECT_FALSE(QFile::exists(path));
@@ -221,19 +222,19 @@ TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
 TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     Store("Com Port", -1);
     Start();
-    form->Table().ChannelColumn[2] = 20;
-    form->Table().ChannelCorrespondingTime[4] = 0;
-    form->Table().CorrespondingTimeWindow[7] = 25000;
+    form->TheStation().Race().Table().ChannelColumn[2] = 20;
+    form->TheStation().Race().Table().ChannelCorrespondingTime[4] = 0;
+    form->TheStation().Race().Table().CorrespondingTimeWindow[7] = 25000;
     ASSERT_TRUE(form->Action("Autosave1")->isChecked());
     form->Action("Autosave1")->trigger();  // as the user turns it off
     form->FormClose();
     Stop();
     Start();
-    EXPECT_EQ(form->Table().ChannelColumn[2], 20);
-    EXPECT_EQ(form->Table().ChannelCorrespondingTime[4], 0);
-    EXPECT_EQ(form->Table().CorrespondingTimeWindow[7], 25000);
+    EXPECT_EQ(form->TheStation().Race().Table().ChannelColumn[2], 20);
+    EXPECT_EQ(form->TheStation().Race().Table().ChannelCorrespondingTime[4], 0);
+    EXPECT_EQ(form->TheStation().Race().Table().CorrespondingTimeWindow[7], 25000);
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
-    EXPECT_FALSE(form->AutoSaveTimer()->isActive());
+    EXPECT_FALSE(form->TheStation().Race().AutosaveTimer()->isActive());
     EXPECT_EQ(form->Backup()->Book().HeadingAt(1, 20), QStringLiteral("C2"));
 }
 
@@ -326,7 +327,7 @@ TEST_F(MainWindow, MissingUsbControlIsReportedAndNeverCalled) {
         ui.boxes[0].text,
         QStringLiteral("Could not create Vora object. Be sure that OCX is properly installed"));
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("USB Port open error"));
-    EXPECT_EQ(form->VoraUSB(), nullptr);
+    EXPECT_EQ(form->TheStation().Links().Usb(), nullptr);
     ui.boxes.clear();
     ui.onModal = [](QDialog& dialog) {
         dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"))->setCurrentIndex(0);
@@ -357,10 +358,10 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     form->Interface1Click();
     // The command goes out at once; the driver reads it when its socket is served.
     EXPECT_TRUE(WaitUntil([&] { return driver.Commands().contains(QStringLiteral("CLOSE")); }));
-    ASSERT_TRUE(form->Serial()->ok());
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
     EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 12"));
-    EXPECT_EQ(form->Serial()->Baud(), 19200);
-    EXPECT_EQ(form->Serial()->DeviceName(), QStringLiteral("COM12"));
+    EXPECT_EQ(form->TheStation().Links().Serial()->Baud(), 19200);
+    EXPECT_EQ(form->TheStation().Links().Serial()->DeviceName(), QStringLiteral("COM12"));
 
     // Cancel keeps the picked entry but changes no link.
     ui.onModal = [](QDialog& dialog) {
@@ -368,7 +369,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
         return int(QDialog::Rejected);
     };
     form->Interface1Click();
-    EXPECT_TRUE(form->Serial()->ok());
+    EXPECT_TRUE(form->TheStation().Links().Serial()->ok());
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), 0);
 
     ui.onModal = [](QDialog& dialog) {
@@ -376,7 +377,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
         return int(QDialog::Accepted);
     };
     form->Interface1Click();
-    EXPECT_FALSE(form->Serial()->ok());
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
     EXPECT_TRUE(
         WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
@@ -432,7 +433,7 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
     EXPECT_EQ(form->SaveStateText().left(12), QStringLiteral("Autosave off"));
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
-    EXPECT_FALSE(form->AutoSaveTimer()->isActive());
+    EXPECT_FALSE(form->TheStation().Race().AutosaveTimer()->isActive());
     EXPECT_TRUE(form->Backup()->Book().Modified());
     EXPECT_EQ(ReadText(path), before);
 }
@@ -441,11 +442,11 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     Store("Com Port", -1);
     Start();
     form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("x"));
-    form->AutoSaveTimerTimer();
+    form->TheStation().Race().AutosaveTick();
     ASSERT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ui.saveDialogs[0].filters, QStringList{QStringLiteral("Excel Files (*.xls)")});
     // Cancelled: saved at once in the documents folder, and no dialog at the next ticks.
-    const QString name = form->FileName();
+    const QString name = form->TheStation().Race().FileName();
     EXPECT_TRUE(QFileInfo(name).fileName().startsWith(QStringLiteral("Harvel ")))
         << name.toStdString();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".xls")));
@@ -453,10 +454,10 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     EXPECT_FALSE(form->Backup()->Book().Modified());
     EXPECT_TRUE(form->windowTitle().startsWith(QFileInfo(name).fileName() + QStringLiteral(" – ")));
     form->Backup()->Book().SetTextAt(1, 2, 1, QStringLiteral("y"));
-    form->AutoSaveTimerTimer();
+    form->TheStation().Race().AutosaveTick();
     EXPECT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ReadXls(name).sheets[0].cells.size(), 2u);
-    EXPECT_TRUE(form->AutoSaveTimer()->isActive());
+    EXPECT_TRUE(form->TheStation().Race().AutosaveTimer()->isActive());
     EXPECT_TRUE(form->SaveStateText().startsWith(QStringLiteral("Saved ")));
 }
 
@@ -480,14 +481,14 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
 
     ui.openAnswers = {std::nullopt};
     form->open1Click();
-    EXPECT_TRUE(form->FileName().isEmpty()) << "cancel changes nothing";
+    EXPECT_TRUE(form->TheStation().Race().FileName().isEmpty()) << "cancel changes nothing";
 
     ui.openAnswers = {path};
     form->open1Click();
     EXPECT_TRUE(ui.boxes.empty());
     // Below the last used rows: the rows after a gap are never written over.
-    EXPECT_EQ(form->Table().LastDetectionRow, 21);
-    EXPECT_EQ(form->Table().DayTimeRow, 8);
+    EXPECT_EQ(form->TheStation().Race().Table().LastDetectionRow, 21);
+    EXPECT_EQ(form->TheStation().Race().Table().DayTimeRow, 8);
     EXPECT_EQ(form->Backup()->Sheet(), 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(2, 5), QStringLiteral("Time"));
     form->ImpulseReceived(nullptr, Impulse{' ', 7, 0, ' ', 400000000, " line"});
@@ -527,7 +528,7 @@ TEST_F(MainWindow, ClearTableAsksFirst) {
     form->ClearTable1Click();
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QString());
     EXPECT_EQ(Cell(kPairingSheet, 1, 1), QString());
-    EXPECT_EQ(form->Table().LastDetectionRow, 1);
+    EXPECT_EQ(form->TheStation().Race().Table().LastDetectionRow, 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(1, 1), QStringLiteral("C0"));
     form->ImpulseReceived(nullptr, Impulse{' ', 8, 0, ' ', 360000000, {}});
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("8"));
@@ -617,11 +618,11 @@ TEST_F(MainWindow, SecondFormCreateLeavesNoOldPortDelivering) {
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
     Store("Com Port", 7);
     Start();
-    ASSERT_TRUE(form->Serial()->ok());
+    ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
     form->FormClose();  // closes the port and stores it
     Store("Com Port", -1);
     form->FormCreate(form->Action("Language1"));
-    EXPECT_FALSE(form->Serial()->ok());
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
     pty.Write(Line(1, 1, "10:00:00.0000"));
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(form->Backup()->Book().NumSheets(), 2);

@@ -25,6 +25,7 @@
 #include "support/Python.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
@@ -73,7 +74,7 @@ TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
     EXPECT_EQ(Grid().Row(), 1);
     EXPECT_EQ(Grid().Col(), 1);
     Receive(300);
-    const int newest = Form().Table().DayTimeRow;
+    const int newest = Form().TheStation().Race().Table().DayTimeRow;
     ASSERT_GT(newest, 100);
     EXPECT_TRUE(RowVisible(newest)) << "rows " << View()->rowAt(0) << "..";
     const int column = 1 + (m_sent - 1) % 2;
@@ -92,10 +93,10 @@ TEST_F(RaceScreen, TheGridFollowsTheNewestImpulseUntilTheUserScrollsAway) {
     EXPECT_FALSE(Grid().Following());
 
     // Back at the newest row: it follows again.
-    View()->scrollTo(Grid().Model()->index(Form().Table().DayTimeRow - 1, 0));
+    View()->scrollTo(Grid().Model()->index(Form().TheStation().Race().Table().DayTimeRow - 1, 0));
     EXPECT_TRUE(Grid().Following());
     Receive(50);
-    EXPECT_TRUE(RowVisible(Form().Table().DayTimeRow));
+    EXPECT_TRUE(RowVisible(Form().TheStation().Race().Table().DayTimeRow));
 
     // A cell being edited is never scrolled away from.
     const QModelIndex cell = Grid().Model()->index(View()->rowAt(0) + 1, 20);

@@ -10,6 +10,7 @@
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 
 namespace harvel {
@@ -37,8 +38,8 @@ TEST(SettingsAtStartUp, DamagedValuesAreResetAndToldOnce) {
         "\"Load Language File\"=dword:00000001\n");
     test::ProgramWindows windows(env.Root());
     EXPECT_TRUE(ui.boxes.empty()) << "nothing before the window is shown";
-    EXPECT_EQ(windows.form->Table().ChannelColumn[4], 12) << "the good values stay";
-    EXPECT_EQ(windows.form->Table().ChannelColumn[3], 4) << "the damaged one is its default";
+    EXPECT_EQ(windows.form->TheStation().Race().Table().ChannelColumn[4], 12) << "the good values stay";
+    EXPECT_EQ(windows.form->TheStation().Race().Table().ChannelColumn[3], 4) << "the damaged one is its default";
     const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
     EXPECT_LE(windows.form->width(), screen.width());
     EXPECT_LE(windows.form->height(), screen.height());

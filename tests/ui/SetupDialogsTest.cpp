@@ -14,6 +14,7 @@
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
@@ -66,8 +67,8 @@ protected:
 };
 
 TEST_F(SetupDialogs, TimeSetupOpensOnTheChannelsCorrespondingTimeAndWindow) {
-    Form().Table().CorrespondingTimeWindow[2] = 2500;
-    Form().Table().ChannelCorrespondingTime[0] = 2;
+    Form().TheStation().Race().Table().CorrespondingTimeWindow[2] = 2500;
+    Form().TheStation().Race().Table().ChannelCorrespondingTime[0] = 2;
     QString shown;
     Play([&](QDialog&) {
         shown = Times().ChannelCB()->currentText() + u'|' +
@@ -90,7 +91,7 @@ TEST_F(SetupDialogs, ChoosingACorrespondingTimeMovesTheChannelIntoIt) {
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Ok")), Qt::LeftButton);
     });
     Form().TimeSetup1Click();
-    const TableState& table = Form().Table();
+    const TableState& table = Form().TheStation().Race().Table();
     EXPECT_EQ(table.ChannelCorrespondingTime[3], 3);
     EXPECT_EQ(table.ChannelCorrespondingTime[0], 0);
     EXPECT_EQ(table.CorrespondingTimeWindow[0], 500);  // typed while time 1 was chosen
@@ -130,8 +131,8 @@ TEST_F(SetupDialogs, OnlyOkAndEnterHandTheTimesBack) {
         {"close box", [](QDialog&) {}, false},
     };
     for (const auto& [ending, end, taken] : cases) {
-        Form().Table().ChannelCorrespondingTime[5] = 5;
-        Form().Table().CorrespondingTimeWindow[2] = 1000;
+        Form().TheStation().Race().Table().ChannelCorrespondingTime[5] = 5;
+        Form().TheStation().Race().Table().CorrespondingTimeWindow[2] = 1000;
         Play([&, end = end](QDialog& dialog) {
             Choose(Times().ChannelCB(), 5);
             Choose(Times().CorrespondingTimeCB(), 2);
@@ -140,8 +141,8 @@ TEST_F(SetupDialogs, OnlyOkAndEnterHandTheTimesBack) {
         });
         Form().TimeSetup1Click();
         EXPECT_FALSE(Times().isVisible()) << ending;
-        EXPECT_EQ(Form().Table().ChannelCorrespondingTime[5], taken ? 2 : 5) << ending;
-        EXPECT_EQ(Form().Table().CorrespondingTimeWindow[2], taken ? 750 : 1000) << ending;
+        EXPECT_EQ(Form().TheStation().Race().Table().ChannelCorrespondingTime[5], taken ? 2 : 5) << ending;
+        EXPECT_EQ(Form().TheStation().Race().Table().CorrespondingTimeWindow[2], taken ? 750 : 1000) << ending;
     }
 }
 
@@ -187,8 +188,8 @@ TEST_F(SetupDialogs, ColumnsAreTakenOnlyOnOk) {
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("Ok")), Qt::LeftButton);
     });
     Form().ColumnSetup1Click();
-    EXPECT_EQ(Form().Table().ChannelColumn[0], 11);
-    EXPECT_EQ(Form().Table().ChannelColumn[1], 11);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[0], 11);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[1], 11);
     EXPECT_EQ(Form().Backup()->Book().HeadingAt(1, 11), QStringLiteral("C1"));
 
     Play([&](QDialog& dialog) {
@@ -197,12 +198,12 @@ TEST_F(SetupDialogs, ColumnsAreTakenOnlyOnOk) {
         EXPECT_FALSE(dialog.isVisible());
     });
     Form().ColumnSetup1Click();
-    EXPECT_EQ(Form().Table().ChannelColumn[0], 11);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[0], 11);
 }
 
 TEST_F(SetupDialogs, AStoredColumnOutsideTheListsIsKeptOnOk) {
-    Form().Table().ChannelColumn[2] = 40;  // only an edited store gives this
-    Form().Table().ChannelColumn[3] = 0;
+    Form().TheStation().Race().Table().ChannelColumn[2] = 40;  // only an edited store gives this
+    Form().TheStation().Race().Table().ChannelColumn[3] = 0;
     int shownIndex = 0;
     Play([&](QDialog& dialog) {
         shownIndex = Columns().ColumnCB(2)->currentIndex();
@@ -210,9 +211,9 @@ TEST_F(SetupDialogs, AStoredColumnOutsideTheListsIsKeptOnOk) {
     });
     Form().ColumnSetup1Click();
     EXPECT_EQ(shownIndex, -1);
-    EXPECT_EQ(Form().Table().ChannelColumn[2], 40);
-    EXPECT_EQ(Form().Table().ChannelColumn[3], 0);
-    EXPECT_EQ(Form().Table().ChannelColumn[4], 5);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[2], 40);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[3], 0);
+    EXPECT_EQ(Form().TheStation().Race().Table().ChannelColumn[4], 5);
 }
 
 TEST_F(SetupDialogs, UdpOptionsAreStoredAtOnceWhateverEndsTheDialog) {

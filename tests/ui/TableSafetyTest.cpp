@@ -21,6 +21,7 @@
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
@@ -86,7 +87,7 @@ protected:
         for (int row = 1; row <= Workbook::kMaxRow; ++row) {
             Book().SetTextAt(kLogSheet, row, 2, QString::number(row));
         }
-        Form().Table().LastDetectionRow = Workbook::kMaxRow + 1;
+        Form().TheStation().Race().Table().LastDetectionRow = Workbook::kMaxRow + 1;
     }
     [[nodiscard]] QString DebugLog() const {
         return QString::fromUtf8(ReadBytes(ZelLog::DefaultPath()));
@@ -119,7 +120,7 @@ TEST_F(TableSafety, AFullSheetGoesOnInANewWorkbookWithoutABox) {
         } else {
             // Channel 0's cell in the last row is taken: its next impulse needs row 65537.
             Book().SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QStringLiteral("9:59:59.0000"));
-            Form().Table().DayTimeRow = Workbook::kMaxRow;
+            Form().TheStation().Race().Table().DayTimeRow = Workbook::kMaxRow;
         }
         for (int n = 1; n <= 3; ++n) {
             Receive(n, 0, 360000000 + n);
@@ -130,7 +131,7 @@ TEST_F(TableSafety, AFullSheetGoesOnInANewWorkbookWithoutABox) {
 
         // The full table is in its file, the new one goes on in row 1 of both sheets.
         const QString full = test.named ? Path("race.xls") : QString();
-        const QString next = Form().FileName();
+        const QString next = Form().TheStation().Race().FileName();
         if (test.named) {
             EXPECT_EQ(next, Path("race-2.xls"));
         } else {
@@ -170,20 +171,20 @@ TEST_F(TableSafety, EveryImpulseOfALongSerialReadSurvivesAFullTable) {
     QDir().mkpath(env.Root() + QStringLiteral("/ports"));
     ASSERT_TRUE(pty.LinkAs(env.Root() + QStringLiteral("/ports/com7")));
     Start(7);
-    ASSERT_TRUE(Form().Serial()->ok());
+    ASSERT_TRUE(Form().TheStation().Links().Serial()->ok());
     SaveAs(Path("race.xls"));
     // 500 rows left: a read of 3,000 lines fills the sheet in the middle.
     for (int row = 1; row <= Workbook::kMaxRow - 500; ++row) {
         Book().SetTextAt(kLogSheet, row, 2, QString::number(-row));
     }
-    Form().Table().LastDetectionRow = Workbook::kMaxRow - 499;
+    Form().TheStation().Race().Table().LastDetectionRow = Workbook::kMaxRow - 499;
     QByteArray stream;
     for (int n = 1; n <= 3000; ++n) {
         stream += SerialLine(n, n % 4, 360000000 + 1500 * n);
     }
     pty.Write(stream);
-    ASSERT_TRUE(WaitUntil([&] { return Form().ImpulseCount() == 3000; }, 20000))
-        << Form().ImpulseCount();
+    ASSERT_TRUE(WaitUntil([&] { return Form().TheStation().Race().ReceivedCount() == 3000; }, 20000))
+        << Form().TheStation().Race().ReceivedCount();
     QCoreApplication::processEvents();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(ui.exceptions.empty());
@@ -253,7 +254,7 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
         Receive(2, 1, 360100000);
         Form().Save1Click();
         const QByteArray race = ReadBytes(Path("race.xls"));
-        const TableState state = Form().Table();
+        const TableState state = Form().TheStation().Race().Table();
         WriteBytes(Path("results.xls"), test.bytes);
 
         ui.openAnswers = {Path("results.xls")};
@@ -261,13 +262,13 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_TRUE(ui.boxes[0].text.startsWith(QStringLiteral("Could not open Excel File!\n") +
                                                 Path("results.xls")));
-        EXPECT_EQ(Form().FileName(), Path("race.xls"));
-        EXPECT_TRUE(Form().Table() == state);
+        EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
+        EXPECT_TRUE(Form().TheStation().Race().Table() == state);
         EXPECT_EQ(Book().TextAt(kLogSheet, 2, 2), QStringLiteral("2"));
 
         // More impulses and autosave ticks: they go to the race's file, never the other.
         Receive(3, 1, 360200000);
-        Form().AutoSaveTimerTimer();
+        Form().TheStation().Race().AutosaveTick();
         EXPECT_EQ(ReadBytes(Path("results.xls")), test.bytes);
         EXPECT_NE(ReadBytes(Path("race.xls")), race);
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), (std::vector<int>{1, 2, 3}));
@@ -306,7 +307,7 @@ TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpene
     EXPECT_EQ(Book().TextAt(kLogSheet, 40000, 2), QStringLiteral("-40000"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40001, 2), QStringLiteral("1"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40002, 2), QStringLiteral("2"));
-    EXPECT_EQ(Form().FileName(), Path("big.xls"));
+    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("big.xls"));
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -333,7 +334,7 @@ TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
         EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Data changed. Save?"));
         EXPECT_EQ(ui.boxes[0].buttons, MessageButtons::YesNoCancel);
         EXPECT_EQ(ui.openDialogs.size(), test.opened ? 1u : 0u);
-        EXPECT_EQ(Form().FileName(), test.opened ? Path("other.xls") : Path("race.xls"));
+        EXPECT_EQ(Form().TheStation().Race().FileName(), test.opened ? Path("other.xls") : Path("race.xls"));
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))).size(), test.savedFirst ? 1u : 0u);
         ui.boxes.clear();
         ui.openDialogs.clear();
@@ -451,7 +452,7 @@ TEST_F(TableSafety, ImpulsesDuringClearTablesSaveGoIntoTheClearedTable) {
     for (int row = 1; row <= 40000; ++row) {
         Book().SetTextAt(kLogSheet, row, 2, QString::number(-row));
     }
-    Form().Table().LastDetectionRow = 40001;
+    Form().TheStation().Race().Table().LastDetectionRow = 40001;
     ui.answers = {MessageResult::Yes};
     QTimer::singleShot(0, [&] {
         Receive(501);
@@ -538,7 +539,7 @@ TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
     pty.Write(lines);
     ASSERT_TRUE(WaitUntil([&] { return Book().LastRow(kLogSheet) == 20; }));
     const WorkbookData before = Book().Snapshot();
-    const TableState state = Form().Table();
+    const TableState state = Form().TheStation().Race().Table();
     ASSERT_TRUE(Book().Modified());
 
     ui.openAnswers = {QStringLiteral(HARVEL_LANGUAGES) + QStringLiteral("/Deutsch.lng")};
@@ -554,10 +555,10 @@ TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
         }
     }
     EXPECT_NE(after.sheets[0].name, before.sheets[0].name) << "the sheet names follow";
-    EXPECT_TRUE(Form().Table() == state);
-    EXPECT_EQ(Form().FileName(), Path("race.xls"));
+    EXPECT_TRUE(Form().TheStation().Race().Table() == state);
+    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
     EXPECT_TRUE(Book().Modified());
-    EXPECT_TRUE(Form().Serial()->ok()) << "the link stays open";
+    EXPECT_TRUE(Form().TheStation().Links().Serial()->ok()) << "the link stays open";
 
     // The race goes on below.
     pty.Write(SerialLine(21, 1, 360100000));
@@ -571,7 +572,7 @@ TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
     Start();
     Receive(1);
     ui.saveAnswers = {Path("notafolder/race.xls")};
-    Form().AutoSaveTimerTimer();
+    Form().TheStation().Race().AutosaveTick();
     EXPECT_TRUE(ui.exceptions.empty());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith(QStringLiteral("Could not save data file!\n") +
@@ -579,7 +580,7 @@ TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
     EXPECT_GT(ui.boxes[0].text.size(), ui.boxes[0].text.indexOf(QStringLiteral(": ")) + 2);
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
     EXPECT_FALSE(Form().Action("Autosave1")->isChecked());
-    EXPECT_FALSE(Form().AutoSaveTimer()->isActive());
+    EXPECT_FALSE(Form().TheStation().Race().AutosaveTimer()->isActive());
     EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Autosave off")));
     EXPECT_TRUE(Book().Modified());
 }
@@ -604,7 +605,7 @@ TEST_F(TableSafety, ClearTableKeepsTheRaceAsACopy) {
         Form().ClearTable1Click();
         EXPECT_EQ(Book().LastRow(kLogSheet), 0);
         EXPECT_EQ(Book().LastRow(kPairingSheet), 0);
-        const QString file = Form().FileName();
+        const QString file = Form().TheStation().Race().FileName();
         ASSERT_FALSE(file.isEmpty());
         if (named) {
             EXPECT_EQ(file, Path("race.xls"));
@@ -659,7 +660,7 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
     const WorkbookData before = CrashDuringARace();
     EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))).size(), 12u);
     Start();
-    ASSERT_TRUE(Form().RecoveryPending());
+    ASSERT_TRUE(Form().TheStation().Race().RecoveryPending());
     // An impulse during the question waits for the restored ones.
     Receive(31, 0, 360000000 + 700 * 31);
     EXPECT_EQ(Book().LastRow(kLogSheet), 0);
@@ -670,7 +671,7 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
               QStringLiteral("18 impulses received after the last save of %1 were not saved. "
                              "Restore them?")
                   .arg(Path("race.xls")));
-    EXPECT_EQ(Form().FileName(), Path("race.xls"));
+    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
     EXPECT_TRUE(Book().Modified());
     const WorkbookData after = Book().Snapshot();
     for (std::size_t s = 0; s < 2; ++s) {
@@ -705,13 +706,13 @@ TEST_F(Recovery, AnsweredNoLeavesEverythingAndIsNotAskedAgain) {
     ui.answers = {MessageResult::No};
     Form().OfferRecovery();
     EXPECT_EQ(ui.boxes.size(), 1u);
-    EXPECT_TRUE(Form().FileName().isEmpty());
+    EXPECT_TRUE(Form().TheStation().Race().FileName().isEmpty());
     EXPECT_EQ(Book().LastRow(kLogSheet), 0);
     Receive(99);
     EXPECT_EQ(Book().TextAt(kLogSheet, 1, 2), QStringLiteral("99")) << "placing goes on";
     Stop();
     Start();
-    EXPECT_FALSE(Form().RecoveryPending());
+    EXPECT_FALSE(Form().TheStation().Race().RecoveryPending());
 }
 
 }  // namespace
