@@ -45,8 +45,8 @@ int LoadLanguageForm1(TForm1& window, MessageTable& messages, const QString& fil
     }
     SetHint(&window, entry.Next(), false);
     SetCaption(&window, entry.Next());
-    for (int panel = 0; panel < TForm1::kPanels; ++panel) {
-        window.SetPanelText(panel, entry.Next());
+    for (int panel = 0; panel < MainStatusBar::kPanels; ++panel) {
+        window.Status().SetPanelText(panel, entry.Next());
     }
     QStatusBar* bar = window.statusBar();
     bar->setProperty("simpleText", entry.Next());  // shown only by a one-panel status bar

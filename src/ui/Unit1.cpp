@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -21,9 +20,7 @@
 #include "platform/PortNames.h"
 #include "widgets/Components.h"
 #include "widgets/FrameLimiter.h"
-#include "widgets/StatusPanel.h"
 #include "widgets/TF1Book.h"
-#include "widgets/WarningColour.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
@@ -39,15 +36,6 @@ namespace {
 
 const QString kDesignCaption = QStringLiteral("Vora Harvel");
 
-struct PanelDesign {
-    int width;
-    const char* text;
-};
-constexpr PanelDesign kPanelDesign[TForm1::kPanels] = {
-    {50, "Start:"}, {80, "0:00.000"},  {50, "Stop:"},      {80, "0:00.0000"},
-    {50, "Diff:"},  {80, "0:00.0000"}, {80, "Interface:"}, {50, "No Interface open"},
-};
-
 }  // namespace
 
 TForm1::TForm1(Station& station, QWidget* parent)
@@ -60,11 +48,11 @@ TForm1::TForm1(Station& station, QWidget* parent)
     setCentralWidget(m_backup);
     // Once a second, after the station's log went to the disk.
     connect(&m_station, &Station::secondPassed, this, [this] {
-        ShowActivity();
-        ShowDeviceClock();
+        m_status->ShowActivity();
+        m_status->ShowDeviceClock();
     });
     BuildMenus();
-    BuildStatusBar();
+    m_status = std::make_unique<MainStatusBar>(statusBar(), m_station);
     ConnectRace();
     ConnectStation();
     ConnectLinks();
@@ -145,83 +133,6 @@ QAction* TForm1::Action(const char* name) const {
     return findChild<QAction*>(QLatin1String(name));
 }
 
-void TForm1::BuildStatusBar() {
-    QStatusBar* bar = statusBar();
-    bar->setObjectName(QStringLiteral("StatusBar1"));
-    bar->setToolTip(QStringLiteral("Current Status"));
-    bar->setSizeGripEnabled(true);
-    for (int i = 0; i < kPanels; ++i) {
-        if (i == kPanels - 1) {
-            // The link's state at a glance, beside the interface's text.
-            m_linkMark = new QLabel(QStringLiteral("\u25CF"), bar);
-            m_linkMark->setObjectName(QStringLiteral("LinkMark"));
-            bar->addWidget(m_linkMark);
-        }
-        auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), bar);
-        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
-        panel->setFrameShape(QFrame::Panel);
-        panel->setFrameShadow(QFrame::Sunken);
-        panel->setTextFormat(Qt::PlainText);  // texts of drivers and language files
-        // Design widths, but never narrower than the text: a status must be read whole.
-        panel->setMinimumWidth(kPanelDesign[i].width);
-        bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
-        m_panels[static_cast<std::size_t>(i)] = panel;
-    }
-    // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
-    // and whether the table is being saved.
-    m_activityPanel = new StatusPanel(bar);
-    m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
-    m_activityPanel->setText(QStringLiteral("No impulses yet"));
-    bar->addPermanentWidget(m_activityPanel);
-    m_clockPanel = new StatusPanel(bar);
-    m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
-    m_clockPanel->hide();
-    bar->addPermanentWidget(m_clockPanel);
-    m_noticePanel = new QLabel(bar);
-    m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
-    m_noticePanel->setTextFormat(Qt::PlainText);
-    m_noticePanel->setStyleSheet(WarningStyleSheet());
-    m_noticePanel->hide();
-    bar->addPermanentWidget(m_noticePanel);
-    m_savePanel = new StatusPanel(bar);
-    m_savePanel->setObjectName(QStringLiteral("SavePanel"));
-    bar->addPermanentWidget(m_savePanel);
-}
-
-QString TForm1::ActivityText() const {
-    const long long received = Race().ReceivedCount();
-    const QDateTime& last = Race().LastImpulseAt();
-    if (received == 0 || !last.isValid()) {
-        return Tr("No impulses yet");
-    }
-    const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTimeUtc()));
-    const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
-                                    : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
-                                                  : QStringLiteral("%1 h").arg(ago / 3600));
-    return Tr(received == 1 ? "%1 impulse, last %2 ago" : "%1 impulses, last %2 ago")
-        .arg(received)
-        .arg(since);
-}
-
-void TForm1::ShowActivity() {
-    // Bytes that make no line say more than the count of impulses.
-    const QString hint = Links()->NoValidLineHint();
-    const QString text = hint.isEmpty() ? ActivityText() : hint;
-    if (m_activityPanel->text() != text) {
-        if (!hint.isEmpty()) {
-            Log().WriteLine(hint);  // the log tells afterwards why nothing was taken
-        }
-        m_activityPanel->setText(text);
-        m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
-        m_activityPanel->setWarning(!hint.isEmpty());
-    }
-    ShowLinkMark();
-}
-
-QString TForm1::ActivityPanelText() const {
-    return m_activityPanel->text();
-}
-
 void TForm1::RetranslateAdded() {
     Action("Export1")->setText(Tr("&Export (CSV)"));
     Action("DeviceMonitor1")->setText(Tr("Device &monitor"));
@@ -229,10 +140,7 @@ void TForm1::RetranslateAdded() {
         m_monitorWindow->Retranslate();
     }
     // The panels in the new words now, not at their next change.
-    m_shownMark.reset();
-    ShowActivity();
-    ShowSaveState();
-    ShowDeviceClock();
+    m_status->Retranslate();
 }
 
 void TForm1::DeviceMonitorClick() {
@@ -244,112 +152,16 @@ void TForm1::DeviceMonitorClick() {
     m_monitorWindow->activateWindow();
 }
 
-void TForm1::ShowLinkMark() {
-    const QDateTime& last = Race().LastImpulseAt();
-    const LinkMark mark = Links()->Mark(
-        last.isValid() ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
-                       : std::nullopt);
-    if (m_shownMark == mark) {
-        return;  // a style sheet set again would lay the bar out again
-    }
-    m_shownMark = mark;
-    const char* colour = mark == LinkMark::Receiving ? "#1a9c1a"
-                         : mark == LinkMark::Quiet   ? "#c08800"
-                         : mark == LinkMark::Lost    ? "#c00000"
-                                                     : "#808080";
-    m_linkMark->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
-    const QString words = Tr("Link: %1").arg(LinkMarkText(mark));
-    m_linkMark->setToolTip(words);
-    m_linkMark->setAccessibleName(words);
-}
-
-LinkMark TForm1::ShownLinkMark() const {
-    return m_shownMark.value_or(LinkMark::NotOpen);
-}
-
-void TForm1::ShowDeviceClock() {
-    const DeviceClock& clock = Race().Clock();
-    // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
-    // of a small screen has little room.
-    const QString jumped = clock.Jumped() ? Tr(" (jumped)") : QString();
-    const QString sentence = clock.Text().isEmpty() ? QString() : clock.Text() + jumped;
-    if (sentence == m_clockPanel->toolTip()) {
-        return;
-    }
-    const QString text = sentence.isEmpty() ? QString() : clock.ShortText() + jumped;
-    m_clockPanel->setToolTip(sentence);
-    m_clockPanel->setText(text);
-    m_clockPanel->setVisible(!text.isEmpty());
-    m_clockPanel->setWarning(clock.Jumped());
-}
-
-QString TForm1::DeviceClockText() const {
-    return m_clockPanel->toolTip();
-}
-
-void TForm1::ShowNotice(const QString& text) {
-    m_noticePanel->setText(text);
-    m_noticePanel->setVisible(!text.isEmpty());
-}
-
-QString TForm1::NoticeText() const {
-    return m_noticePanel->text();
-}
-
-QString TForm1::SaveStateText() const {
-    return m_savePanel->text();
-}
-
-void TForm1::ShowSaveState() {
-    QString text;
-    if (!Race().ContinuedIn().isEmpty()) {
-        text = Tr("Continued in %1").arg(Race().ContinuedIn()) + QStringLiteral(" · ");
-    }
-    const QDateTime& lastSave = Race().LastSave();
-    if (!Race().Autosave()) {
-        text += Tr("Autosave off");
-        if (lastSave.isValid()) {
-            text += QStringLiteral(" · ") +
-                    Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
-        }
-    } else if (lastSave.isValid()) {
-        text += Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
-    } else {
-        text += Tr("Autosave on");
-    }
-    m_savePanel->setText(text);
-}
-
 void TForm1::UpdateTitle() {
     const QString& name = Race().FileName();
     const QString file = name.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(name).fileName();
     setWindowTitle(file + QStringLiteral(" – ") + m_caption);
 }
 
-QString TForm1::PanelText(int panel) const {
-    return m_panels[static_cast<std::size_t>(panel)]->text();
-}
-
-void TForm1::SetPanelText(int panel, const QString& text) {
-    QLabel* label = m_panels[static_cast<std::size_t>(panel)];
-    // The interface state goes into the debug log too: afterwards it tells when the
-    // device came and went.
-    if (panel == kPanels - 1 && label->text() != text) {
-        Log().WriteLine(QStringLiteral("Interface: ") + text);
-    }
-    label->setText(text);
-    if (panel == kPanels - 1) {
-        label->setToolTip(text);
-    }
-    if (panel == kPanels - 1 && m_linkMark != nullptr) {
-        ShowLinkMark();
-    }
-}
-
 void TForm1::ConnectStation() {
     connect(&m_station, &Station::journalWriteFailed, this,
             [this](const QString& folder, const QString& reason) {
-                ShowNotice(Tr("Journal not written: %1").arg(reason));
+                m_status->ShowNotice(Tr("Journal not written: %1").arg(reason));
                 // The failure comes from inside an impulse's logging: the box opens after
                 // it, so the race is placed and saved while the box is up.
                 QTimer::singleShot(0, this, [folder, reason] {
@@ -361,7 +173,7 @@ void TForm1::ConnectStation() {
                         QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
                 });
             });
-    connect(&m_station, &Station::journalWritesResumed, this, [this] { ShowNotice(QString()); });
+    connect(&m_station, &Station::journalWritesResumed, this, [this] { m_status->ShowNotice(QString()); });
     connect(&m_station, &Station::stateFolderRefused, this,
             [](const QString& problem, const QString& path) {
                 Ui().MessageBox(
@@ -375,9 +187,9 @@ void TForm1::ConnectStation() {
                     QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
             });
     connect(&m_station, &Station::serialOpened, this,
-            [this](int port) { SetPanelText(kInterfacePanel, SerialOpenText(port)); });
+            [this](int port) { m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(port)); });
     connect(&m_station, &Station::serialNotOpened, this, [this](const QString& device) {
-        SetPanelText(kInterfacePanel, ComText(msg::SerialOpenFailed) + u' ' + device);
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::SerialOpenFailed) + u' ' + device);
     });
     connect(&m_station, &Station::serialOpenFailed, this, &TForm1::ShowSerialOpenFailure);
     connect(&m_station, &Station::usbControlMissing, this, [this] {
@@ -402,7 +214,7 @@ void TForm1::FormCreate(QObject* sender) {
     }
     if (!Log().IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
-        ShowNotice(Tr("No debug log: %1").arg(Log().OpenError()));
+        m_status->ShowNotice(Tr("No debug log: %1").arg(Log().OpenError()));
     }
     if (sender == this) {
         AdaptWindow(this);
@@ -427,13 +239,13 @@ void TForm1::FormCreate(QObject* sender) {
         ShowLinkState();
         m_station.FinishSetUpAgain();
         Action("Autosave1")->setChecked(Race().Autosave());
-        ShowSaveState();
+        m_status->ShowSaveState();
         return;
     }
     m_backup->ShowEditBar(true);
     m_station.FinishStartUp(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
     Action("Autosave1")->setChecked(Race().Autosave());
-    ShowSaveState();
+    m_status->ShowSaveState();
 }
 
 QString TForm1::SerialOpenText(int port) const {
@@ -448,13 +260,13 @@ void TForm1::ShowLinkState() {
     const LinkState state = Links()->State();
     switch (state.kind) {
         case LinkState::Kind::SerialOpen:
-            SetPanelText(kInterfacePanel, SerialOpenText(state.port));
+            m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(state.port));
             break;
         case LinkState::Kind::SerialLost:
-            SetPanelText(kInterfacePanel, LostText(state.port));
+            m_status->SetPanelText(MainStatusBar::kInterfacePanel, LostText(state.port));
             break;
         case LinkState::Kind::UsbOpen:
-            SetPanelText(kInterfacePanel, UsbConnectedText());
+            m_status->SetPanelText(MainStatusBar::kInterfacePanel, UsbConnectedText());
             break;
         case LinkState::Kind::None:
             break;
@@ -481,7 +293,7 @@ void TForm1::ShowSerialOpenFailure() {
     }
     const QString detail =
         serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
-    SetPanelText(kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
+    m_status->SetPanelText(MainStatusBar::kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
     Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
                     MessageButtons::Ok, MessageIcon::None);
 }

@@ -2,18 +2,16 @@
 
 #include <QMainWindow>
 #include <QString>
-#include <array>
 #include <memory>
-#include <optional>
 
 #include "links/LinkSupervisor.h"
 #include "platform/NoticeBoxes.h"
 #include "race/TableState.h"
 #include "station/Station.h"
+#include "ui/MainStatusBar.h"
 #include "ui/MessageTexts.h"
 
 class QAction;
-class QLabel;
 class QMenu;
 class QTimer;
 
@@ -22,7 +20,6 @@ namespace harvel {
 struct Impulse;
 
 class RaceTable;
-class StatusPanel;
 class TF1Book;
 class TInterface;
 class TTableSetup;
@@ -39,18 +36,6 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    // The status bar's panels: a label and a value each for Start, Stop and Diff (the
-    // time-difference keys), then the interface.
-    static constexpr int kPanels = 8;
-    static constexpr int kStartLabelPanel = 0;
-    static constexpr int kStartPanel = 1;
-    static constexpr int kStopLabelPanel = 2;
-    static constexpr int kStopPanel = 3;
-    static constexpr int kDiffLabelPanel = 4;
-    static constexpr int kDiffPanel = 5;
-    static constexpr int kInterfaceLabelPanel = 6;
-    static constexpr int kInterfacePanel = 7;
-
     explicit TForm1(Station& station, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -111,22 +96,7 @@ public:
     // The station the window shows.
     [[nodiscard]] Station& TheStation() { return m_station; }
     [[nodiscard]] TInterface* Interface() const { return m_interface; }
-    [[nodiscard]] QString PanelText(int panel) const;
-    // Autosave and the last save ("Saved 14:12:35", "Autosave off").
-    [[nodiscard]] QString SaveStateText() const;
-    // "412 impulses, last 3 s ago": whether the link is alive, updated once a second.
-    [[nodiscard]] QString ActivityText() const;
-    void ShowActivity();
-    [[nodiscard]] QString ActivityPanelText() const;
-    // The link's mark, and the device's clock against this computer's.
-    void ShowLinkMark();
-    void ShowDeviceClock();
-    [[nodiscard]] LinkMark ShownLinkMark() const;
-    [[nodiscard]] QString DeviceClockText() const;
-    // A problem the user should know of, shown until replaced ("" hides it).
-    void ShowNotice(const QString& text);
-    [[nodiscard]] QString NoticeText() const;
-    void SetPanelText(int panel, const QString& text);
+    [[nodiscard]] MainStatusBar& Status() { return *m_status; }
     [[nodiscard]] MessageTable& MessageTexts() { return m_messageTexts; }
     [[nodiscard]] QAction* Action(const char* name) const;
     [[nodiscard]] int LastShortCutKey() const { return m_lastShortCutKey; }
@@ -142,7 +112,6 @@ private:
     [[nodiscard]] LinkSupervisor* Links() const { return &m_station.Links(); }
     [[nodiscard]] ZelLog& Log() { return m_station.Log(); }
     void BuildMenus();
-    void BuildStatusBar();
     // The texts of what was added to the window since the language files' first entries.
     void RetranslateAdded();
     void ConnectRace();
@@ -173,9 +142,8 @@ private:
     // The grid's cursor below the rows of an opened file, in both sheets.
     void RepositionAfterOpen();
 
-    // The caption with the file in front; the save state panel.
+    // The caption with the file in front.
     void UpdateTitle();
-    void ShowSaveState();
     void LoadLanguageAtSetUp();
 
     Station& m_station;
@@ -196,16 +164,9 @@ private:
     bool m_placementErrorShown = false;
     // Set while the language changes: texts change, the table and the links stay.
     bool m_languageChange = false;
-    QString m_saveStateBeforeReading;
 
     TF1Book* m_backup;
-    std::array<QLabel*, kPanels> m_panels{};
-    StatusPanel* m_savePanel = nullptr;
-    QLabel* m_noticePanel = nullptr;
-    StatusPanel* m_activityPanel = nullptr;
-    QLabel* m_linkMark = nullptr;
-    StatusPanel* m_clockPanel = nullptr;
-    std::optional<LinkMark> m_shownMark;
+    std::unique_ptr<MainStatusBar> m_status;
     TInterface* m_interface = nullptr;
     TTimeSetup* m_timeSetup = nullptr;
     TTableSetup* m_tableSetup = nullptr;

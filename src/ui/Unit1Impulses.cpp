@@ -21,11 +21,11 @@ void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
 void TForm1::ShowArrival() {
     // The clock panel at the first impulse, then with the second's look at the panels: a
     // text and colour set per impulse would lay the status bar out at line rate.
-    if (m_clockPanel->isHidden()) {
-        ShowDeviceClock();
+    if (!m_status->DeviceClockShown()) {
+        m_status->ShowDeviceClock();
     }
     if (!Race().Reading()) {
-        ShowLinkMark();  // else once at the reading's end
+        m_status->ShowLinkMark();  // else once at the reading's end
     }
 }
 
@@ -74,7 +74,7 @@ void TForm1::OfferRecovery() {
     // A crash that left nothing unsaved: the race goes on in its file.
     const QString continued = Race().ContinueAfterCrash();
     if (!continued.isEmpty()) {
-        ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
+        m_status->ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
                        .arg(QFileInfo(continued).fileName()));
     }
 }

@@ -21,7 +21,7 @@ bool TForm1::FormShortCut(int qtKey) {
     bool handled = false;
     if (key == VK_F1 || key == VK_F2) {
         m_backup->GetActiveCell(row, col);
-        SetPanelText(key == VK_F1 ? kStartPanel : kStopPanel,
+        m_status->SetPanelText(key == VK_F1 ? MainStatusBar::kStartPanel : MainStatusBar::kStopPanel,
                      book.EntryAt(m_backup->Sheet(), row, col));
         CalculateDiff();
         handled = true;
@@ -32,7 +32,7 @@ bool TForm1::FormShortCut(int qtKey) {
             Ui().MessageBox(ComText(msg::CellNotEmpty), ComText(msg::OverwriteCaption),
                             MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes;
         if (write) {
-            book.SetTextAt(m_backup->Sheet(), row, col, PanelText(kDiffPanel));
+            book.SetTextAt(m_backup->Sheet(), row, col, m_status->PanelText(MainStatusBar::kDiffPanel));
         }
         CalculateDiff();
         handled = true;
@@ -59,8 +59,8 @@ bool TForm1::FormShortCut(int qtKey) {
 }
 
 void TForm1::CalculateDiff() {
-    SetPanelText(kDiffPanel, QString::fromLatin1(TimeDifferenceText(ToAnsi(PanelText(kStartPanel)),
-                                                                    ToAnsi(PanelText(kStopPanel)),
+    m_status->SetPanelText(MainStatusBar::kDiffPanel, QString::fromLatin1(TimeDifferenceText(ToAnsi(m_status->PanelText(MainStatusBar::kStartPanel)),
+                                                                    ToAnsi(m_status->PanelText(MainStatusBar::kStopPanel)),
                                                                     Race().TimeSeparators())));
 }
 

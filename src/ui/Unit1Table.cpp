@@ -35,33 +35,32 @@ void TForm1::ConnectRace() {
         m_backup->NoteNewest(kPairingSheet, pairingRow, pairingCol);
     });
     connect(&Race(), &RaceTable::placementFailed, this, &TForm1::TellPlacementError);
-    connect(&Race(), &RaceTable::saved, this, &TForm1::ShowSaveState);
+    connect(&Race(), &RaceTable::saved, this, [this] { m_status->ShowSaveState(); });
     connect(&Race(), &RaceTable::saveFailed, this, [this](const QString& path, const QString& why) {
-        ShowSaveState();
+        m_status->ShowSaveState();
         TellSaveFailure(path, why);
     });
     connect(&Race(), &RaceTable::continued, this, [this] {
         UpdateTitle();
-        ShowSaveState();
+        m_status->ShowSaveState();
     });
     connect(&Race(), &RaceTable::fileChanged, this, &TForm1::UpdateTitle);
     connect(&Race(), &RaceTable::autosaveChanged, this, [this](bool on) {
         if (QAction* autosave = Action("Autosave1")) {
             autosave->setChecked(on);
         }
-        ShowSaveState();
+        m_status->ShowSaveState();
     });
     connect(&Race(), &RaceTable::fileNameWanted, this, &TForm1::SaveasClick);
     connect(&Race(), &RaceTable::readingStarted, this, [this](const QString& path) {
-        m_saveStateBeforeReading = m_savePanel->text();
-        m_savePanel->setText(QStringLiteral("Opening %1…").arg(QFileInfo(path).fileName()));
+        m_status->ShowReading(QFileInfo(path).fileName());
         // The pointer says it too: the window paints and the device is read meanwhile,
         // but clicks wait until the table is in place.
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     });
     connect(&Race(), &RaceTable::readingEnded, this, [this] {
         QGuiApplication::restoreOverrideCursor();
-        m_savePanel->setText(m_saveStateBeforeReading);
+        m_status->EndReading();
     });
     connect(&Race(), &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
     connect(&Race(), &RaceTable::cleared, this, [this] {
@@ -89,7 +88,7 @@ bool TForm1::SaveTable(QString* failure) {
         return SaveTableAs(failure);
     }
     const bool saved = Race().SaveTo(Race().FileName(), failure);
-    ShowSaveState();
+    m_status->ShowSaveState();
     return saved;
 }
 
@@ -113,7 +112,7 @@ bool TForm1::SaveTableAs(QString* failure) {
         name += QStringLiteral(".xls");
     }
     const bool saved = Race().SaveAs(name, failure);
-    ShowSaveState();
+    m_status->ShowSaveState();
     return saved;
 }
 
@@ -171,7 +170,7 @@ void TForm1::SaveWhatCameWhileClosing() {
 
 void TForm1::Autosave1Click() {
     Race().SetAutosave(Action("Autosave1")->isChecked());
-    ShowSaveState();
+    m_status->ShowSaveState();
 }
 
 void TForm1::open1Click() {
@@ -266,7 +265,7 @@ void TForm1::ClearTable1Click() {
     QString reason;
     try {
         if (!Race().ClearKeepingCopy(failedPath, reason)) {
-            ShowSaveState();
+            m_status->ShowSaveState();
             hold.reset();
             TellSaveFailure(failedPath, reason);
         }

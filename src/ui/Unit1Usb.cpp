@@ -19,21 +19,21 @@ void TForm1::ConnectLinks() {
     // The station took each of these first (placed the impulse, logged the event).
     LinkSupervisor* links = Links();
     connect(links, &LinkSupervisor::impulse, this, &TForm1::ShowArrival);
-    connect(links, &LinkSupervisor::readingEnds, this, &TForm1::ShowLinkMark);
+    connect(links, &LinkSupervisor::readingEnds, this, [this] { m_status->ShowLinkMark(); });
     connect(links, &LinkSupervisor::inputFailed, this, &TForm1::TellPlacementError);
     connect(links, &LinkSupervisor::serialLost, this,
-            [this](int port) { SetPanelText(kInterfacePanel, LostText(port)); });
+            [this](int port) { m_status->SetPanelText(MainStatusBar::kInterfacePanel, LostText(port)); });
     connect(links, &LinkSupervisor::serialBack, this, [this] {
-        SetPanelText(kInterfacePanel, SerialOpenText(Links()->Serial()->Port()));
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(Links()->Serial()->Port()));
     });
-    connect(links, &LinkSupervisor::noValidLine, this, &TForm1::ShowActivity);
+    connect(links, &LinkSupervisor::noValidLine, this, [this] { m_status->ShowActivity(); });
     connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
     connect(links, &LinkSupervisor::usbOpened, this,
-            [this] { SetPanelText(kInterfacePanel, UsbConnectedText()); });
+            [this] { m_status->SetPanelText(MainStatusBar::kInterfacePanel, UsbConnectedText()); });
     // Each event is logged and sets the panel; of each kind one box is open at a time,
     // counting what came while it was (a loose plug flaps many times a second).
     connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
-        SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::UsbOpenError));
         m_usbBoxes.Tell(QStringLiteral("open failed"), QString::number(status),
                         ComText(msg::UsbOpenError));
     });
@@ -43,7 +43,7 @@ void TForm1::ConnectLinks() {
             return;
         }
         // The state before the box: a plug-in while it is open sets the state it finds.
-        SetPanelText(kInterfacePanel, ComText(msg::UsbRemoved));
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::UsbRemoved));
         m_usbBoxes.Tell(QStringLiteral("removed"), ComText(msg::UsbSurpriseRemoval),
                         ComText(msg::UsbRemoved));
     });
@@ -90,10 +90,10 @@ void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
             }
             Ui().MessageBox(Links()->UsbStatusText(), ComText(msg::UsbOpenError),
                             MessageButtons::Ok, MessageIcon::None);
-            SetPanelText(kInterfacePanel, ComText(msg::UsbOpenError));
+            m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::UsbOpenError));
             return;
         case LinkSupervisor::UsbOpen::Opened:
-            SetPanelText(kInterfacePanel, UsbConnectedText());
+            m_status->SetPanelText(MainStatusBar::kInterfacePanel, UsbConnectedText());
             return;
     }
 }

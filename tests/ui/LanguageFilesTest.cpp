@@ -66,8 +66,8 @@ std::map<int, QString> ShownTexts(test::ProgramWindows& windows) {
     // The caption: the file, then the text with the version after it.
     shown[51] =
         form.windowTitle().section(QStringLiteral(" – "), 1).section(QStringLiteral(" V"), 0, -2);
-    for (int i = 0; i < TForm1::kPanels; ++i) {
-        shown[52 + i] = form.PanelText(i);
+    for (int i = 0; i < MainStatusBar::kPanels; ++i) {
+        shown[52 + i] = form.Status().PanelText(i);
     }
     shown[60] = form.statusBar()->property("simpleText").toString();
     shown[61] = HintOf(form.statusBar());
@@ -343,7 +343,7 @@ TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
     Start();
     TForm1& form = *windows->form;
     const auto yes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
-    EXPECT_EQ(form.ActivityPanelText(), QStringLiteral("Noch keine Impulse"));
+    EXPECT_EQ(form.Status().ActivityPanelText(), QStringLiteral("Noch keine Impulse"));
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("Export1"))->text(),
               QStringLiteral("&Exportieren (CSV)"));
     EXPECT_EQ(yes(), QStringLiteral("&Ja")) << "Qt's own texts (standard buttons) in German";
@@ -354,7 +354,7 @@ TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
     ui.openAnswers = {english};
     ui.answers = {MessageResult::Yes};
     form.Language1Click();
-    EXPECT_EQ(form.ActivityPanelText(), QStringLiteral("No impulses yet"));
+    EXPECT_EQ(form.Status().ActivityPanelText(), QStringLiteral("No impulses yet"));
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("Export1"))->text(),
               QStringLiteral("&Export (CSV)"));
     EXPECT_EQ(form.MonitorWindow()->windowTitle(), QStringLiteral("Device monitor"));

@@ -184,14 +184,14 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
         pty->CloseMaster();
         QFile::remove(Ports() + QStringLiteral("/com7"));
         ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
-        EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
+        EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
         EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
         WaitUntil([] { return false; }, 1500);
         EXPECT_TRUE(ui.boxes.empty()) << "no box while reconnecting";
         pty = std::make_unique<Pty>();  // plugged back: the same COM number, a new device
         ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
         ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
-        EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7"));
+        EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 7"));
         EXPECT_FALSE(form->TheStation().Links().Reconnect()->Active());
     }
     Send(*pty, sent + 1, sent + 5);
@@ -206,22 +206,22 @@ TEST_F(LinkHealing, TheLinkMarkAndTheDeviceClockFollowTheLink) {
     auto pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     Start(7);
-    EXPECT_EQ(form->ShownLinkMark(), LinkMark::Quiet);
-    EXPECT_EQ(form->DeviceClockText(), QString()) << "no impulse, no clock";
+    EXPECT_EQ(form->Status().ShownLinkMark(), LinkMark::Quiet);
+    EXPECT_EQ(form->Status().DeviceClockText(), QString()) << "no impulse, no clock";
     Send(*pty, 1, 2);
     ASSERT_TRUE(WaitUntil([&] { return Placed() == 2; }));
-    EXPECT_EQ(form->ShownLinkMark(), LinkMark::Receiving);
+    EXPECT_EQ(form->Status().ShownLinkMark(), LinkMark::Receiving);
     // The test lines' times are 10:00 and later, whatever this computer's clock says.
-    EXPECT_TRUE(form->DeviceClockText().startsWith(QStringLiteral("Device clock ")))
-        << form->DeviceClockText().toStdString();
+    EXPECT_TRUE(form->Status().DeviceClockText().startsWith(QStringLiteral("Device clock ")))
+        << form->Status().DeviceClockText().toStdString();
     pty->CloseMaster();
     QFile::remove(Ports() + QStringLiteral("/com7"));
-    ASSERT_TRUE(WaitUntil([&] { return form->ShownLinkMark() == LinkMark::Lost; }));
+    ASSERT_TRUE(WaitUntil([&] { return form->Status().ShownLinkMark() == LinkMark::Lost; }));
     interface.reset();
     form.reset();
     station.reset();
     Start(-1);
-    EXPECT_EQ(form->ShownLinkMark(), LinkMark::NotOpen);
+    EXPECT_EQ(form->Status().ShownLinkMark(), LinkMark::NotOpen);
 }
 
 // The user's link for COM1 goes away while a built-in port of the same number is there
@@ -238,13 +238,13 @@ TEST_F(LinkHealing, APortLinkThatGoesAwayIsWaitedForNotReplaced) {
     ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
     WaitUntil([] { return false; }, 2500);  // a few attempts
     EXPECT_FALSE(form->TheStation().Links().Serial()->ok()) << form->TheStation().Links().Serial()->OpenedPath().toStdString();
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1: lost, reconnecting…"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 1: lost, reconnecting…"));
     EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com1")));
     ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
     EXPECT_EQ(form->TheStation().Links().Serial()->OpenedPath(), Ports() + QStringLiteral("/com1"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 1"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 1"));
     Send(*pty, 1, 3);
     EXPECT_TRUE(WaitUntil([&] { return Placed() == 3; }));
 }
@@ -271,7 +271,7 @@ TEST_F(LinkHealing, AnAdapterBackUnderAnotherNumberIsFoundByItsId) {
     ASSERT_TRUE(second.LinkAs(byId));
     ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
     EXPECT_EQ(form->TheStation().Links().Serial()->OpenedPath(), byId);
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 33"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 33"));
     Send(second, 4, 6);
     ASSERT_TRUE(WaitUntil([&] { return Placed() == 6; }));
 }
@@ -293,7 +293,7 @@ TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
     EXPECT_EQ(preselected, 7) << "the lost port, not the USB entry";
     EXPECT_FALSE(form->TheStation().Links().Reconnect()->Active());
     EXPECT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     WaitUntil([] { return false; }, 1500);
@@ -305,7 +305,7 @@ TEST_F(LinkHealing, PortsAboveCom99AreShownStoredAndChosenAsThemselves) {
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com123")));
     Start(123);
     ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 123"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 123"));
     EXPECT_EQ(interface->PortAt(interface->ComPortCB()->currentIndex()), 123);
     EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM123 – ") + pty.SlaveName());
     EXPECT_FALSE(interface->ComPortCB()->currentText().contains(u'\\'));
@@ -347,19 +347,19 @@ TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
     TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
     Start(0);
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     fired = false;
     ui.onBox = [&] {
         if (std::exchange(fired, true))
             return;
         driver.Send("DEVICES 1");  // back while the removal box is open
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); });
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); });
     };
     driver.Send("DEVICES 0");
     ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora USB removed"));
-    EXPECT_TRUE(form->PanelText(7).startsWith(QStringLiteral("Vora on USB")))
-        << form->PanelText(7).toStdString();
+    EXPECT_TRUE(form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")))
+        << form->Status().PanelText(7).toStdString();
 }
 
 // A loose plug: the device count flips many times while the removal box is open. One
@@ -368,7 +368,7 @@ TEST_F(LinkHealing, AFlappingDeviceOpensOneBoxThatCounts) {
     TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
     Start(0);
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     constexpr int kFlaps = 40;
     fired = false;
     // The user is away: every box stays open until the flapping is over.
@@ -415,7 +415,7 @@ TEST_F(LinkHealing, ADriverThatNeverAnswersNeverHoldsTheWindow) {
     driver.Send("DEVICES 0");
     driver.Send("DEVICES 1");
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(LinkHealing, ImpulsesDuringAStartUpBoxWaitForTheSheets) {

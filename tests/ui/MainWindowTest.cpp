@@ -114,7 +114,7 @@ TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
         << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Port open error"));
     EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Could not find serial port"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Could not open serial port COM1 (missing)"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Could not open serial port COM1 (missing)"));
     EXPECT_EQ(interface->ComPortCB()->count(), 1);
     EXPECT_EQ(interface->ComPortCB()->itemText(0), QStringLiteral("Vora USB"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
@@ -153,7 +153,7 @@ TEST_F(MainWindow, ImpulsesFromTheSerialPortLandInBothSheetsAndTheLog) {
     Store("Com Port", 7);
     Start();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 7"));
     EXPECT_EQ(interface->ComPortCB()->currentText(), QStringLiteral("COM7 – ") + pty.SlaveName());
 
     pty.Write(Line(42, 3, "10:00:00.0000") + Line(43, 1, "10:00:00.0500"));
@@ -168,7 +168,7 @@ TEST_F(MainWindow, ImpulsesFromTheSerialPortLandInBothSheetsAndTheLog) {
     // The device goes away: the status bar says so, the times stay.
     pty.CloseMaster();
     ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("42"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(MainWindow, NegativeComPortOpensNothing) {
     Store("Com Port", -1);
     Start();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("No Interface open"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("No Interface open"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
     EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
 }
@@ -263,9 +263,9 @@ TEST_F(MainWindow, UsbStartOpensAndFollowsPlugInAndRemoval) {
     Start();
     // The driver's answers come as events: the window is up before them.
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on USB API:2.1 Driver Version:2.08"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on USB API:2.1 Driver Version:2.08"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), 0);
 
     driver.Send("INPUT  0042  1  10:15:30.1234 00\\r\\n");
@@ -278,12 +278,12 @@ TEST_F(MainWindow, UsbStartOpensAndFollowsPlugInAndRemoval) {
     ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Surprise removal of Vora!"));
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora USB removed"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora USB removed"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora USB removed"));
     EXPECT_EQ(ui.beeps.back(), BeepKind::Exclamation);
 
     driver.Send("DEVICES 1");
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     EXPECT_EQ(ui.beeps.back(), BeepKind::Default);
 
     driver.Send("ERROR 7 Timeout");
@@ -305,7 +305,7 @@ TEST_F(MainWindow, UsbWithoutDeviceOrWithAFailedOpen) {
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Error Opening Vora USB Port"));
         EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Vora on USB"));
-        EXPECT_EQ(form->PanelText(7), QStringLiteral("No Interface open"));
+        EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("No Interface open"));
         Stop();
     }
     ui.boxes.clear();
@@ -316,7 +316,7 @@ TEST_F(MainWindow, UsbWithoutDeviceOrWithAFailedOpen) {
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Device busy"));
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Error Opening Vora USB Port"));
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Error Opening Vora USB Port"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Error Opening Vora USB Port"));
 }
 
 TEST_F(MainWindow, MissingUsbControlIsReportedAndNeverCalled) {
@@ -345,7 +345,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     Store("Com Port", 0);
     Start();
     ASSERT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 
     ui.onModal = [](QDialog& dialog) {
         auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"));
@@ -359,7 +359,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     // The command goes out at once; the driver reads it when its socket is served.
     EXPECT_TRUE(WaitUntil([&] { return driver.Commands().contains(QStringLiteral("CLOSE")); }));
     ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
-    EXPECT_EQ(form->PanelText(7), QStringLiteral("Vora on Com 12"));
+    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 12"));
     EXPECT_EQ(form->TheStation().Links().Serial()->Baud(), 19200);
     EXPECT_EQ(form->TheStation().Links().Serial()->DeviceName(), QStringLiteral("COM12"));
 
@@ -379,7 +379,7 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     form->Interface1Click();
     EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
     EXPECT_TRUE(
-        WaitUntil([&] { return form->PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(MainWindow, BusySerialPortGivesTheBoxWithTheDeviceName) {
@@ -408,7 +408,7 @@ TEST_F(MainWindow, BusySerialPortGivesTheBoxWithTheDeviceName) {
         QStringLiteral("process %1)").arg(QCoreApplication::applicationPid())))
         << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Port open error"));
-    EXPECT_EQ(form->PanelText(7),
+    EXPECT_EQ(form->Status().PanelText(7),
               QStringLiteral("Could not open serial port COM3 (in use by another program)"));
     EXPECT_TRUE(Log().contains(QStringLiteral("This program could not open COM3")));
 }
@@ -431,7 +431,7 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
     EXPECT_TRUE(ui.boxes[0].text.contains(path + QStringLiteral(": ")))
         << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
-    EXPECT_EQ(form->SaveStateText().left(12), QStringLiteral("Autosave off"));
+    EXPECT_EQ(form->Status().SaveStateText().left(12), QStringLiteral("Autosave off"));
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
     EXPECT_FALSE(form->TheStation().Race().AutosaveTimer()->isActive());
     EXPECT_TRUE(form->Backup()->Book().Modified());
@@ -458,7 +458,7 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     EXPECT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ReadXls(name).sheets[0].cells.size(), 2u);
     EXPECT_TRUE(form->TheStation().Race().AutosaveTimer()->isActive());
-    EXPECT_TRUE(form->SaveStateText().startsWith(QStringLiteral("Saved ")));
+    EXPECT_TRUE(form->Status().SaveStateText().startsWith(QStringLiteral("Saved ")));
 }
 
 TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
@@ -544,7 +544,7 @@ TEST_F(MainWindow, TimeDifferenceKeys) {
     EXPECT_TRUE(form->FormShortCut(Qt::Key_F1));
     form->Backup()->SetActiveCell(2, 1);
     EXPECT_TRUE(form->FormShortCut(Qt::Key_F2));
-    EXPECT_EQ(form->PanelText(5), QStringLiteral("15.3766"));
+    EXPECT_EQ(form->Status().PanelText(5), QStringLiteral("15.3766"));
 
     // F3 on a filled cell asks; No leaves it.
     ui.answers = {MessageResult::No};
@@ -586,7 +586,7 @@ TEST_F(MainWindow, KeysReachTheShortcutHandlerBeforeMenuAndGrid) {
     form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("10:00:00.0000"));
     form->Backup()->SetActiveCell(1, 1);
     QTest::keyClick(grid, Qt::Key_F1);
-    EXPECT_EQ(form->PanelText(1), QStringLiteral("10:00:00.0000"));
+    EXPECT_EQ(form->Status().PanelText(1), QStringLiteral("10:00:00.0000"));
     EXPECT_EQ(form->Backup()->Book().TextAt(1, 1, 1), QStringLiteral("10:00:00.0000"))
         << "F1 never reached the grid's editor";
 

@@ -147,20 +147,20 @@ print(json.dumps([[r + 1, c + 1, t] for r, row in enumerate(rows) for c, t in en
 TEST_F(RaceScreen, TitleAndStatusPanelsSayWhatIsWrittenAndWhetherImpulsesCome) {
     EXPECT_TRUE(Form().windowTitle().startsWith(QStringLiteral("unsaved – Vora Harvel V")))
         << Form().windowTitle().toStdString();
-    EXPECT_EQ(Form().SaveStateText(), QStringLiteral("Autosave on"));
-    EXPECT_EQ(Form().ActivityText(), QStringLiteral("No impulses yet"));
+    EXPECT_EQ(Form().Status().SaveStateText(), QStringLiteral("Autosave on"));
+    EXPECT_EQ(Form().Status().ActivityText(), QStringLiteral("No impulses yet"));
     Receive(3);
     // Receive waits two frames: a second may have begun since.
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^3 impulses, last [01] s ago$"))
-                    .match(Form().ActivityText())
+                    .match(Form().Status().ActivityText())
                     .hasMatch())
-        << Form().ActivityText().toStdString();
+        << Form().Status().ActivityText().toStdString();
     ui.saveAnswers = {env.Root() + QStringLiteral("/race.xls")};
     Form().SaveasClick();
     EXPECT_TRUE(Form().windowTitle().startsWith(QStringLiteral("race.xls – Vora Harvel V")));
-    EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Saved ")));
+    EXPECT_TRUE(Form().Status().SaveStateText().startsWith(QStringLiteral("Saved ")));
     Form().Action("Autosave1")->trigger();
-    EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Autosave off")));
+    EXPECT_TRUE(Form().Status().SaveStateText().startsWith(QStringLiteral("Autosave off")));
 
     // Save as after Open offers the opened file's name.
     ui.answers = {MessageResult::No};

@@ -59,7 +59,7 @@ TEST(SettingsAtStartUp, AStoreThatCannotBeWrittenStillStarts) {
     // The settings folder's place holds a file: nothing can be read from or saved there.
     Put(env.Config() + QStringLiteral("/harvel"), "not a folder");
     test::ProgramWindows windows(env.Root());
-    EXPECT_EQ(windows.form->PanelText(7),
+    EXPECT_EQ(windows.form->Status().PanelText(7),
               QStringLiteral("Could not open serial port COM1 (missing)"));
     windows.form->ShowSettingsProblems();
     ASSERT_FALSE(ui.boxes.empty());

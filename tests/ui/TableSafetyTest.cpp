@@ -151,8 +151,8 @@ TEST_F(TableSafety, AFullSheetGoesOnInANewWorkbookWithoutABox) {
         EXPECT_EQ(Book().HeadingAt(kLogSheet, 5), QStringLiteral("Time"));
         EXPECT_EQ(Book().HeadingAt(kPairingSheet, 1), QStringLiteral("C0"));
         EXPECT_TRUE(Book().Modified());
-        EXPECT_TRUE(Form().SaveStateText().contains(QFileInfo(next).fileName()))
-            << Form().SaveStateText().toStdString();
+        EXPECT_TRUE(Form().Status().SaveStateText().contains(QFileInfo(next).fileName()))
+            << Form().Status().SaveStateText().toStdString();
         EXPECT_TRUE(Form().windowTitle().startsWith(QFileInfo(next).fileName()));
         EXPECT_TRUE(DebugLog().contains(QStringLiteral("continued in ") + next));
 
@@ -581,7 +581,7 @@ TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
     EXPECT_FALSE(Form().Action("Autosave1")->isChecked());
     EXPECT_FALSE(Form().TheStation().Race().AutosaveTimer()->isActive());
-    EXPECT_TRUE(Form().SaveStateText().startsWith(QStringLiteral("Autosave off")));
+    EXPECT_TRUE(Form().Status().SaveStateText().startsWith(QStringLiteral("Autosave off")));
     EXPECT_TRUE(Book().Modified());
 }
 

@@ -1,0 +1,221 @@
+#include "ui/MainStatusBar.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "race/DeviceClock.h"
+#include "race/RaceTable.h"
+#include "station/Station.h"
+#include "translation/Tr.h"
+#include "widgets/StatusPanel.h"
+#include "widgets/WarningColour.h"
+
+namespace harvel {
+namespace {
+
+struct PanelDesign {
+    int width;
+    const char* text;
+};
+constexpr PanelDesign kPanelDesign[MainStatusBar::kPanels] = {
+    {50, "Start:"}, {80, "0:00.000"},  {50, "Stop:"},      {80, "0:00.0000"},
+    {50, "Diff:"},  {80, "0:00.0000"}, {80, "Interface:"}, {50, "No Interface open"},
+};
+
+}  // namespace
+
+MainStatusBar::MainStatusBar(QStatusBar* bar, Station& station) : m_station(station) {
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setToolTip(QStringLiteral("Current Status"));
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < kPanels; ++i) {
+        if (i == kPanels - 1) {
+            // The link's state at a glance, beside the interface's text.
+            m_linkMark = new QLabel(QStringLiteral("\u25CF"), bar);
+            m_linkMark->setObjectName(QStringLiteral("LinkMark"));
+            bar->addWidget(m_linkMark);
+        }
+        auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), bar);
+        panel->setObjectName(QStringLiteral("Panel%1").arg(i));
+        panel->setFrameShape(QFrame::Panel);
+        panel->setFrameShadow(QFrame::Sunken);
+        panel->setTextFormat(Qt::PlainText);  // texts of drivers and language files
+        // Design widths, but never narrower than the text: a status must be read whole.
+        panel->setMinimumWidth(kPanelDesign[i].width);
+        bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
+        m_panels[static_cast<std::size_t>(i)] = panel;
+    }
+    // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
+    // and whether the table is being saved.
+    m_activityPanel = new StatusPanel(bar);
+    m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
+    m_activityPanel->setText(QStringLiteral("No impulses yet"));
+    bar->addPermanentWidget(m_activityPanel);
+    m_clockPanel = new StatusPanel(bar);
+    m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
+    m_clockPanel->hide();
+    bar->addPermanentWidget(m_clockPanel);
+    m_noticePanel = new QLabel(bar);
+    m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
+    m_noticePanel->setTextFormat(Qt::PlainText);
+    m_noticePanel->setStyleSheet(WarningStyleSheet());
+    m_noticePanel->hide();
+    bar->addPermanentWidget(m_noticePanel);
+    m_savePanel = new StatusPanel(bar);
+    m_savePanel->setObjectName(QStringLiteral("SavePanel"));
+    bar->addPermanentWidget(m_savePanel);
+}
+
+QString MainStatusBar::ActivityText() const {
+    const long long received = m_station.Race().ReceivedCount();
+    const QDateTime& last = m_station.Race().LastImpulseAt();
+    if (received == 0 || !last.isValid()) {
+        return Tr("No impulses yet");
+    }
+    const qint64 ago = std::max<qint64>(0, last.secsTo(QDateTime::currentDateTimeUtc()));
+    const QString since = ago < 120 ? QStringLiteral("%1 s").arg(ago)
+                                    : (ago < 7200 ? QStringLiteral("%1 min").arg(ago / 60)
+                                                  : QStringLiteral("%1 h").arg(ago / 3600));
+    return Tr(received == 1 ? "%1 impulse, last %2 ago" : "%1 impulses, last %2 ago")
+        .arg(received)
+        .arg(since);
+}
+
+void MainStatusBar::ShowActivity() {
+    // Bytes that make no line say more than the count of impulses.
+    const QString hint = m_station.Links().NoValidLineHint();
+    const QString text = hint.isEmpty() ? ActivityText() : hint;
+    if (m_activityPanel->text() != text) {
+        if (!hint.isEmpty()) {
+            m_station.Log().WriteLine(hint);  // the log tells afterwards why nothing was taken
+        }
+        m_activityPanel->setText(text);
+        m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
+        m_activityPanel->setWarning(!hint.isEmpty());
+    }
+    ShowLinkMark();
+}
+
+QString MainStatusBar::ActivityPanelText() const {
+    return m_activityPanel->text();
+}
+
+void MainStatusBar::ShowLinkMark() {
+    const QDateTime& last = m_station.Race().LastImpulseAt();
+    const LinkMark mark = m_station.Links().Mark(
+        last.isValid() ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
+                       : std::nullopt);
+    if (m_shownMark == mark) {
+        return;  // a style sheet set again would lay the bar out again
+    }
+    m_shownMark = mark;
+    const char* colour = mark == LinkMark::Receiving ? "#1a9c1a"
+                         : mark == LinkMark::Quiet   ? "#c08800"
+                         : mark == LinkMark::Lost    ? "#c00000"
+                                                     : "#808080";
+    m_linkMark->setStyleSheet(QStringLiteral("color: %1").arg(QLatin1String(colour)));
+    const QString words = Tr("Link: %1").arg(LinkMarkText(mark));
+    m_linkMark->setToolTip(words);
+    m_linkMark->setAccessibleName(words);
+}
+
+LinkMark MainStatusBar::ShownLinkMark() const {
+    return m_shownMark.value_or(LinkMark::NotOpen);
+}
+
+void MainStatusBar::ShowDeviceClock() {
+    const DeviceClock& clock = m_station.Race().Clock();
+    // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
+    // of a small screen has little room.
+    const QString jumped = clock.Jumped() ? Tr(" (jumped)") : QString();
+    const QString sentence = clock.Text().isEmpty() ? QString() : clock.Text() + jumped;
+    if (sentence == m_clockPanel->toolTip()) {
+        return;
+    }
+    const QString text = sentence.isEmpty() ? QString() : clock.ShortText() + jumped;
+    m_clockPanel->setToolTip(sentence);
+    m_clockPanel->setText(text);
+    m_clockPanel->setVisible(!text.isEmpty());
+    m_clockPanel->setWarning(clock.Jumped());
+}
+
+QString MainStatusBar::DeviceClockText() const {
+    return m_clockPanel->toolTip();
+}
+
+void MainStatusBar::ShowNotice(const QString& text) {
+    m_noticePanel->setText(text);
+    m_noticePanel->setVisible(!text.isEmpty());
+}
+
+QString MainStatusBar::NoticeText() const {
+    return m_noticePanel->text();
+}
+
+QString MainStatusBar::SaveStateText() const {
+    return m_savePanel->text();
+}
+
+void MainStatusBar::ShowSaveState() {
+    QString text;
+    if (!m_station.Race().ContinuedIn().isEmpty()) {
+        text = Tr("Continued in %1").arg(m_station.Race().ContinuedIn()) + QStringLiteral(" · ");
+    }
+    const QDateTime& lastSave = m_station.Race().LastSave();
+    if (!m_station.Race().Autosave()) {
+        text += Tr("Autosave off");
+        if (lastSave.isValid()) {
+            text += QStringLiteral(" · ") +
+                    Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
+        }
+    } else if (lastSave.isValid()) {
+        text += Tr("Saved %1").arg(lastSave.toString(QStringLiteral("HH:mm:ss")));
+    } else {
+        text += Tr("Autosave on");
+    }
+    m_savePanel->setText(text);
+}
+
+QString MainStatusBar::PanelText(int panel) const {
+    return m_panels[static_cast<std::size_t>(panel)]->text();
+}
+
+void MainStatusBar::SetPanelText(int panel, const QString& text) {
+    QLabel* label = m_panels[static_cast<std::size_t>(panel)];
+    // The interface state goes into the debug log too: afterwards it tells when the
+    // device came and went.
+    if (panel == kPanels - 1 && label->text() != text) {
+        m_station.Log().WriteLine(QStringLiteral("Interface: ") + text);
+    }
+    label->setText(text);
+    if (panel == kPanels - 1) {
+        label->setToolTip(text);
+    }
+    if (panel == kPanels - 1 && m_linkMark != nullptr) {
+        ShowLinkMark();
+    }
+}
+
+bool MainStatusBar::DeviceClockShown() const {
+    return !m_clockPanel->isHidden();
+}
+
+void MainStatusBar::ShowReading(const QString& fileName) {
+    m_saveStateBeforeReading = m_savePanel->text();
+    m_savePanel->setText(QStringLiteral("Opening %1…").arg(fileName));
+}
+
+void MainStatusBar::EndReading() {
+    m_savePanel->setText(m_saveStateBeforeReading);
+}
+
+void MainStatusBar::Retranslate() {
+    m_shownMark.reset();
+    ShowActivity();
+    ShowSaveState();
+    ShowDeviceClock();
+}
+
+}  // namespace harvel
