@@ -12,9 +12,11 @@
 #include "settings/RegTools.h"
 #include "settings/SettingsValues.h"
 #include "tools/PrivateFolder.h"
+#include "tools/Separators.h"
 #include "tools/SystemInfo.h"
 #include "udp/RixFormat.h"
 #include "udp/UdpOutput.h"
+#include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
@@ -260,6 +262,25 @@ void Station::SendPairingRow(int row, int bibColumn, int port) {
             }
         }
     }
+}
+
+namespace {
+
+// The log first (the chosen name), then the pairing sheet beside it.
+const std::vector<int> kCsvSheets{kLogSheet - 1, kPairingSheet - 1};
+
+}  // namespace
+
+QStringList Station::CsvFiles(const QString& name) const {
+    return CsvFileNames(m_race->Book().Snapshot(), kCsvSheets, name);
+}
+
+QStringList Station::ExportCsv(const QString& name) {
+    const QStringList written =
+        WriteCsvFiles(m_race->Book().Snapshot(), kCsvSheets, name,
+                      CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
+    m_log.WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
+    return written;
 }
 
 void Station::Close(bool keepLinks) {

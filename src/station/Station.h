@@ -61,6 +61,12 @@ public:
     // `bibColumn`: one datagram per channel to `port` (nothing without a start number).
     void SendPairingRow(int row, int bibColumn, int port);
 
+    // File › Export: the log sheet as CSV under `name`, the pairing sheet beside it. The
+    // files it writes, in its order; ExportCsv raises with the reason when one cannot be
+    // written, and logs what it wrote.
+    [[nodiscard]] QStringList CsvFiles(const QString& name) const;
+    QStringList ExportCsv(const QString& name);
+
     [[nodiscard]] const StationServices& Services() const { return m_services; }
     [[nodiscard]] ZelLog& Log() { return m_log; }
     // The settings store, there from the start-up on.

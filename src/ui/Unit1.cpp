@@ -350,15 +350,9 @@ void TForm1::FormShow() {
         m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
                                   [names](int number) { return names->Describe(number); });
         const int comPort = Read(store, settings::ComPort);
-        if (comPort == 0) {
-            m_interface->ComPortCB()->setCurrentIndex(0);
-        } else if (comPort > 0) {
-            const int index = m_interface->IndexOfPort(comPort);
-            if (index < 0) {
-                Ui().MessageBox(ComText(msg::SerialPortNotFound), ComText(msg::PortOpenError),
-                                MessageButtons::Ok, MessageIcon::None);
-            }
-            m_interface->ComPortCB()->setCurrentIndex(index);
+        if (comPort >= 0 && !m_interface->SelectPort(comPort)) {
+            Ui().MessageBox(ComText(msg::SerialPortNotFound), ComText(msg::PortOpenError),
+                            MessageButtons::Ok, MessageIcon::None);
         }
     }
 }

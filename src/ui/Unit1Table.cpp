@@ -139,9 +139,7 @@ void TForm1::ExportClick() {
     // The log first (the chosen name), then the pairing sheet beside it; the table's own
     // file stays the workbook. The dialog asked about the chosen name; the one beside it
     // is asked here.
-    const WorkbookData snapshot = Race().Book().Snapshot();
-    const std::vector<int> sheets{kLogSheet - 1, kPairingSheet - 1};
-    const QStringList files = CsvFileNames(snapshot, sheets, name);
+    const QStringList files = m_station.CsvFiles(name);
     for (qsizetype i = 1; i < files.size(); ++i) {
         if (QFileInfo::exists(files[i]) &&
             Ui().MessageBox(
@@ -152,9 +150,7 @@ void TForm1::ExportClick() {
         }
     }
     try {
-        const QStringList written = WriteCsvFiles(
-            snapshot, sheets, name, CsvSeparatorFor(QChar::fromLatin1(SystemSeparators().decimal)));
-        Log().WriteLine(QStringLiteral("Exported ") + written.join(QStringLiteral(", ")));
+        (void)m_station.ExportCsv(name);
     } catch (const std::exception& error) {
         Ui().MessageBox(
             Tr("The export failed:") + QLatin1Char('\n') + QString::fromLocal8Bit(error.what()),

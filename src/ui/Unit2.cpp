@@ -118,6 +118,12 @@ int TInterface::PortAt(int index) const {
     return index > 0 ? m_comPortCB->itemData(index).toInt() : 0;
 }
 
+bool TInterface::SelectPort(int comNumber) {
+    const int index = comNumber == 0 ? 0 : IndexOfPort(comNumber);
+    m_comPortCB->setCurrentIndex(index);
+    return index >= 0;
+}
+
 void TInterface::Preselect(int port, int baud) {
     m_comPortCB->setCurrentIndex(port == 0 ? 0 : IndexOfPort(port));
     ComPortCBChange();

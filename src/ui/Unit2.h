@@ -45,6 +45,9 @@ public:
     // the USB entry and for none).
     [[nodiscard]] int IndexOfPort(int comNumber) const;
     [[nodiscard]] int PortAt(int index) const;
+    // Selects the entry of COMn (0: the USB entry); false, and no entry selected, when the
+    // list lacks it.
+    bool SelectPort(int comNumber);
 
     [[nodiscard]] QComboBox* ComPortCB() const { return m_comPortCB; }
     [[nodiscard]] QComboBox* BaudCB() const { return m_baudCB; }

@@ -209,5 +209,27 @@ TEST_F(StationTest, SendsAPairingRowsTimesAndSaysWhatCannotGo) {
     EXPECT_EQ(notSent.count(), 1);
 }
 
+TEST_F(StationTest, ExportsBothSheetsAsCsvAndRaisesWhenItCannot) {
+    Store("Com Port", -1);
+    Start();
+    Workbook& book = station->Race().Book();
+    book.SetTextAt(kLogSheet, 1, 2, QStringLiteral("12"));
+    book.SetTextAt(kPairingSheet, 2, 3, QStringLiteral("10:00:00.0001"));
+    const QString name = env.Root() + QStringLiteral("/race.csv");
+    const QStringList files = station->CsvFiles(name);
+    ASSERT_EQ(files.size(), 2);
+    EXPECT_EQ(files[0], name);
+    EXPECT_EQ(station->ExportCsv(name), files);
+    auto read = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(read(files[0]).contains(QStringLiteral("12"))) << read(files[0]).toStdString();
+    EXPECT_TRUE(read(files[1]).contains(QStringLiteral("10:00:00.0001")));
+    EXPECT_TRUE(Log().contains(QStringLiteral("Exported ") + files[0]));
+    EXPECT_THROW((void)station->ExportCsv(env.Root() + QStringLiteral("/no/such/folder/x.csv")),
+                 std::exception);
+}
+
 }  // namespace
 }  // namespace harvel
