@@ -21,6 +21,7 @@ MAY_USE = {
     "workbook": {"tools"},
     "settings": {"tools"},
     "udp": {"tools"},
+    "share": {"device", "tools"},
     "race": {"workbook", "settings", "device", "platform", "tools"},
     "widgets": {"workbook", "platform", "tools"},
     "station": {"race", "links", "udp"},
@@ -32,7 +33,7 @@ MAY_USE = {
 TARGETS = {
     "tools": "harvel_tools", "translation": "harvel_translation", "platform": "harvel_platform", "device": "harvel_device",
     "links": "harvel_links", "workbook": "harvel_workbook", "settings": "harvel_settings",
-    "udp": "harvel_udp", "race": "harvel_race", "station": "harvel_station",
+    "udp": "harvel_udp", "share": "harvel_share", "race": "harvel_race", "station": "harvel_station",
     "widgets": "harvel_widgets",
     "ui": "harvel_ui", "app": "harvel", "sim": "vora-sim",
 }

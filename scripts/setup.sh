@@ -18,6 +18,8 @@ packages=(
   dpkg-dev file
   # the power-cut test reads when the journal's lines reach the disk
   strace
+  # the shared race: the client library, and a server for its tests (pg_virtualenv)
+  libpq-dev postgresql postgresql-common
 )
 
 missing=()
