@@ -18,7 +18,7 @@ constexpr int kTableColumnWidth = 3450;
 // Text of a time value in the grid: truncated digits, hours not reduced modulo 24.
 [[nodiscard]] QString TableTimeText(int time, int decimals, const Separators& separators);
 
-// Headings of both sheets from the channel columns; leaves the selected sheet as it was.
+// Headings of both sheets from the channel columns.
 void WriteColumnHeaders(Workbook& book, const TableState& state);
 
 // Writes one impulse into the log sheet and the pairing sheet (everything of the impulse
