@@ -163,19 +163,19 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
     std::vector<int> lengths;
     std::vector<int> formats;
     values.reserve(batch.size() * kColumns);
+    const char* const casts[kColumns] = {"",          "",          "::bigint",   "::timestamptz",
+                                         "",          "::integer", "::smallint", "",
+                                         "::integer", "::bytea"};
     for (std::size_t row = 0; row < batch.size(); ++row) {
         const SharedImpulse& impulse = batch[row];
         const std::size_t first = row * kColumns + 1;
         sql += row == 0 ? "(" : ",(";
-        const char* const casts[kColumns] = {"",          "",         "::bigint", "::timestamptz",
-                                             "",          "::integer", "::smallint", "",
-                                             "::integer", "::bytea"};
         for (int col = 0; col < kColumns; ++col) {
             sql += (col == 0 ? "$" : ",$") + std::to_string(first + static_cast<std::size_t>(col)) +
                    casts[col];
         }
         sql += ")";
-        const QByteArray row_texts[kColumns] = {
+        const QByteArray rowTexts[kColumns] = {
             impulse.station.toUtf8(),
             impulse.run.toUtf8(),
             QByteArray::number(impulse.seq),
@@ -190,7 +190,7 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
             impulse.line,
         };
         for (int col = 0; col < kColumns; ++col) {
-            texts.push_back(row_texts[col]);
+            texts.push_back(rowTexts[col]);
             values.push_back(texts.back().constData());
             lengths.push_back(static_cast<int>(texts.back().size()));
             formats.push_back(col == kColumns - 1 ? 1 : 0);  // the line as bytes, the rest text

@@ -77,7 +77,7 @@ Station::~Station() {
     TRegTools::SetWarningSink(nullptr);
 }
 
-void Station::StartJournal() {
+QStringList Station::StartJournal() {
     // Before this run writes its first line: what did the runs that did not close leave?
     auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()
                                                      ? RaceJournal::DefaultFolder()
@@ -91,10 +91,10 @@ void Station::StartJournal() {
         previousLog += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
     }
     std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns(previousLog);
-    m_crashedSaveFolders.clear();
+    QStringList folders;  // where the crashed runs saved: a save may have been cut there
     for (const RaceJournal::CrashedRun& run : crashed) {
         if (run.base && !run.base->file.isEmpty()) {
-            m_crashedSaveFolders << QFileInfo(run.base->file).absolutePath();
+            folders << QFileInfo(run.base->file).absolutePath();
         }
     }
     connect(journal.get(), &RaceJournal::writeFailed, this,
@@ -124,6 +124,7 @@ void Station::StartJournal() {
     } else {
         m_race->BeginStartUp(std::move(crashed));
     }
+    return folders;
 }
 
 void Station::MakeSettingsStore() {
@@ -133,11 +134,10 @@ void Station::MakeSettingsStore() {
 }
 
 void Station::BeginStartUp() {
-    StartJournal();
+    QStringList folders = StartJournal();
     MakeSettingsStore();
     // The only run of this user (a second start ends before): no save of ours is running,
     // so what a killed one left in the user's folders goes.
-    QStringList folders = m_crashedSaveFolders;
     folders << m_settings->GetPersonalFolder();
     folders.removeDuplicates();
     for (const QString& folder : folders) {

@@ -100,7 +100,8 @@ signals:
     void datagramNotSent();
 
 private:
-    void StartJournal();
+    // The journal, and the folders where the crashed runs saved.
+    QStringList StartJournal();
     void MakeSettingsStore();
     void OpenStoredInterface(int comPort);
     // Opens the serial port (set to `comPort` first when one is given) and says how it
@@ -116,8 +117,6 @@ private:
     std::unique_ptr<LinkSupervisor> m_links;
     std::unique_ptr<UdpSender> m_udp;
     QTimer* m_secondTimer;
-    // Where crashed runs saved (a save may have been cut there), for the leftover sweep.
-    QStringList m_crashedSaveFolders;
 };
 
 }  // namespace harvel
