@@ -138,11 +138,12 @@ RaceJournal::RaceJournal(QString folder, QObject* parent)
 
 RaceJournal::~RaceJournal() {
     Sync();
-    // A run that closes with every line written leaves nothing to offer.
+    // A run that closes with every line written leaves nothing to offer; while sharing,
+    // what the database has not confirmed waits in the outbox.
     if (m_fd >= 0) {
         ::close(m_fd);
         if (m_unwritten.empty()) {
-            ::unlink(Native(m_path).constData());
+            Retire(m_path, m_sharing && m_confirmed < m_added);
         }
     }
     if (m_lockFd >= 0) {
@@ -173,12 +174,13 @@ bool RaceJournal::Open() {
     }
     m_path = stem + QStringLiteral(".jnl");
     m_lockPath = stem + QStringLiteral(".lock");
+    m_runName = QFileInfo(m_path).completeBaseName();
     m_unwritten.push_front(Header());
     return OpenFiles();
 }
 
 QString RaceJournal::RunName() const {
-    return QFileInfo(m_path).completeBaseName();
+    return m_runName;
 }
 
 bool RaceJournal::OpenFiles() {
@@ -272,8 +274,14 @@ std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& 
             Forget(each.path);
             continue;
         }
+        const QString name = QFileInfo(each.path).completeBaseName();
+        for (ImpulseOrigin& origin : each.run.origins) {
+            if (origin.run.isEmpty()) {
+                origin.run = name;
+            }
+        }
         runs.push_back({each.path, std::move(each.run.base), std::move(each.run.unsaved),
-                        each.run.unreadable});
+                        std::move(each.run.origins), each.run.unreadable});
     }
     return runs;
 }
@@ -292,27 +300,67 @@ void RaceJournal::ForgetWhatIsTakenOver() {
         return;
     }
     for (const QString& path : std::as_const(m_forgetLater)) {
-        ::unlink(Native(path).constData());
+        Retire(path, m_sharing);
         ::unlink(Native(LockPathOf(path)).constData());
     }
     m_forgetLater.clear();
+}
+
+QString RaceJournal::OutboxFolder(const QString& journalFolder) {
+    return journalFolder + QStringLiteral("/outbox");
+}
+
+void RaceJournal::Retire(const QString& path, bool keep) {
+    if (keep) {
+        // Renamed: the outbox reader follows the same file, and it is never offered as
+        // a crashed run again.
+        const QString outbox = OutboxFolder(m_folder);
+        QString why;
+        if (EnsurePrivateFolder(outbox, &why) &&
+            ::rename(Native(path).constData(),
+                     Native(outbox + u'/' + QFileInfo(path).fileName()).constData()) == 0) {
+            return;
+        }
+        if (errno != ENOENT) {
+            return;  // the file stays where it is: offered again rather than lost
+        }
+    }
+    ::unlink(Native(path).constData());
+}
+
+void RaceJournal::KeepForSharing(bool on) {
+    m_sharing = on;
+}
+
+void RaceJournal::Confirmed(long long sequence) {
+    m_confirmed = std::max(m_confirmed, sequence);
 }
 
 void RaceJournal::AddRecord(const QString& text) {
     Append(Stamped(text.toUtf8()));
 }
 
-void RaceJournal::AddImpulse(const Impulse& impulse) {
-    AddImpulseLine(ImpulseLogLine(impulse));
+ImpulseOrigin RaceJournal::AddImpulse(const Impulse& impulse, const ImpulseOrigin* origin) {
+    return AddImpulseLine(ImpulseLogLine(impulse), origin);
 }
 
-void RaceJournal::AddImpulseLine(const std::string& logLine) {
+ImpulseOrigin RaceJournal::AddImpulseLine(const std::string& logLine,
+                                          const ImpulseOrigin* origin) {
     // Numbered: a line the disk loses or damages never shifts which impulses the others
     // are, and the debug log's copy of the run fills the gap by the same number.
     ++m_added;
-    QByteArray line = Stamped(QByteArray::fromStdString(NumberedImpulseLine(m_added, logLine)));
+    const bool again = origin != nullptr && !origin->run.isEmpty() && origin->seq > 0;
+    ImpulseOrigin identity =
+        again ? *origin
+              : ImpulseOrigin{RunName(), m_added, QDateTime::currentMSecsSinceEpoch()};
+    if (again && identity.receivedMs <= 0) {
+        identity.receivedMs = QDateTime::currentMSecsSinceEpoch();
+    }
+    QByteArray line = Stamped(QByteArray::fromStdString(NumberedImpulseLine(
+        m_added, logLine, identity.receivedMs, again ? &identity : nullptr)));
     m_open.push_back(line);
     Append(std::move(line));
+    return identity;
 }
 
 void RaceJournal::AddCheckpoint(const TableCheckpoint& checkpoint) {
@@ -321,7 +369,10 @@ void RaceJournal::AddCheckpoint(const TableCheckpoint& checkpoint) {
            m_added - static_cast<long long>(m_open.size()) < checkpoint.impulses) {
         m_open.pop_front();
     }
-    if (m_fd >= 0 && m_unwritten.empty() && m_size > kCompactBytes) {
+    // While sharing, the lines a compaction drops must all be in the database.
+    const long long dropped = m_added - static_cast<long long>(m_open.size());
+    if (m_fd >= 0 && m_unwritten.empty() && m_size > kCompactBytes &&
+        (!m_sharing || m_confirmed >= dropped)) {
         Compact(checkpoint);
         return;
     }

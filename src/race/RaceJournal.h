@@ -34,6 +34,7 @@ public:
         QString path;
         std::optional<TableCheckpoint> base;  // its last checkpoint
         std::vector<Impulse> unsaved;         // after it, in arrival order
+        std::vector<ImpulseOrigin> origins;   // of each unsaved impulse, its run named
         long long unreadable = 0;             // journal lines that could not be read
     };
 
@@ -67,9 +68,12 @@ public:
     // A record of the run's own (a restore's), in the order of the impulses.
     void AddRecord(const QString& text);
 
-    void AddImpulse(const Impulse& impulse);
+    // An impulse's line; its identity (this run, its number here, now) comes back, or,
+    // for an impulse written again, `origin` (which the line names).
+    ImpulseOrigin AddImpulse(const Impulse& impulse, const ImpulseOrigin* origin = nullptr);
     // The same, with the impulse's log line (ImpulseLogLine) made already for the log.
-    void AddImpulseLine(const std::string& logLine);
+    ImpulseOrigin AddImpulseLine(const std::string& logLine,
+                                 const ImpulseOrigin* origin = nullptr);
     // `checkpoint.impulses` counts this run's impulses in the order they were added.
     void AddCheckpoint(const TableCheckpoint& checkpoint);
     // Lines still waiting for the disk reach it now (a timer calls this once a second).
@@ -83,7 +87,16 @@ public:
     // Why lines are waiting in memory ("" while every line is written).
     [[nodiscard]] const QString& Problem() const { return m_problem; }
     [[nodiscard]] std::size_t Waiting() const { return m_unwritten.size(); }
+    [[nodiscard]] long long Added() const { return m_added; }
 
+    // The shared race reads its impulses from the journal's files: while sharing, a file
+    // the journal is done with (this run's at its close, a crashed run answered) goes to
+    // OutboxFolder() instead of away, and a compaction never drops a line the database
+    // has not confirmed (Confirmed: this run's lines up to `sequence`).
+    void KeepForSharing(bool on);
+    [[nodiscard]] bool Sharing() const { return m_sharing; }
+    void Confirmed(long long sequence);
+    [[nodiscard]] static QString OutboxFolder(const QString& journalFolder);
     // Above this size a checkpoint rewrites the file with what is still unsaved.
     static constexpr qint64 kCompactBytes = 256 * 1024;
     // Room kept on the disk ahead of the file's end, so a disk that fills up still takes
@@ -103,10 +116,13 @@ private:
     bool OpenFiles();
     void Reserve(int fd, qint64 size);
     void ForgetWhatIsTakenOver();
+    // A file the journal is done with: into the outbox while sharing, else removed.
+    void Retire(const QString& path, bool keep);
     [[nodiscard]] QByteArray Header() const;
 
     QString m_folder;
     QString m_path;
+    QString m_runName;
     QString m_lockPath;
     int m_fd = -1;
     int m_lockFd = -1;
@@ -121,6 +137,8 @@ private:
     bool m_canReserve = true;
     QStringList m_forgetLater;  // crashed runs taken over, to go once this run is on disk
     bool m_unsynced = false;
+    bool m_sharing = false;
+    long long m_confirmed = 0;
     int m_held = 0;
     std::chrono::steady_clock::time_point m_lastSync{};
     QTimer* m_retry;

@@ -143,7 +143,7 @@ void RaceTable::BeginStartUp(std::vector<RaceJournal::CrashedRun> crashed) {
 void RaceTable::BeginStartUp(const QByteArray& previousLog) {
     std::vector<RaceJournal::CrashedRun> crashed;
     if (std::optional<UnsavedImpulses> unsaved = FindUnsavedImpulses(previousLog)) {
-        crashed.push_back({QString(), std::move(unsaved->base), std::move(unsaved->impulses)});
+        crashed.push_back({QString(), std::move(unsaved->base), std::move(unsaved->impulses), {}, 0});
     }
     BeginStartUp(std::move(crashed));
 }
@@ -233,16 +233,16 @@ bool RaceTable::IsEmpty() const {
 
 void RaceTable::Take(const Impulse& impulse) {
     // The backup of the backup: every impulse in the log before anything else.
-    LogImpulse(impulse);
+    ImpulseOrigin origin = LogImpulse(impulse);
     ++m_receivedCount;
     m_lastImpulseAt = QDateTime::currentDateTimeUtc();
     const int arrival = CurrentTimeValue();
     m_clock.Note(impulse.Time, arrival);
     LogDeviceClock(arrival);
-    m_pending.push_back(impulse);
     if (m_keepForOpen) {
-        m_keptForOpen.push_back(impulse);
+        m_keptForOpen.push_back({impulse, origin});
     }
+    m_pending.push_back({impulse, std::move(origin)});
     PlaceHeldImpulses();
 }
 
@@ -272,7 +272,7 @@ void RaceTable::PlaceHeldImpulses() {
     }
     m_placing = true;
     while (!m_pending.empty() && m_holdPlacement == 0) {
-        const Impulse impulse = std::move(m_pending.front());
+        const Impulse impulse = std::move(m_pending.front().impulse);
         m_pending.pop_front();
         PlaceOne(impulse);
     }
@@ -370,7 +370,11 @@ QString RaceTable::RestoreRecovery() {
     const std::optional<TableCheckpoint>& base = run.base;
     // The first restore rebuilds the table from its file; a later one adds below.
     const bool rebuild = IsEmpty();
-    std::vector<Impulse> toPlace = run.unsaved;
+    std::vector<Taken> toPlace;
+    for (std::size_t i = 0; i < run.unsaved.size(); ++i) {
+        toPlace.push_back(
+            {run.unsaved[i], i < run.origins.size() ? run.origins[i] : ImpulseOrigin{}});
+    }
     if (rebuild && base) {
         m_table = base->state;
         m_fileName = base->file;
@@ -382,7 +386,8 @@ QString RaceTable::RestoreRecovery() {
             emit opened();
             // What the file holds already is not placed again.
             std::multiset<ImpulseKey> inFile = LoggedImpulses(*m_book);
-            std::erase_if(toPlace, [&](const Impulse& impulse) {
+            std::erase_if(toPlace, [&](const Taken& taken) {
+                const Impulse& impulse = taken.impulse;
                 const auto at = inFile.find({QString::number(impulse.StartNumber),
                                              QString::number(impulse.Channel),
                                              TableTimeText(impulse.Time, 4, m_separators)});
@@ -409,15 +414,15 @@ QString RaceTable::RestoreRecovery() {
     m_log.WriteLine(QStringLiteral("Restoring %1 impulses of the previous run (%2 in its file)")
                         .arg(toPlace.size())
                         .arg(run.unsaved.size() - toPlace.size()));
-    for (const Impulse& impulse : toPlace) {
-        LogImpulse(impulse);
+    for (const Taken& taken : toPlace) {
+        LogImpulse(taken.impulse, &taken.origin);
     }
-    for (const Impulse& impulse : m_pending) {
-        LogImpulse(impulse);
+    for (const Taken& taken : m_pending) {
+        LogImpulse(taken.impulse, &taken.origin);
     }
     ForgetAnswered(run.path);
-    for (const Impulse& impulse : toPlace) {
-        PlaceOne(impulse);
+    for (const Taken& taken : toPlace) {
+        PlaceOne(taken.impulse);
     }
     m_book->SetModified(true);
     emit fileChanged(m_fileName);
@@ -519,14 +524,15 @@ void RaceTable::ForgetAnswered(const QString& path) {
     }
 }
 
-void RaceTable::LogImpulse(const Impulse& impulse) {
+ImpulseOrigin RaceTable::LogImpulse(const Impulse& impulse, const ImpulseOrigin* origin) {
     // The backup of the backup: the debug log and the journal, before anything else.
     ++m_loggedCount;
     const std::string line = ImpulseLogLine(impulse);
     m_log.WriteLine(line.c_str());
     if (m_journal != nullptr) {
-        m_journal->AddImpulseLine(line);
+        return m_journal->AddImpulseLine(line, origin);
     }
+    return origin != nullptr ? *origin : ImpulseOrigin{};
 }
 
 void RaceTable::LogCheckpoint(const TableCheckpoint& checkpoint) {
@@ -727,12 +733,12 @@ void RaceTable::DropKeptForOpen() {
 }
 
 void RaceTable::Open(const QString& path, const WorkbookData& data) {
-    const std::vector<Impulse> kept = std::exchange(m_keptForOpen, {});
+    const std::vector<Taken> kept = std::exchange(m_keptForOpen, {});
     m_keepForOpen = false;
     // The newest of them may still be queued, never placed: they follow below the opened
     // rows anyway.
     const std::size_t placed = kept.size() - std::min(kept.size(), m_pending.size());
-    const std::vector<Impulse> again(kept.begin(), kept.begin() + static_cast<long>(placed));
+    const std::vector<Taken> again(kept.begin(), kept.begin() + static_cast<long>(placed));
     QString failure;
     try {
         PutInPlace(data);
@@ -746,11 +752,11 @@ void RaceTable::Open(const QString& path, const WorkbookData& data) {
     WriteCheckpoint(TableCheckpoint::Kind::Opened, true, m_placedCount);
     // Placed in the table the file replaced: logged again after the checkpoint, so a crash
     // before the next save restores them into this file, and placed below its rows.
-    for (const Impulse& impulse : again) {
-        LogImpulse(impulse);
+    for (const Taken& taken : again) {
+        LogImpulse(taken.impulse, &taken.origin);
     }
-    for (const Impulse& impulse : again) {
-        PlaceOne(impulse);
+    for (const Taken& taken : again) {
+        PlaceOne(taken.impulse);
     }
     emit fileChanged(m_fileName);
     if (!failure.isEmpty()) {

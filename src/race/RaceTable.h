@@ -191,7 +191,8 @@ private:
     void NoteSaveFailure(const QString& path, const QString& reason);
     void PutInPlace(const WorkbookData& data);
     void PutInPlaceAt(const WorkbookData& data, const TableState& state);
-    void LogImpulse(const Impulse& impulse);
+    // The impulse's identity: its own, or `origin` when it is written again.
+    ImpulseOrigin LogImpulse(const Impulse& impulse, const ImpulseOrigin* origin = nullptr);
     // A crashed run whose question is answered: said in the journal, its file removed.
     void ForgetAnswered(const QString& path);
     void LogCheckpoint(const TableCheckpoint& checkpoint);
@@ -205,7 +206,13 @@ private:
     QString m_pairingName;
     QString m_logName;
 
-    std::deque<Impulse> m_pending;
+    // An impulse with its identity in the journal: written again (a restore, an Open),
+    // it keeps it.
+    struct Taken {
+        Impulse impulse;
+        ImpulseOrigin origin;
+    };
+    std::deque<Taken> m_pending;
     bool m_placing = false;
     int m_holdPlacement = 0;
     int m_reading = 0;
@@ -214,7 +221,7 @@ private:
     long long m_placedCount = 0;
     long long m_loggedCount = 0;
     bool m_keepForOpen = false;
-    std::vector<Impulse> m_keptForOpen;  // impulse lines written, restored ones again included
+    std::vector<Taken> m_keptForOpen;  // impulse lines written, restored ones again included
     QDateTime m_lastImpulseAt;
     DeviceClock m_clock;
     std::optional<int> m_loggedClock;                   // the offset last written to the log

@@ -281,6 +281,41 @@ std::optional<long long> SequenceOf(std::string_view& text) {
     return sequence;
 }
 
+// The fields between the number and "Info:": "t=MS " and "of=RUN#N ". False when one is
+// damaged.
+bool OriginOf(std::string_view& text, ImpulseOrigin& origin) {
+    for (;;) {
+        if (text.substr(0, 2) == "t=") {
+            const char* begin = text.data() + 2;
+            const char* stop = text.data() + text.size();
+            qint64 ms = 0;
+            const auto [end, error] = std::from_chars(begin, stop, ms);
+            if (error != std::errc() || end == begin || end == stop || *end != ' ' || ms < 0) {
+                return false;
+            }
+            origin.receivedMs = ms;
+            text.remove_prefix(static_cast<std::size_t>(end + 1 - text.data()));
+        } else if (text.substr(0, 3) == "of=") {
+            const std::size_t space = text.find(' ');
+            const std::size_t hash = text.rfind('#', space);
+            if (space == std::string_view::npos || hash == std::string_view::npos || hash < 4) {
+                return false;
+            }
+            long long seq = 0;
+            const auto [end, error] =
+                std::from_chars(text.data() + hash + 1, text.data() + space, seq);
+            if (error != std::errc() || end != text.data() + space || seq <= 0) {
+                return false;
+            }
+            origin.run = QString::fromUtf8(text.data() + 3, static_cast<qsizetype>(hash - 3));
+            origin.seq = seq;
+            text.remove_prefix(space + 1);
+        } else {
+            return true;
+        }
+    }
+}
+
 bool SameImpulse(const Impulse& a, const Impulse& b) {
     return a.Info == b.Info && a.StartNumber == b.StartNumber && a.Channel == b.Channel &&
            a.Mode == b.Mode && a.Time == b.Time;
@@ -321,11 +356,11 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
             continue;
         }
         std::string_view text = line;
-        const std::optional<long long> sequence = SequenceOf(text);
-        if (sequence || (!text.empty() && text.front() == '#')) {
-            auto impulse = sequence ? ParseImpulseLogLine(text) : std::nullopt;
-            if (impulse) {
-                run.impulses[*sequence] = std::move(*impulse);
+        if (!text.empty() && text.front() == '#') {
+            auto numbered = ParseNumberedImpulseLine(text);
+            if (numbered) {
+                run.impulses[numbered->sequence] = std::move(numbered->impulse);
+                run.origins[numbered->sequence] = std::move(numbered->origin);
             } else {
                 ++run.unreadable;  // the others keep their numbers: nothing shifts
             }
@@ -376,6 +411,15 @@ JournalRun Recovered(const RunRecords& journal, const RunRecords* log) {
     for (auto& [sequence, impulse] : impulses) {
         if (sequence > saved) {
             result.unsaved.push_back(impulse);
+            // Its own number in this run, unless its line names where it was first.
+            ImpulseOrigin origin{QString(), sequence, 0};
+            if (const auto at = journal.origins.find(sequence); at != journal.origins.end()) {
+                origin.receivedMs = at->second.receivedMs;
+                if (!at->second.run.isEmpty()) {
+                    origin = at->second;
+                }
+            }
+            result.origins.push_back(std::move(origin));
         }
     }
     return result;
@@ -385,8 +429,31 @@ JournalRun ScanJournalRun(const QByteArray& bytes) {
     return Recovered(ReadRunRecords(bytes, RecordSource::Journal), nullptr);
 }
 
-std::string NumberedImpulseLine(long long sequence, const std::string& logLine) {
-    return '#' + std::to_string(sequence) + ' ' + logLine;
+std::string NumberedImpulseLine(long long sequence, const std::string& logLine,
+                                qint64 receivedMs, const ImpulseOrigin* origin) {
+    std::string line = '#' + std::to_string(sequence) + ' ';
+    if (receivedMs > 0) {
+        line += "t=" + std::to_string(receivedMs) + ' ';
+    }
+    if (origin != nullptr && !origin->run.isEmpty() && origin->seq > 0) {
+        line += "of=" + origin->run.toStdString() + '#' + std::to_string(origin->seq) + ' ';
+    }
+    return line + logLine;
+}
+
+std::optional<NumberedImpulse> ParseNumberedImpulseLine(std::string_view record) {
+    NumberedImpulse numbered;
+    const std::optional<long long> sequence = SequenceOf(record);
+    if (!sequence || !OriginOf(record, numbered.origin)) {
+        return std::nullopt;
+    }
+    auto impulse = ParseImpulseLogLine(record);
+    if (!impulse) {
+        return std::nullopt;
+    }
+    numbered.sequence = *sequence;
+    numbered.impulse = std::move(*impulse);
+    return numbered;
 }
 
 QString JournalRunRecord(const QString& runName) {

@@ -41,6 +41,17 @@ struct TableCheckpoint {
 [[nodiscard]] std::string ImpulseLogLine(const Impulse& impulse);
 [[nodiscard]] std::optional<Impulse> ParseImpulseLogLine(std::string_view text);
 
+// Where an impulse was first written: its run (its journal's name; "" for the run that
+// reads it), its number there and when this computer took it (ms since the epoch; 0 not
+// known). An impulse written again (a restore, an Open) keeps it: its identity for good.
+struct ImpulseOrigin {
+    QString run;
+    long long seq = 0;
+    qint64 receivedMs = 0;
+
+    friend bool operator==(const ImpulseOrigin&, const ImpulseOrigin&) = default;
+};
+
 struct UnsavedImpulses {
     // The last checkpoint of the run; none: the run started with an empty table.
     std::optional<TableCheckpoint> base;
@@ -58,6 +69,7 @@ struct JournalRun {
     bool closed = false;
     std::optional<TableCheckpoint> base;
     std::vector<Impulse> unsaved;
+    std::vector<ImpulseOrigin> origins;  // of each unsaved impulse
     // Lines of the journal that could not be read (their impulses may have come from the
     // debug log all the same).
     long long unreadable = 0;
@@ -75,6 +87,9 @@ struct RunRecords {
     // earlier journal without numbers counts from the file's first line).
     std::optional<TableCheckpoint> base;
     std::map<long long, Impulse> impulses;
+    // By the same numbers: lines written again name where they were first; the others'
+    // receive times (what their lines say).
+    std::map<long long, ImpulseOrigin> origins;
     long long unreadable = 0;
     QStringList answeredRuns;
 };
@@ -85,8 +100,21 @@ enum class RecordSource { Journal, DebugLog };
 // the same run, from both: an impulse in either is offered once; the later checkpoint wins.
 [[nodiscard]] JournalRun Recovered(const RunRecords& journal, const RunRecords* log);
 
-// The journal's line of an impulse: its number in the run, then the log's line.
-[[nodiscard]] std::string NumberedImpulseLine(long long sequence, const std::string& logLine);
+// The journal's line of an impulse: its number in the run, when it came ("t=" ms since
+// the epoch), where it was first written when it is written again ("of=RUN#N"), then the
+// log's line.
+[[nodiscard]] std::string NumberedImpulseLine(long long sequence, const std::string& logLine,
+                                              qint64 receivedMs = 0,
+                                              const ImpulseOrigin* origin = nullptr);
+// A journal line's record (after the time stamp's TAB) as an impulse with its number in
+// the run and its origin ("" run: first written in this one); nothing when it is not a
+// numbered impulse line.
+struct NumberedImpulse {
+    long long sequence = 0;
+    ImpulseOrigin origin;
+    Impulse impulse;
+};
+[[nodiscard]] std::optional<NumberedImpulse> ParseNumberedImpulseLine(std::string_view record);
 // The records that tie a run to its debug log, and an answered question to its run.
 [[nodiscard]] QString JournalRunRecord(const QString& runName);
 [[nodiscard]] QString AnsweredRunRecord(const QString& runName);

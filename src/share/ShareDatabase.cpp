@@ -2,8 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -53,28 +56,95 @@ const char* ShareSchemaSql() {
     return kSchemaSql;
 }
 
+QString ConnectionProblem(const QString& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.toUtf8().constData(), &error);
+    if (options == nullptr) {
+        QString why = error != nullptr ? QString::fromUtf8(error).trimmed()
+                                       : QStringLiteral("the connection string cannot be read");
+        PQfreemem(error);
+        return WithoutPassword(why, connection);
+    }
+    bool password = false;
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+        password = password || (qstrcmp(option->keyword, "password") == 0 &&
+                                option->val != nullptr && option->val[0] != '\0');
+    }
+    PQconninfoFree(options);
+    return password ? QStringLiteral("the connection string holds a password: put it in "
+                                     "~/.pgpass (or the file PGPASSFILE names) instead")
+                    : QString();
+}
+
 ShareDatabase::ShareDatabase() = default;
 
 ShareDatabase::~ShareDatabase() {
     Disconnect();
 }
 
+ShareDatabase::Ready ShareDatabase::WaitForSocket(bool write,
+                                                  std::chrono::steady_clock::time_point deadline) {
+    const int socket = PQsocket(m_conn);
+    if (socket < 0) {
+        return Ready::Failed;
+    }
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Ready::TimedOut;
+        }
+        pollfd fds[2] = {{socket, static_cast<short>(write ? POLLOUT : POLLIN), 0},
+                         {m_wakeFd, POLLIN, 0}};
+        const int got = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return Ready::Failed;
+        }
+        if (m_wakeFd >= 0 && (fds[1].revents & POLLIN) != 0) {
+            return Ready::Woken;
+        }
+        if (got > 0) {
+            return Ready::Yes;
+        }
+    }
+}
+
 QString ShareDatabase::Connect(const QString& connection) {
     Disconnect();
+    m_failure.clear();
     const QByteArray given = connection.toUtf8();
     // Ours first: what the connection string says wins over them.
-    const char* const keywords[] = {"connect_timeout", "application_name", "dbname",
-                                    "client_encoding", nullptr};
-    const char* const values[] = {"10", "harvel", given.constData(), "UTF8", nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
+    const char* const keywords[] = {"application_name", "dbname", "client_encoding", nullptr};
+    const char* const values[] = {"harvel", given.constData(), "UTF8", nullptr};
+    // Started without waiting, so that a server that never answers is given up at our
+    // deadline and a stop ends the wait at once.
+    m_conn = PQconnectStartParams(keywords, values, 1);
     if (m_conn == nullptr) {
         return QStringLiteral("out of memory");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTime;
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (PQstatus(m_conn) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
+           state != PGRES_POLLING_FAILED) {
+        const Ready ready = WaitForSocket(state == PGRES_POLLING_WRITING, deadline);
+        if (ready == Ready::TimedOut || ready == Ready::Woken) {
+            Disconnect();
+            return ready == Ready::Woken
+                       ? QStringLiteral("stopped")
+                       : QStringLiteral("the server did not answer within %1 s")
+                             .arg(kConnectTime.count() / 1000);
+        }
+        state = PQconnectPoll(m_conn);
     }
     if (PQstatus(m_conn) != CONNECTION_OK) {
         const QString why = WithoutPassword(LastError(), connection);
         Disconnect();
         return why.isEmpty() ? QStringLiteral("the connection failed") : why;
     }
+    PQsetnonblocking(m_conn, 1);
     return {};
 }
 
@@ -89,35 +159,110 @@ void ShareDatabase::Disconnect() {
     }
 }
 
+void ShareDatabase::Fail() {
+    // A connection in an unknown state is not used again: the next call connects anew.
+    Disconnect();
+}
+
 QString ShareDatabase::LastError() const {
+    if (!m_failure.isEmpty()) {
+        return m_failure;
+    }
     return m_conn != nullptr ? QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()
                              : QStringLiteral("not connected");
 }
 
-QString ShareDatabase::ServerVersion() {
+QString ShareDatabase::Run(const char* sql, int count, const char* const* values,
+                           const int* lengths, const int* formats, pg_result** keep) {
     if (!Connected()) {
-        return {};
+        return LastError();
     }
-    const Result result(PQexec(m_conn, "SELECT version()"));
-    return PQresultStatus(result.get()) == PGRES_TUPLES_OK && PQntuples(result.get()) == 1
+    m_failure.clear();
+    const int sent = count < 0 ? PQsendQuery(m_conn, sql)
+                               : PQsendQueryParams(m_conn, sql, count, nullptr, values, lengths,
+                                                   formats, 0);
+    if (sent == 0) {
+        const QString why = LastError();
+        Fail();
+        return why;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
+    auto giveUp = [this](Ready ready) {
+        m_failure = ready == Ready::Woken
+                        ? QStringLiteral("stopped")
+                        : (ready == Ready::TimedOut
+                               ? QStringLiteral("the server did not answer within %1 s")
+                                     .arg(kAnswerTime.count() / 1000)
+                               : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+        const QString why = m_failure;
+        Fail();
+        return why;
+    };
+    for (int flushed = PQflush(m_conn); flushed != 0; flushed = PQflush(m_conn)) {
+        if (flushed < 0) {
+            return giveUp(Ready::Failed);
+        }
+        const Ready ready = WaitForSocket(true, deadline);
+        if (ready != Ready::Yes) {
+            return giveUp(ready);
+        }
+        PQconsumeInput(m_conn);
+    }
+    QString failure;
+    for (;;) {
+        while (PQisBusy(m_conn) != 0) {
+            const Ready ready = WaitForSocket(false, deadline);
+            if (ready != Ready::Yes) {
+                return giveUp(ready);
+            }
+            if (PQconsumeInput(m_conn) == 0) {
+                return giveUp(Ready::Failed);
+            }
+        }
+        PGresult* result = PQgetResult(m_conn);
+        if (result == nullptr) {
+            break;
+        }
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.isEmpty()) {
+            failure = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+            if (failure.isEmpty()) {
+                failure = QString::fromUtf8(PQresStatus(status));
+            }
+        }
+        if (keep != nullptr && failure.isEmpty()) {
+            PQclear(*keep);
+            *keep = result;
+        } else {
+            PQclear(result);
+        }
+    }
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        const QString why = failure.isEmpty() ? LastError() : failure;
+        Fail();
+        return why;
+    }
+    return failure;
+}
+
+QString ShareDatabase::ServerVersion() {
+    PGresult* raw = nullptr;
+    const QString why = Run("SELECT version()", 0, nullptr, nullptr, nullptr, &raw);
+    const Result result(raw);
+    return why.isEmpty() && result && PQntuples(result.get()) == 1
                ? QString::fromUtf8(PQgetvalue(result.get(), 0, 0))
                : QString();
 }
 
 QString ShareDatabase::EnsureSchema() {
-    if (!Connected()) {
-        return LastError();
-    }
     auto complete = [this](QString* why) {
-        const Result result(PQexec(m_conn,
-                                   "SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
-                                   "to_regclass('harvel.stations') IS NOT NULL AND "
-                                   "to_regclass('harvel.times') IS NOT NULL"));
-        if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-            *why = LastError();
-            return false;
-        }
-        return qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
+        PGresult* raw = nullptr;
+        *why = Run("SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
+                   "to_regclass('harvel.stations') IS NOT NULL AND "
+                   "to_regclass('harvel.times') IS NOT NULL",
+                   0, nullptr, nullptr, nullptr, &raw);
+        const Result result(raw);
+        return why->isEmpty() && result && qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
     };
     QString why;
     if (complete(&why)) {
@@ -127,11 +272,10 @@ QString ShareDatabase::EnsureSchema() {
         return why;
     }
     // One implicit transaction: the schema is made whole or not at all.
-    const Result made(PQexec(m_conn, kSchemaSql));
-    if (PQresultStatus(made.get()) == PGRES_COMMAND_OK) {
-        return {};
+    why = Run(kSchemaSql, -1, nullptr, nullptr, nullptr);
+    if (why.isEmpty() || !Connected()) {
+        return why;
     }
-    why = LastError();
     // Another station may have made it at the same moment.
     QString again;
     return complete(&again) ? QString() : why;
@@ -197,29 +341,100 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
         }
     }
     sql += " ON CONFLICT (station, run, seq) DO NOTHING";
-    const Result result(PQexecParams(m_conn, sql.c_str(), static_cast<int>(values.size()),
-                                     nullptr, values.data(), lengths.data(), formats.data(), 0));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-        return fail(LastError());
+    PGresult* raw = nullptr;
+    const QString why = Run(sql.c_str(), static_cast<int>(values.size()), values.data(),
+                            lengths.data(), formats.data(), &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result) {
+        return fail(why.isEmpty() ? QStringLiteral("no answer") : why);
     }
     return QByteArray(PQcmdTuples(result.get())).toLongLong();
 }
 
 QString ShareDatabase::NoteStation(const QString& station, const QString& link,
                                    qint64 impulses) {
-    if (!Connected()) {
-        return LastError();
-    }
     const QByteArray texts[] = {station.toUtf8(), link.toUtf8(), QByteArray::number(impulses)};
     const char* const values[] = {texts[0].constData(), texts[1].constData(),
                                   texts[2].constData()};
-    const Result result(PQexecParams(
-        m_conn,
-        "INSERT INTO harvel.stations (station, last_seen, link, impulses) "
-        "VALUES ($1, now(), $2, $3::bigint) ON CONFLICT (station) DO UPDATE SET "
-        "last_seen = excluded.last_seen, link = excluded.link, impulses = excluded.impulses",
-        3, nullptr, values, nullptr, nullptr, 0));
-    return PQresultStatus(result.get()) == PGRES_COMMAND_OK ? QString() : LastError();
+    return Run("INSERT INTO harvel.stations (station, last_seen, link, impulses) "
+               "VALUES ($1, now(), $2, $3::bigint) ON CONFLICT (station) DO UPDATE SET "
+               "last_seen = excluded.last_seen, link = excluded.link, "
+               "impulses = excluded.impulses",
+               3, values, nullptr, nullptr);
+}
+
+QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
+    rows.clear();
+    PGresult* raw = nullptr;
+    // The newest impulse of each station by the primary key's order (its latest run's
+    // highest number): an index lookup per station, not a scan of the race.
+    const QString why = Run(
+        "SELECT s.station, s.link, "
+        "to_char(s.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "s.impulses, "
+        "(SELECT count(*) FROM harvel.impulses c WHERE c.station = s.station), "
+        "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "i.number, i.channel, i.device_time, "
+        "extract(epoch FROM now() - s.last_seen) "
+        "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
+        "device_time FROM harvel.impulses x WHERE x.station = s.station "
+        "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
+        "ORDER BY s.station",
+        0, nullptr, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result) {
+        return why.isEmpty() ? QStringLiteral("no answer") : why;
+    }
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        auto text = [&](int col) { return QString::fromUtf8(PQgetvalue(result.get(), row, col)); };
+        StationRow station;
+        station.station = text(0);
+        station.link = text(1);
+        station.lastSeen = QDateTime::fromString(text(2), Qt::ISODateWithMs);
+        station.impulses = text(3).toLongLong();
+        station.rows = text(4).toLongLong();
+        if (PQgetisnull(result.get(), row, 5) == 0) {
+            station.lastReceivedAt = QDateTime::fromString(text(5), Qt::ISODateWithMs);
+            station.lastNumber = text(6).toInt();
+            station.lastChannel = text(7).toInt();
+            station.lastDeviceTime = text(8).toInt();
+        }
+        station.secondsSinceSeen = text(9).toDouble();
+        rows.push_back(std::move(station));
+    }
+    return {};
+}
+
+QString ShareDatabase::Listen() {
+    return Run("LISTEN harvel", 0, nullptr, nullptr, nullptr);
+}
+
+bool ShareDatabase::WaitForNotice(std::chrono::milliseconds time, QString* error) {
+    if (!Connected()) {
+        *error = LastError();
+        return false;
+    }
+    auto take = [this] {
+        bool any = false;
+        while (PGnotify* notice = PQnotifies(m_conn)) {
+            any = true;
+            PQfreemem(notice);
+        }
+        return any;
+    };
+    if (take()) {
+        return true;
+    }
+    const Ready ready = WaitForSocket(false, std::chrono::steady_clock::now() + time);
+    if (ready == Ready::TimedOut) {
+        return false;
+    }
+    if (ready != Ready::Yes || PQconsumeInput(m_conn) == 0) {
+        *error = ready == Ready::Woken ? QStringLiteral("stopped") : LastError();
+        Fail();
+        return false;
+    }
+    return take();
 }
 
 }  // namespace harvel

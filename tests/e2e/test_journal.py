@@ -324,9 +324,11 @@ class Journal(unittest.TestCase):
                 call = parts[2]
                 if call.startswith("openat(") and "/journal/run-" in call and '.jnl"' in call:
                     journal_fd = call.rsplit("= ", 1)[-1].strip()
-                elif journal_fd and call.startswith(f"write({journal_fd},") and "Info:" in call:
+                # strace shows a buffer's first 32 bytes: an impulse line is known by its
+                # number after the stamp ("\t#12 t=…").
+                elif journal_fd and call.startswith(f"write({journal_fd},") and "\\t#" in call:
                     writes.append(at)
-                elif journal_fd and call.startswith(f"writev({journal_fd},") and "Info:" in call:
+                elif journal_fd and call.startswith(f"writev({journal_fd},") and "\\t#" in call:
                     # The lines of one reading in one call: each of them counts.
                     lines = int(call.split("], ", 1)[1].split(")", 1)[0])
                     writes.extend([at] * lines)

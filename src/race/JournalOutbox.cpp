@@ -1,0 +1,369 @@
+#include "race/JournalOutbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <charconv>
+#include <string_view>
+
+#include "race/RaceJournal.h"
+#include "race/TableJournal.h"
+#include "tools/PrivateFolder.h"
+#include "tools/ZelLog.h"
+
+namespace harvel {
+namespace {
+
+constexpr auto kListEvery = std::chrono::seconds(1);
+constexpr auto kSidecarEvery = std::chrono::seconds(1);
+
+// An open file of this user's, never through a link; closed at the end of its scope.
+class OwnFile {
+public:
+    explicit OwnFile(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+        if (m_fd >= 0 &&
+            (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
+             m_info.st_uid != ::getuid())) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OwnFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    OwnFile(const OwnFile&) = delete;
+    OwnFile& operator=(const OwnFile&) = delete;
+
+    [[nodiscard]] bool Ok() const { return m_fd >= 0; }
+    [[nodiscard]] qint64 Size() const { return m_info.st_size; }
+    [[nodiscard]] quint64 Id() const {
+        return (static_cast<quint64>(m_info.st_dev) << 40) ^ static_cast<quint64>(m_info.st_ino);
+    }
+    // Up to `count` bytes from `offset`.
+    [[nodiscard]] QByteArray Read(qint64 offset, qint64 count) const {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, bytes.data() + done,
+                                        static_cast<std::size_t>(count - done), offset + done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += got;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    struct stat m_info {};
+};
+
+// The record of a journal line: after the time stamp and its TAB.
+std::string_view RecordOf(std::string_view line, std::string_view* stamp = nullptr) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) {
+        return {};
+    }
+    if (stamp != nullptr) {
+        *stamp = line.substr(0, tab);
+    }
+    return line.substr(tab + 1);
+}
+
+// The number of a numbered impulse line, 0 for any other line.
+long long LineNumberOf(std::string_view record) {
+    if (record.size() < 2 || record.front() != '#') {
+        return 0;
+    }
+    long long number = 0;
+    const auto [end, error] =
+        std::from_chars(record.data() + 1, record.data() + record.size(), number);
+    return error == std::errc() && end != record.data() + 1 ? number : 0;
+}
+
+// The run's start from its opening line ("Harvel run start 2026-12-15T10:00:00 pid 7").
+QDateTime StartOf(std::string_view record) {
+    const std::string_view opening = ZelLog::kRunStart;
+    if (record.substr(0, opening.size()) != opening) {
+        return {};
+    }
+    record.remove_prefix(std::min(record.size(), opening.size() + 1));
+    const std::size_t space = record.find(' ');
+    return QDateTime::fromString(
+        QString::fromLatin1(record.data(), static_cast<qsizetype>(std::min(space, record.size()))),
+        Qt::ISODate);
+}
+
+// For lines of earlier versions without a receive time: the run's day and the stamp's
+// time of day (the next day when the clock went past midnight).
+QDateTime StampedTime(const QDateTime& started, std::string_view stamp) {
+    const QTime time = QTime::fromString(
+        QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())),
+        QStringLiteral("HH:mm:ss.zzz"));
+    if (!started.isValid() || !time.isValid()) {
+        return QDateTime::currentDateTime();
+    }
+    QDateTime at(started.date(), time);
+    return at < started ? at.addDays(1) : at;
+}
+
+}  // namespace
+
+JournalOutbox::JournalOutbox(QString journalFolder, QString station)
+    : m_folder(std::move(journalFolder)),
+      m_outbox(RaceJournal::OutboxFolder(m_folder)),
+      m_sentFolder(m_folder + QStringLiteral("/sent")),
+      m_station(std::move(station)) {}
+
+QString JournalOutbox::SidecarPath(const QString& run) const {
+    return m_sentFolder + u'/' + run;
+}
+
+void JournalOutbox::List() {
+    for (auto& [run, file] : m_runs) {
+        file.present = false;
+    }
+    for (const QString& folder : {m_folder, m_outbox}) {
+        const bool retired = folder == m_outbox;
+        const QStringList names =
+            QDir(folder).entryList({QStringLiteral("run-*.jnl")}, QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            const QString run = QFileInfo(name).completeBaseName();
+            auto [at, fresh] = m_runs.try_emplace(run);
+            RunFile& file = at->second;
+            file.path = folder + u'/' + name;
+            file.retired = retired;
+            file.present = true;
+            if (fresh) {
+                // How far an earlier run of the program got.
+                if (const auto bytes = RaceJournal::ReadOwnFile(SidecarPath(run))) {
+                    file.confirmed = bytes->trimmed().toLongLong();
+                    file.sidecarValue = file.confirmed;
+                }
+            }
+        }
+    }
+    for (auto at = m_runs.begin(); at != m_runs.end();) {
+        if (!at->second.present) {
+            // Gone without us (sharing was off when it closed): nothing more to send.
+            ::unlink(QFile::encodeName(SidecarPath(at->first)).constData());
+            at = m_runs.erase(at);
+        } else {
+            ++at;
+        }
+    }
+    m_listed = std::chrono::steady_clock::now();
+}
+
+void JournalOutbox::Scan(const QString& run, RunFile& file) {
+    const OwnFile open(file.path);
+    if (!open.Ok()) {
+        return;
+    }
+    if (open.Id() != file.fileId || open.Size() < file.scanned) {
+        // Compacted: a new file with the same run's lines from the first unconfirmed one.
+        file.fileId = open.Id();
+        file.scanned = 0;
+        file.sendFrom = 0;
+        file.oldestMs = -1;
+    }
+    while (file.scanned < open.Size()) {
+        const QByteArray bytes = open.Read(file.scanned, std::min(open.Size() - file.scanned,
+                                                                 kChunkBytes));
+        const qsizetype lastEnd = bytes.lastIndexOf('\n');
+        if (lastEnd < 0) {
+            break;  // a line still being written
+        }
+        std::string_view all(bytes.constData(), static_cast<std::size_t>(lastEnd + 1));
+        for (std::size_t start = 0; start < all.size();) {
+            const std::size_t end = all.find('\n', start);
+            const std::string_view record = RecordOf(all.substr(start, end - start));
+            start = end + 1;
+            if (const long long number = LineNumberOf(record); number > file.lastLine) {
+                file.lastLine = number;
+                m_newestRun = run;
+            } else if (number == 0 && !file.started.isValid()) {
+                file.started = StartOf(record);
+            }
+        }
+        file.scanned += lastEnd + 1;
+    }
+}
+
+void JournalOutbox::Peek(RunFile& file) {
+    file.oldestMs = -1;
+    const OwnFile open(file.path);
+    if (!open.Ok() || open.Id() != file.fileId) {
+        return;
+    }
+    for (qint64 from = file.sendFrom; from < file.scanned;) {
+        const QByteArray bytes = open.Read(from, std::min<qint64>(file.scanned - from, 64 * 1024));
+        const qsizetype lastEnd = bytes.lastIndexOf('\n');
+        if (lastEnd < 0) {
+            return;
+        }
+        std::string_view all(bytes.constData(), static_cast<std::size_t>(lastEnd + 1));
+        for (std::size_t start = 0; start < all.size();) {
+            const std::size_t end = all.find('\n', start);
+            std::string_view stamp;
+            const std::string_view record = RecordOf(all.substr(start, end - start), &stamp);
+            start = end + 1;
+            if (LineNumberOf(record) > file.confirmed) {
+                const auto numbered = ParseNumberedImpulseLine(record);
+                file.oldestMs = numbered && numbered->origin.receivedMs > 0
+                                    ? numbered->origin.receivedMs
+                                    : StampedTime(file.started, stamp).toMSecsSinceEpoch();
+                return;
+            }
+        }
+        from += lastEnd + 1;
+    }
+}
+
+ShareOutbox::Survey JournalOutbox::Look() {
+    if (m_runs.empty() || std::chrono::steady_clock::now() - m_listed >= kListEvery) {
+        List();
+    }
+    Survey survey;
+    for (auto at = m_runs.begin(); at != m_runs.end();) {
+        RunFile& file = at->second;
+        Scan(at->first, file);
+        const long long waiting = std::max(0LL, file.lastLine - file.confirmed);
+        if (waiting == 0 && file.retired && file.fileId != 0) {
+            // All of it is in the database: the outbox lets it go.
+            ::unlink(QFile::encodeName(file.path).constData());
+            ::unlink(QFile::encodeName(SidecarPath(at->first)).constData());
+            at = m_runs.erase(at);
+            continue;
+        }
+        if (waiting > 0) {
+            if (file.oldestMs < 0) {
+                Peek(file);
+            }
+            survey.waiting += waiting;
+            if (file.oldestMs >= 0) {
+                const QDateTime oldest = QDateTime::fromMSecsSinceEpoch(file.oldestMs);
+                if (!survey.oldest.isValid() || oldest < survey.oldest) {
+                    survey.oldest = oldest;
+                }
+            }
+        }
+        ++at;
+    }
+    survey.newestRun = m_newestRun;
+    return survey;
+}
+
+ShareOutbox::Batch JournalOutbox::Next(std::size_t most) {
+    Batch batch;
+    for (auto& [run, file] : m_runs) {
+        if (file.lastLine <= file.confirmed) {
+            continue;
+        }
+        const OwnFile open(file.path);
+        if (!open.Ok() || open.Id() != file.fileId) {
+            continue;  // replaced since the look: the next look starts it again
+        }
+        const qint64 until = std::min(file.scanned, file.sendFrom + kChunkBytes);
+        const QByteArray bytes = open.Read(file.sendFrom, until - file.sendFrom);
+        std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        batch.source = run;
+        batch.fileId = file.fileId;
+        batch.lastLine = file.confirmed;
+        qint64 offset = file.sendFrom;
+        for (std::size_t start = 0; start < all.size() && batch.impulses.size() < most;) {
+            const std::size_t end = all.find('\n', start);
+            if (end == std::string_view::npos) {
+                break;
+            }
+            std::string_view stamp;
+            const std::string_view record = RecordOf(all.substr(start, end - start), &stamp);
+            offset += static_cast<qint64>(end + 1 - start);
+            start = end + 1;
+            const long long number = LineNumberOf(record);
+            if (number <= file.confirmed) {
+                continue;
+            }
+            batch.lastLine = std::max(batch.lastLine, number);
+            const auto numbered = ParseNumberedImpulseLine(record);
+            if (!numbered) {
+                continue;  // damaged: the crashed run's question tells of it
+            }
+            const ImpulseOrigin& origin = numbered->origin;
+            const bool again = !origin.run.isEmpty();
+            const QDateTime received =
+                origin.receivedMs > 0 ? QDateTime::fromMSecsSinceEpoch(origin.receivedMs)
+                                      : StampedTime(file.started, stamp);
+            batch.impulses.push_back(MakeSharedImpulse(m_station, again ? origin.run : run,
+                                                       again ? origin.seq : number, received,
+                                                       numbered->impulse));
+        }
+        batch.endOffset = offset;
+        if (offset > file.sendFrom) {
+            return batch;
+        }
+        batch = Batch{};
+    }
+    return batch;
+}
+
+void JournalOutbox::Confirm(const Batch& batch) {
+    const auto at = m_runs.find(batch.source);
+    if (at == m_runs.end()) {
+        return;
+    }
+    RunFile& file = at->second;
+    file.confirmed = std::max(file.confirmed, batch.lastLine);
+    file.sendFrom = batch.fileId == file.fileId ? std::max(file.sendFrom, batch.endOffset) : 0;
+    file.oldestMs = -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (file.confirmed >= file.lastLine || now - file.sidecarWritten >= kSidecarEvery) {
+        WriteSidecar(at->first, file);
+    }
+}
+
+void JournalOutbox::SaveProgress() {
+    for (auto& [run, file] : m_runs) {
+        WriteSidecar(run, file);
+    }
+}
+
+void JournalOutbox::WriteSidecar(const QString& run, RunFile& file) {
+    if (file.sidecarValue == file.confirmed) {
+        return;
+    }
+    // Only a saving: a lost one sends a batch again, which the database keeps once.
+    QString why;
+    if (!EnsurePrivateFolder(m_sentFolder, &why)) {
+        return;
+    }
+    const QString path = SidecarPath(run);
+    const QString temporary = path + QStringLiteral(".new");
+    QFile out(temporary);
+    if (out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        out.write(QByteArray::number(file.confirmed) + '\n') > 0) {
+        out.close();
+        if (::rename(QFile::encodeName(temporary).constData(),
+                     QFile::encodeName(path).constData()) == 0) {
+            file.sidecarValue = file.confirmed;
+            file.sidecarWritten = std::chrono::steady_clock::now();
+            return;
+        }
+    }
+    out.remove();
+}
+
+}  // namespace harvel

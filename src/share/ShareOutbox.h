@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <cstddef>
+#include <vector>
+
+#include "share/SharedImpulse.h"
+
+namespace harvel {
+
+// Where the sender finds what the database has not confirmed: kept on disk, read a batch
+// at a time, never all of it in memory. Called from the sender's thread alone.
+class ShareOutbox {
+public:
+    struct Survey {
+        qint64 waiting = 0;    // impulses not confirmed yet
+        QDateTime oldest;      // when the oldest of them came (invalid: none)
+        QString newestRun;     // the run whose lines came last (for the station's row)
+    };
+    struct Batch {
+        std::vector<SharedImpulse> impulses;
+        // Which lines they are: the outbox's own mark, handed back with Confirm.
+        QString source;
+        long long lastLine = 0;
+        qint64 endOffset = 0;
+        quint64 fileId = 0;
+        [[nodiscard]] bool Empty() const { return impulses.empty() && lastLine == 0; }
+    };
+
+    virtual ~ShareOutbox() = default;
+    // Looks at what came since the last look.
+    virtual Survey Look() = 0;
+    // The next impulses to send, oldest first, at most `most`; empty when all is sent.
+    virtual Batch Next(std::size_t most) = 0;
+    // The database holds the batch: its lines are never sent again.
+    virtual void Confirm(const Batch& batch) = 0;
+    // What is confirmed goes to the disk now (the sender stops).
+    virtual void SaveProgress() = 0;
+};
+
+}  // namespace harvel

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+#include "share/ShareOutbox.h"
+#include "share/WorkerThread.h"
+
+namespace harvel {
+
+// How the shared race stands, as the sender last saw it.
+struct ShareStatus {
+    bool connected = false;
+    qint64 waiting = 0;          // impulses the database has not confirmed
+    QDateTime oldestWaiting;     // when the oldest of them came (invalid: none)
+    QDateTime unreachableSince;  // invalid while the database answers
+    QString reason;              // why it does not
+    qint64 sent = 0;             // rows the database added since the start
+
+    // More than `limit` behind: the oldest unconfirmed impulse came longer ago.
+    [[nodiscard]] bool Behind(const QDateTime& now, std::chrono::seconds limit) const {
+        return oldestWaiting.isValid() && oldestWaiting.secsTo(now) > limit.count();
+    }
+    friend bool operator==(const ShareStatus&, const ShareStatus&) = default;
+};
+
+// Sends what the outbox holds to the shared race's database, on a thread of its own:
+// batches of the oldest unconfirmed impulses, one round trip each, the station's row
+// every few seconds, and a new connection (1 s, then up to every 5 s) whenever the
+// server is gone. Nobody waits for it: its news comes as queued signals.
+class ShareSender : public QObject {
+    Q_OBJECT
+
+public:
+    struct Settings {
+        QString connection;
+        QString station;
+    };
+    static constexpr std::chrono::milliseconds kLookEvery{200};
+    static constexpr std::chrono::seconds kNoteEvery{3};
+
+    ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox,
+                QObject* parent = nullptr);
+    ~ShareSender() override;
+    ShareSender(const ShareSender&) = delete;
+    ShareSender& operator=(const ShareSender&) = delete;
+
+    void Start();
+    // Waits at most `wait` for the thread (a server call in progress is given up).
+    void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+    // What the station's row says: its link and how many impulses it received.
+    void SetStationNote(const QString& link, qint64 impulses);
+    [[nodiscard]] const ShareStatus& Status() const { return m_status; }
+    [[nodiscard]] const Settings& CurrentSettings() const { return m_settings; }
+
+signals:
+    void statusChanged(const harvel::ShareStatus& status);
+    // The database holds the lines of `run` up to `line`.
+    void confirmed(const QString& run, qint64 line);
+    void connected(const QString& server);
+    void lost(const QString& reason);
+
+private:
+    struct Core;
+    Settings m_settings;
+    std::shared_ptr<Core> m_core;
+    WorkerThread m_thread;
+    ShareStatus m_status;
+};
+
+}  // namespace harvel
+
+Q_DECLARE_METATYPE(harvel::ShareStatus)
