@@ -1,6 +1,7 @@
 #include "settings/SettingsValues.h"
 
 #include <QSet>
+#include <QSysInfo>
 
 namespace harvel {
 namespace settings {
@@ -15,6 +16,12 @@ IntSetting WindowHeight(int designHeight) {
 
 IntSetting WindowState(int current) {
     return {SettingsKey, QStringLiteral("Window State"), current};
+}
+
+TextSetting StationName() {
+    QString host = QSysInfo::machineHostName();
+    return {SettingsKey, QStringLiteral("Station Name"),
+            host.isEmpty() ? QStringLiteral("station") : host};
 }
 
 IntSetting ChannelColumn(int channel) {
@@ -39,11 +46,12 @@ bool IsDeclared(const QString& key, const QString& name) {
         add(FilesKey, LanguageFile.name);
         for (const IntSetting* setting :
              {&ComPort, &Baud, &AutosaveEnable, &AutoBroadcast, &UdpPort, &SendViaUdp,
-              &ColumnForBib, &WindowTop, &WindowLeft}) {
+              &ColumnForBib, &WindowTop, &WindowLeft, &ShareEnable}) {
             add(SettingsKey, setting->name);
         }
         for (const QString& value :
-             {ManualIp.name, WindowWidth(0).name, WindowHeight(0).name, WindowState(0).name}) {
+             {ManualIp.name, WindowWidth(0).name, WindowHeight(0).name, WindowState(0).name,
+              ShareConnection.name, QStringLiteral("Station Name")}) {
             add(SettingsKey, value);
         }
         for (int n = 0; n < 10; ++n) {

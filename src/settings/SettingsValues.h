@@ -33,6 +33,13 @@ inline const TextSetting ManualIp{SettingsKey, QStringLiteral("Manual IP"),
 inline const IntSetting UdpPort{SettingsKey, QStringLiteral("UDP Port"), 4459};
 inline const IntSetting SendViaUdp{SettingsKey, QStringLiteral("Send via UDP"), 0};
 inline const IntSetting ColumnForBib{SettingsKey, QStringLiteral("Column for bib"), 1};
+// The shared race: whether this station sends its impulses, where (a libpq connection
+// string or "service=NAME"; never a password), and the name it sends them under.
+inline const IntSetting ShareEnable{SettingsKey, QStringLiteral("Share Enable"), 0};
+inline const TextSetting ShareConnection{SettingsKey, QStringLiteral("Share Connection"),
+                                         QString()};
+// Default: this computer's host name.
+[[nodiscard]] TextSetting StationName();
 inline const TextSetting LanguageFile{FilesKey, QStringLiteral("Load Language File"), QString()};
 
 // The main window's placement; the size and state defaults are the window's own.

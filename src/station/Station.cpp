@@ -27,6 +27,7 @@ Station::Station(StationServices services, QObject* parent)
       m_services(std::move(services)),
       m_race(std::make_unique<RaceTable>(
           m_log, [this] { return m_settings ? m_settings->GetPersonalFolder() : QString(); })),
+      m_sharing(std::make_unique<RaceSharing>(m_log)),
       m_secondTimer(new QTimer(this)) {
     if (!m_services.ports) {
         m_services.ports = std::make_shared<PortNames>();
@@ -65,14 +66,17 @@ Station::Station(StationServices services, QObject* parent)
     m_secondTimer->setInterval(1000);
     connect(m_secondTimer, &QTimer::timeout, this, [this] {
         m_log.Sync();
+        m_sharing->Note(LinkNote(), m_race->ReceivedCount());
         emit secondPassed();
     });
     m_secondTimer->start();
 }
 
 Station::~Station() {
-    // The links first: nothing may reach the race once it goes.
+    // The links first: nothing may reach the race once it goes; the sender before the
+    // journal it reads.
     m_links.reset();
+    m_sharing.reset();
     m_settings.reset();
     TRegTools::SetWarningSink(nullptr);
 }
@@ -83,6 +87,12 @@ QStringList Station::StartJournal() {
                                                      ? RaceJournal::DefaultFolder()
                                                      : m_services.journalFolder);
     const bool firstJournal = !QFileInfo::exists(journal->Folder());
+    // While sharing, the runs the journal is done with wait in its outbox: known before
+    // the crashed runs are looked at.
+    {
+        TRegTools early;
+        journal->KeepForSharing(ReadShareSettings(early).enabled);
+    }
     // The debug log as the previous runs left it (read only when it is this user's own
     // file): a run whose journal the disk did not take whole is completed from it.
     QByteArray previousLog;
@@ -166,6 +176,7 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
     m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_race->EndStartUp();
     m_udp->SetDestination(StoredUdpDestination());
+    m_sharing->Start(ReadShareSettings(*m_settings), m_race->Journal());
     // File dialogs start in the documents folder.
     const QString documents = m_settings->GetPersonalFolder();
     if (!documents.isEmpty()) {
@@ -178,6 +189,7 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
 void Station::FinishSetUpAgain() {
     m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_udp->SetDestination(StoredUdpDestination());
+    m_sharing->Start(ReadShareSettings(*m_settings), m_race->Journal());
     m_log.WriteLine(QStringLiteral("End FormCreate"));
 }
 
@@ -238,6 +250,26 @@ void Station::ChooseInterface(int comPort, int baud) {
     OpenSerial(comPort, baud);
 }
 
+void Station::SetSharing(const ShareSettings& settings) {
+    WriteShareSettings(*m_settings, settings);
+    m_sharing->Start(settings, m_race->Journal());
+}
+
+QString Station::LinkNote() const {
+    const LinkState state = m_links->State();
+    switch (state.kind) {
+        case LinkState::Kind::SerialOpen:
+            return QStringLiteral("COM%1").arg(state.port);
+        case LinkState::Kind::SerialLost:
+            return QStringLiteral("COM%1 lost").arg(state.port);
+        case LinkState::Kind::UsbOpen:
+            return QStringLiteral("USB");
+        case LinkState::Kind::None:
+            break;
+    }
+    return QStringLiteral("none");
+}
+
 QString Station::StoredUdpDestination() {
     return Read(*m_settings, settings::AutoBroadcast) != 0 ? GetBroadcastAddress()
                                                            : Read(*m_settings, settings::ManualIp);
@@ -284,6 +316,8 @@ QStringList Station::ExportCsv(const QString& name) {
 }
 
 void Station::Close(bool keepLinks) {
+    // The sender waits for no server: what it has not sent stays in the journal's files.
+    m_sharing->Stop();
     // One guard for all: the first failing write ends the sequence silently.
     try {
         m_race->WriteTableState(*m_settings);

@@ -6,6 +6,7 @@
 
 #include "links/LinkSupervisor.h"
 #include "platform/VoraUSB.h"
+#include "station/RaceSharing.h"
 #include "tools/ZelLog.h"
 #include "udp/UdpSender.h"
 
@@ -77,6 +78,10 @@ public:
     [[nodiscard]] LinkSupervisor& Links() { return *m_links; }
     [[nodiscard]] const LinkSupervisor& Links() const { return *m_links; }
     [[nodiscard]] UdpSender* Udp() const { return m_udp.get(); }
+    // The shared race: as set, and set anew (stored at once, the sender started again).
+    [[nodiscard]] RaceSharing& Sharing() { return *m_sharing; }
+    [[nodiscard]] const RaceSharing& Sharing() const { return *m_sharing; }
+    void SetSharing(const ShareSettings& settings);
 
 signals:
     // The journal's disk refused a write (said once until it takes one again), and took
@@ -109,6 +114,7 @@ private:
     void OpenSerial(int comPort = 0, int baud = 0);
     void OpenUsb(bool atStartUp);
     [[nodiscard]] QString StoredUdpDestination();
+    [[nodiscard]] QString LinkNote() const;
 
     StationServices m_services;
     ZelLog m_log;
@@ -116,6 +122,7 @@ private:
     std::unique_ptr<RaceTable> m_race;
     std::unique_ptr<LinkSupervisor> m_links;
     std::unique_ptr<UdpSender> m_udp;
+    std::unique_ptr<RaceSharing> m_sharing;
     QTimer* m_secondTimer;
 };
 

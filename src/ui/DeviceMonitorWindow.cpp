@@ -1,6 +1,7 @@
 #include "ui/DeviceMonitorWindow.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTableView>
@@ -51,6 +52,14 @@ DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* p
 }
 
 DeviceMonitorWindow::~DeviceMonitorWindow() = default;
+
+void DeviceMonitorWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();  // as a dialog closes: the monitor is looked at, then put away
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void DeviceMonitorWindow::Refresh() {
     const QString hint = m_links.NoValidLineHint();

@@ -57,6 +57,10 @@ MainStatusBar::MainStatusBar(QStatusBar* bar, Station& station) : m_station(stat
     m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
     m_clockPanel->hide();
     bar->addPermanentWidget(m_clockPanel);
+    m_sharePanel = new StatusPanel(bar);
+    m_sharePanel->setObjectName(QStringLiteral("SharePanel"));
+    m_sharePanel->hide();
+    bar->addPermanentWidget(m_sharePanel);
     m_noticePanel = new QLabel(bar);
     m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
     m_noticePanel->setTextFormat(Qt::PlainText);
@@ -145,6 +149,30 @@ QString MainStatusBar::DeviceClockText() const {
     return m_clockPanel->toolTip();
 }
 
+void MainStatusBar::ShowSharing() {
+    const RaceSharing& sharing = m_station.Sharing();
+    const ShareStatus& status = sharing.Status();
+    const QString text = ShareStatusText(sharing.Enabled(), status);
+    const bool warned =
+        sharing.Enabled() && status.Behind(QDateTime::currentDateTime(), kShareBehindLimit);
+    if (text == m_sharePanel->text() && warned == m_shareWarned) {
+        return;
+    }
+    m_shareWarned = warned;
+    m_sharePanel->setText(text);
+    m_sharePanel->setToolTip(status.reason.isEmpty() ? text : text + u'\n' + status.reason);
+    m_sharePanel->setWarning(warned);
+    m_sharePanel->setVisible(!text.isEmpty());
+}
+
+QString MainStatusBar::SharingText() const {
+    return m_sharePanel->text();
+}
+
+bool MainStatusBar::SharingWarned() const {
+    return m_shareWarned;
+}
+
 void MainStatusBar::ShowNotice(const QString& text) {
     m_noticePanel->setText(text);
     m_noticePanel->setVisible(!text.isEmpty());
@@ -216,6 +244,8 @@ void MainStatusBar::Retranslate() {
     ShowActivity();
     ShowSaveState();
     ShowDeviceClock();
+    m_sharePanel->setText(QString());
+    ShowSharing();
 }
 
 }  // namespace harvel

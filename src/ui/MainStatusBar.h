@@ -46,6 +46,10 @@ public:
     void ShowDeviceClock();
     [[nodiscard]] QString DeviceClockText() const;
     [[nodiscard]] bool DeviceClockShown() const;
+    // The shared race: how far the database is behind ("" and hidden while sharing is off).
+    void ShowSharing();
+    [[nodiscard]] QString SharingText() const;
+    [[nodiscard]] bool SharingWarned() const;
     // A problem the user should know of, shown until replaced ("" hides it).
     void ShowNotice(const QString& text);
     [[nodiscard]] QString NoticeText() const;
@@ -66,6 +70,8 @@ private:
     StatusPanel* m_activityPanel = nullptr;
     QLabel* m_linkMark = nullptr;
     StatusPanel* m_clockPanel = nullptr;
+    StatusPanel* m_sharePanel = nullptr;
+    bool m_shareWarned = false;
     std::optional<LinkMark> m_shownMark;
     QString m_saveStateBeforeReading;
 };

@@ -28,6 +28,8 @@
 #include "translation/Tr.h"
 #include "tools/WindowPlacement.h"
 #include "ui/DeviceMonitorWindow.h"
+#include "ui/ShareDialog.h"
+#include "ui/StationsWindow.h"
 #include "ui/Unit2.h"
 #include "workbook/Workbook.h"
 
@@ -50,6 +52,7 @@ TForm1::TForm1(Station& station, QWidget* parent)
     connect(&m_station, &Station::secondPassed, this, [this] {
         m_status->ShowActivity();
         m_status->ShowDeviceClock();
+        m_status->ShowSharing();  // red once the oldest unsent impulse is 10 s old
     });
     BuildMenus();
     m_status = std::make_unique<MainStatusBar>(statusBar(), m_station);
@@ -114,6 +117,14 @@ void TForm1::BuildMenus() {
     monitor->setProperty("added", true);
     monitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(monitor, &QAction::triggered, this, &TForm1::DeviceMonitorClick);
+    QAction* share = options->addAction(QStringLiteral("&Share…"));
+    share->setObjectName(QStringLiteral("Share1"));
+    share->setProperty("added", true);
+    connect(share, &QAction::triggered, this, &TForm1::ShareClick);
+    QAction* stations = options->addAction(QStringLiteral("Statio&ns"));
+    stations->setObjectName(QStringLiteral("Stations1"));
+    stations->setProperty("added", true);
+    connect(stations, &QAction::triggered, this, &TForm1::StationsClick);
     QAction* timeSetup = options->addAction(QStringLiteral("&Time && Channel Setup"));
     timeSetup->setObjectName(QStringLiteral("TimeSetup1"));
     connect(timeSetup, &QAction::triggered, this, &TForm1::TimeSetup1Click);
@@ -136,8 +147,16 @@ QAction* TForm1::Action(const char* name) const {
 void TForm1::RetranslateAdded() {
     Action("Export1")->setText(Tr("&Export (CSV)"));
     Action("DeviceMonitor1")->setText(Tr("Device &monitor"));
+    Action("Share1")->setText(Tr("&Share…"));
+    Action("Stations1")->setText(Tr("Statio&ns"));
     if (m_monitorWindow != nullptr) {
         m_monitorWindow->Retranslate();
+    }
+    if (m_shareDialog != nullptr) {
+        m_shareDialog->Retranslate();
+    }
+    if (m_stationsWindow != nullptr) {
+        m_stationsWindow->Retranslate();
     }
     // The panels in the new words now, not at their next change.
     m_status->Retranslate();
@@ -152,6 +171,30 @@ void TForm1::DeviceMonitorClick() {
     m_monitorWindow->activateWindow();
 }
 
+void TForm1::ShareClick() {
+    if (m_shareDialog == nullptr) {
+        m_shareDialog = new ShareDialog(this);
+    }
+    m_shareDialog->SetSettings(m_station.Sharing().Settings());
+    if (Ui().ShowModal(*m_shareDialog) == QDialog::Accepted &&
+        m_shareDialog->Settings() != m_station.Sharing().Settings()) {
+        m_station.SetSharing(m_shareDialog->Settings());
+        if (m_stationsWindow != nullptr) {
+            m_stationsWindow->SetConnection(m_station.Sharing().Settings().connection);
+        }
+    }
+}
+
+void TForm1::StationsClick() {
+    if (m_stationsWindow == nullptr) {
+        m_stationsWindow = new StationsWindow(this);
+    }
+    m_stationsWindow->SetConnection(ReadShareSettings(m_station.Settings()).connection);
+    m_stationsWindow->show();
+    m_stationsWindow->raise();
+    m_stationsWindow->activateWindow();
+}
+
 void TForm1::UpdateTitle() {
     const QString& name = Race().FileName();
     const QString file = name.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(name).fileName();
@@ -159,6 +202,8 @@ void TForm1::UpdateTitle() {
 }
 
 void TForm1::ConnectStation() {
+    connect(&m_station.Sharing(), &RaceSharing::statusChanged, this,
+            [this] { m_status->ShowSharing(); });
     connect(&m_station, &Station::journalWriteFailed, this,
             [this](const QString& folder, const QString& reason) {
                 m_status->ShowNotice(Tr("Journal not written: %1").arg(reason));

@@ -25,6 +25,8 @@ class TInterface;
 class TTableSetup;
 class TTimeSetup;
 class DeviceMonitorWindow;
+class ShareDialog;
+class StationsWindow;
 class SerialLink;
 class SerialReconnect;
 
@@ -69,6 +71,11 @@ public:
     void ExportClick();
     void DeviceMonitorClick();
     [[nodiscard]] DeviceMonitorWindow* MonitorWindow() const { return m_monitorWindow; }
+    // Options › Share… and Options › Stations (the shared race).
+    void ShareClick();
+    void StationsClick();
+    [[nodiscard]] ShareDialog* ShareSetup() const { return m_shareDialog; }
+    [[nodiscard]] StationsWindow* Stations() const { return m_stationsWindow; }
     void Autosave1Click();
     void ClearTable1Click();
 
@@ -148,6 +155,8 @@ private:
 
     Station& m_station;
     DeviceMonitorWindow* m_monitorWindow = nullptr;  // made when first asked for
+    ShareDialog* m_shareDialog = nullptr;
+    StationsWindow* m_stationsWindow = nullptr;
     NoticeBoxes m_usbBoxes;  // the USB events' boxes, one of a kind at a time
     QString m_captionBase;
     QString m_caption;  // the design caption with the version

@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""End-to-end: stations that share one race through a real PostgreSQL server.
+
+The test command runs this inside a throw-away cluster (pg_virtualenv), whose PG*
+variables say where it is; the program's connection setting is empty, so libpq takes them
+too. Each test starts the built program under Xvfb with vora-sim as its device and reads
+the database back with psql.
+Run: test_shared_race.py --harvel PATH --sim PATH [unittest arguments].
+"""
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_program  # noqa: E402
+from test_program import Session, read_manifest, ticks, wait_for  # noqa: E402
+
+CLUSTER = ["15", "regress"]
+# How long the server is away in the stop test (the benchmark note uses 60 s).
+STOP_SECONDS = float(os.environ.get("HARVEL_SHARE_STOP_SECONDS", "20"))
+
+
+def psql(sql):
+    result = subprocess.run(["psql", "-X", "-At", "-F", "\t", "-c", sql], capture_output=True,
+                            text=True, timeout=30)
+    if result.returncode != 0:
+        raise AssertionError(f"psql: {result.stderr}")
+    return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+
+def db_impulses(station):
+    """The station's rows: (number, channel, device time) each, in the order received."""
+    try:
+        rows = psql("SELECT number, channel, device_time FROM harvel.impulses WHERE station = "
+                    f"'{station}' ORDER BY received_at, run, seq")
+    except AssertionError:
+        return []  # the schema is not there yet
+    return [(int(n), int(c), int(t)) for n, c, t in rows]
+
+
+def identities(station):
+    rows = psql(f"SELECT count(*), count(DISTINCT (number, channel, device_time)) "
+                f"FROM harvel.impulses WHERE station = '{station}'")
+    return int(rows[0][0]), int(rows[0][1])
+
+
+def manifest_impulses(path):
+    return [(n, c, ticks(t)) for n, c, t in read_manifest(path)]
+
+
+def logged_impulses(session):
+    """What the program received, from its debug log: (number, channel, time) each."""
+    found = []
+    for line in session.logged_impulses():
+        fields = dict(part.split(":", 1) for part in line.split("\t", 1)[1].split(" ")
+                      if ":" in part and part.split(":", 1)[0] in
+                      ("StartNumber", "Channel", "Time"))
+        found.append((int(fields["StartNumber"]), int(fields["Channel"]), int(fields["Time"])))
+    return found
+
+
+def cluster_pids():
+    result = subprocess.run(["pgrep", "-f", "postgres.*15/regress"], capture_output=True,
+                            text=True)
+    return [int(pid) for pid in result.stdout.split()]
+
+
+def sharing(station, **settings):
+    return dict(Share_Enable=1, Share_Connection="", Station_Name=station, **settings)
+
+
+class SharedRace(unittest.TestCase):
+    def setUp(self):
+        self.sessions = []
+
+    def tearDown(self):
+        for pid in cluster_pids():
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+        subprocess.run(["pg_ctlcluster", *CLUSTER, "start"], capture_output=True)
+        for session in self.sessions:
+            session.close()
+
+    def session(self):
+        session = Session()
+        self.sessions.append(session)
+        return session
+
+    def test_two_stations_reach_one_database_exactly_once(self):
+        stations = []
+        for name in ("start", "finish"):
+            s = self.session()
+            manifest = s.path(f"{name}.txt")
+            sim = s.start_serial("--count", "400", "--rate", "100", "--manifest", manifest,
+                                 "--seed", str(len(stations) + 3), **sharing(name))
+            stations.append((name, s, sim, manifest))
+        for name, s, sim, manifest in stations:
+            wait_for(lambda: len(s.logged_impulses()) >= 400, 30, f"{name}'s 400 impulses")
+            s.sim_summary(sim)
+            wanted = manifest_impulses(manifest)
+            self.assertEqual(len(wanted), 400)
+            wait_for(lambda: len(db_impulses(name)) >= len(wanted), 30, f"{name}'s impulses")
+            self.assertEqual(db_impulses(name), wanted, name)
+            self.assertEqual(identities(name), (400, 400), name)
+        seen = {row[0] for row in psql("SELECT station FROM harvel.stations")}
+        self.assertEqual(seen, {"start", "finish"})
+        for _, s, _, _ in stations:
+            self.assertIn("Shared race: connected as station", s.debug_log())
+        print("\n  two stations, 400 impulses each: both in the database, equal to the "
+              "simulators' lists, 0 duplicates", file=sys.stderr)
+
+    def test_a_server_stopped_at_once_gets_everything_once_when_back(self):
+        s = self.session()
+        manifest = s.path("sent.txt")
+        sim = s.start_serial("--count", "0", "--rate", "50", "--manifest", manifest,
+                             **sharing("finish", Autosave_Enable=1))
+        wait_for(lambda: len(db_impulses("finish")) >= 100, 30, "the first impulses shared")
+        subprocess.run(["pg_ctlcluster", *CLUSTER, "stop", "-m", "immediate"], check=True)
+        stopped = time.monotonic()
+        wait_for(lambda: "Shared race: database unreachable" in s.debug_log(), 15,
+                 "the loss in the debug log")
+        seen_after = time.monotonic() - stopped
+        time.sleep(max(0.0, STOP_SECONDS - (time.monotonic() - stopped)))
+        self.assertTrue(s.responsive())
+        backlog = len(s.logged_impulses()) - len(db_impulses_safe())
+        subprocess.run(["pg_ctlcluster", *CLUSTER, "start"], check=True)
+        back = time.monotonic()
+        target = len(s.logged_impulses())
+        wait_for(lambda: len(db_impulses("finish")) >= target, 60, "the backlog sent")
+        catch_up = time.monotonic() - back
+        s.sim_summary(sim)
+        wanted = manifest_impulses(manifest)
+        wait_for(lambda: len(db_impulses("finish")) >= len(wanted), 30, "every impulse")
+        self.assertEqual(db_impulses("finish"), wanted)
+        self.assertEqual(identities("finish"), (len(wanted), len(wanted)))
+        print(f"\n  server stopped -m immediate for {STOP_SECONDS:.0f} s: loss logged after "
+              f"{seen_after:.1f} s; {backlog} waiting; caught up {catch_up:.1f} s after the "
+              f"start (incl. reconnect); {len(wanted)} impulses, each once",
+              file=sys.stderr)
+
+    def test_killed_during_a_send_then_restored_with_yes_is_exactly_once(self):
+        s = self.session()
+        sim = s.start_serial("--count", "0", "--rate", "200", **sharing("finish",
+                                                                           Autosave_Enable=0))
+        wait_for(lambda: len(db_impulses("finish")) >= 300, 30, "impulses being shared")
+        s.harvel.send_signal(signal.SIGKILL)
+        s.harvel.wait()
+        sim.kill()
+        sim.wait()
+        received = logged_impulses(s)
+        shared_before = len(db_impulses("finish"))
+        self.assertGreater(len(received), shared_before)
+        # The next start: the crashed run's question, Yes; the restored impulses are
+        # written into this run's journal again, under their first identity.
+        s.write_settings(**sharing("finish", Com_Port=-1, Autosave_Enable=0))
+        s.start_harvel()
+        box = wait_for(lambda: s.find_window("^Vora Harvel$"), 15, "the restore question")
+        s.focus(box)
+        s.key("Return")
+        wait_for(lambda: len(db_impulses("finish")) >= len(received), 30, "every impulse")
+        time.sleep(2)  # what the restore wrote again has been sent too
+        self.assertEqual(sorted(db_impulses("finish")), sorted(received))
+        self.assertEqual(identities("finish"), (len(received), len(received)))
+        self.assertIn("Restoring", s.debug_log())
+        print(f"\n  killed during a send with {shared_before} of {len(received)} shared; "
+              f"restarted and restored with Yes: {len(received)} rows, each once",
+              file=sys.stderr)
+
+    def test_a_server_that_answers_nothing_never_holds_the_window(self):
+        s = self.session()
+        sim = s.start_serial("--count", "0", "--rate", "50", **sharing("finish",
+                                                                          Autosave_Enable=1))
+        wait_for(lambda: len(db_impulses("finish")) >= 50, 30, "impulses being shared")
+        pids = cluster_pids()
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        stopped = time.monotonic()
+        latencies = []
+        seen_after = None
+        while time.monotonic() - stopped < 15:
+            latencies.append(key_latency(s))
+            if seen_after is None and "Shared race: database unreachable" in s.debug_log():
+                seen_after = time.monotonic() - stopped
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+        self.assertIsNotNone(seen_after, "the loss was never logged")
+        self.assertLess(seen_after, 10)
+        target = len(s.logged_impulses())
+        wait_for(lambda: len(db_impulses("finish")) >= target, 60, "the backlog sent")
+        sim.kill()
+        sim.wait()
+        received = logged_impulses(s)
+        wait_for(lambda: len(db_impulses("finish")) >= len(received), 30, "every impulse")
+        self.assertEqual(db_impulses("finish"), received)
+        # A key is answered while the server is stopped (a generous bound for a shared
+        # machine; the closing note quotes the figures).
+        self.assertLess(max(latencies), 2.0, latencies)
+        print(f"\n  server stopped with SIGSTOP for 15 s: {len(latencies)} keys, median "
+              f"{statistics.median(latencies) * 1000:.0f} ms, worst {max(latencies) * 1000:.0f} "
+              f"ms; loss logged after {seen_after:.1f} s; all {len(received)} arrived after",
+              file=sys.stderr)
+
+    def test_no_server_a_wrong_password_or_host_changes_nothing_else(self):
+        port = os.environ["PGPORT"]
+        cases = [
+            ("no server", "host=127.0.0.1 port=1", "Connection refused"),
+            ("wrong password", f"host=localhost port={port} user=nobody_here",
+             "nobody_here"),
+            ("wrong host", "host=no-such-host.invalid", "no-such-host.invalid"),
+        ]
+        for name, connection, said in cases:
+            with self.subTest(name):
+                s = self.session()
+                sim = s.start_sim("serial", "--link", "1", "--count", "30", "--rate", "50")
+                s.write_settings(Com_Port=1, Baud=115200, Autosave_Enable=0, Share_Enable=1,
+                                 Share_Connection=connection, Station_Name="finish")
+                began = time.monotonic()
+                s.start_harvel()
+                shown = time.monotonic() - began
+                s.sim_summary(sim)
+                wait_for(lambda: len(s.logged_impulses()) >= 30, 20, "the impulses received")
+                wait_for(lambda: "Shared race: database unreachable" in s.debug_log(), 20,
+                         "the reason in the debug log")
+                line = [line for line in s.debug_log().splitlines()
+                        if "database unreachable" in line][0]
+                self.assertIn(said, line)
+                self.assertTrue(s.responsive())
+                print(f"\n  {name}: window after {shown:.2f} s; logged: "
+                      f"{line.split(chr(9), 1)[1][:110]}", file=sys.stderr)
+
+
+def db_impulses_safe():
+    try:
+        return db_impulses("finish")
+    except Exception:  # noqa: BLE001 - the server is down
+        return []
+
+
+def quick_wait(predicate, timeout):
+    """Polls every 5 ms (wait_for's 0.1 s would hide what is measured)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.005)
+    raise AssertionError("no answer")
+
+
+def key_latency(session):
+    """Ctrl+M shows the device monitor, Escape puts it away: the slower of the two answers
+    in seconds, from the key's sending to the window's change."""
+    session.focus(session.window)
+    def press(key):
+        subprocess.run(["xdotool", "key", key], env=session.env, check=True)
+    began = time.monotonic()
+    press("ctrl+m")
+    monitor = quick_wait(lambda: session.find_window("^Device monitor$"), 10)
+    shown = time.monotonic() - began
+    session.focus(monitor)
+    began = time.monotonic()
+    press("Escape")
+    quick_wait(lambda: not session.find_window("^Device monitor$"), 10)
+    return max(shown, time.monotonic() - began)
+
+
+if __name__ == "__main__":
+    test_program.main()
