@@ -93,8 +93,8 @@ void ShareDialog::Retranslate() {
     }
     m_connection->setPlaceholderText(QStringLiteral("host=office dbname=race user=finish"));
     m_help->setText(
-        Tr("A libpq connection string or service=NAME. The password goes in ~/.pgpass, never "
-           "here; sslmode=verify-full checks the server's certificate."));
+        Tr("A libpq connection string or a service of ~/.pg_service.conf. The password goes in "
+           "~/.pgpass, never here; with sslmode verify-full the server's certificate is checked."));
     m_test->setText(Tr("Test connection"));
 }
 

@@ -119,7 +119,7 @@ class SharedRace(unittest.TestCase):
         s = self.session()
         manifest = s.path("sent.txt")
         sim = s.start_serial("--count", "0", "--rate", "50", "--manifest", manifest,
-                             **sharing("finish", Autosave_Enable=1))
+                             **sharing("finish", Autosave_Enable=0))
         wait_for(lambda: len(db_impulses("finish")) >= 100, 30, "the first impulses shared")
         subprocess.run(["pg_ctlcluster", *CLUSTER, "stop", "-m", "immediate"], check=True)
         stopped = time.monotonic()
@@ -134,8 +134,8 @@ class SharedRace(unittest.TestCase):
         target = len(s.logged_impulses())
         wait_for(lambda: len(db_impulses("finish")) >= target, 60, "the backlog sent")
         catch_up = time.monotonic() - back
-        s.sim_summary(sim)
-        wanted = manifest_impulses(manifest)
+        wanted = end_stream(s, sim, manifest)
+        self.assertGreater(len(wanted), 50 * STOP_SECONDS)
         wait_for(lambda: len(db_impulses("finish")) >= len(wanted), 30, "every impulse")
         self.assertEqual(db_impulses("finish"), wanted)
         self.assertEqual(identities("finish"), (len(wanted), len(wanted)))
@@ -149,11 +149,20 @@ class SharedRace(unittest.TestCase):
         sim = s.start_serial("--count", "0", "--rate", "200", **sharing("finish",
                                                                            Autosave_Enable=0))
         wait_for(lambda: len(db_impulses("finish")) >= 300, 30, "impulses being shared")
+        # The server holds its answer: the kill comes while a batch waits for it (the
+        # server may still take it, after the program is gone).
+        pids = cluster_pids()
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        time.sleep(1.5)
         s.harvel.send_signal(signal.SIGKILL)
         s.harvel.wait()
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
         sim.kill()
         sim.wait()
-        received = logged_impulses(s)
+        received = logged_impulses(s)  # the program is gone: its log is complete
+        time.sleep(1)
         shared_before = len(db_impulses("finish"))
         self.assertGreater(len(received), shared_before)
         # The next start: the crashed run's question, Yes; the restored impulses are
@@ -174,8 +183,9 @@ class SharedRace(unittest.TestCase):
 
     def test_a_server_that_answers_nothing_never_holds_the_window(self):
         s = self.session()
+        # Autosave off: its first save's file dialog would take the keys.
         sim = s.start_serial("--count", "0", "--rate", "50", **sharing("finish",
-                                                                          Autosave_Enable=1))
+                                                                          Autosave_Enable=0))
         wait_for(lambda: len(db_impulses("finish")) >= 50, 30, "impulses being shared")
         pids = cluster_pids()
         for pid in pids:
@@ -193,9 +203,7 @@ class SharedRace(unittest.TestCase):
         self.assertLess(seen_after, 10)
         target = len(s.logged_impulses())
         wait_for(lambda: len(db_impulses("finish")) >= target, 60, "the backlog sent")
-        sim.kill()
-        sim.wait()
-        received = logged_impulses(s)
+        received = end_stream(s, sim)
         wait_for(lambda: len(db_impulses("finish")) >= len(received), 30, "every impulse")
         self.assertEqual(db_impulses("finish"), received)
         # A key is answered while the server is stopped (a generous bound for a shared
@@ -223,8 +231,8 @@ class SharedRace(unittest.TestCase):
                 began = time.monotonic()
                 s.start_harvel()
                 shown = time.monotonic() - began
-                s.sim_summary(sim)
                 wait_for(lambda: len(s.logged_impulses()) >= 30, 20, "the impulses received")
+                s.sim_summary(sim)
                 wait_for(lambda: "Shared race: database unreachable" in s.debug_log(), 20,
                          "the reason in the debug log")
                 line = [line for line in s.debug_log().splitlines()
@@ -233,6 +241,29 @@ class SharedRace(unittest.TestCase):
                 self.assertTrue(s.responsive())
                 print(f"\n  {name}: window after {shown:.2f} s; logged: "
                       f"{line.split(chr(9), 1)[1][:110]}", file=sys.stderr)
+
+
+def end_stream(session, sim, manifest=None):
+    """Stops the simulator; what the program received, once its log is quiet. The lines
+    still in the pseudo-terminal when the simulator ends are gone with it (its list names
+    them): whatever was received is a beginning of the list."""
+    if manifest is None:
+        sim.kill()
+        sim.wait()
+    else:
+        session.sim_summary(sim)
+    counts = [-1]
+
+    def quiet():
+        counts.append(len(session.logged_impulses()))
+        return len(counts) > 15 and counts[-1] == counts[-15]
+    wait_for(quiet, 30, "the last lines read")
+    received = logged_impulses(session)
+    if manifest is not None:
+        sent = manifest_impulses(manifest)
+        assert received == sent[:len(received)] and len(sent) - len(received) < 50, \
+            (len(received), len(sent))
+    return received
 
 
 def db_impulses_safe():

@@ -1,0 +1,223 @@
+// The sender and the stations watch on their threads against a real PostgreSQL server
+// (the test command runs the suite inside pg_virtualenv): the journal's impulses reach
+// the database once, a server that answers nothing is given up at the deadline and
+// never holds a stop, and the stations list follows the database's notices.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "device/Impulse.h"
+#include "race/JournalOutbox.h"
+#include "race/RaceJournal.h"
+#include "share/ShareDatabase.h"
+#include "share/ShareSender.h"
+#include "share/StationsWatch.h"
+
+namespace harvel {
+namespace {
+
+Impulse I(int number) {
+    return Impulse{' ', number, number % 10, 'M', 360000000 + number, "line\r"};
+}
+
+// Runs the event loop until `done` holds or `ms` pass.
+template <typename Predicate>
+bool WaitUntil(Predicate done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+long long Rows(const char* station) {
+    ShareDatabase db;
+    std::vector<StationRow> rows;
+    if (!db.Connect(QString()).isEmpty() || !db.Stations(rows).isEmpty()) {
+        return -1;
+    }
+    for (const StationRow& row : rows) {
+        if (row.station == QLatin1String(station)) {
+            return row.rows;
+        }
+    }
+    return 0;
+}
+
+// A server that takes the connection and never says a word.
+class SilentServer {
+public:
+    SilentServer() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(m_fd, 8);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(m_fd); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    [[nodiscard]] int Port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
+
+class ShareSenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ShareDatabase db;
+        ASSERT_EQ(db.Connect(QString()), QString()) << "run inside pg_virtualenv";
+        ASSERT_EQ(db.EnsureSchema(), QString());
+        ASSERT_GE(db.Send({}), 0);
+    }
+    [[nodiscard]] QString Folder() const { return dir.path() + QStringLiteral("/journal"); }
+    std::unique_ptr<ShareSender> Sender(const QString& connection, const QString& station) {
+        return std::make_unique<ShareSender>(ShareSender::Settings{connection, station},
+                                             std::make_unique<JournalOutbox>(Folder(), station));
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ShareSenderTest, TheJournalsImpulsesReachTheDatabaseOnceAndTheJournalHearsOfIt) {
+    RaceJournal journal(Folder());
+    journal.KeepForSharing(true);
+    ASSERT_TRUE(journal.Open());
+    for (int n = 1; n <= 2500; ++n) {
+        journal.AddImpulse(I(n));
+    }
+    journal.Sync();
+    auto sender = Sender(QString(), QStringLiteral("sender-once"));
+    long long confirmed = 0;
+    QObject::connect(sender.get(), &ShareSender::confirmed,
+                     [&](const QString& run, qint64 line) {
+                         if (run == journal.RunName()) {
+                             confirmed = line;
+                         }
+                     });
+    sender->SetStationNote(QStringLiteral("COM1"), 2500);
+    sender->Start();
+    ASSERT_TRUE(WaitUntil([&] { return confirmed == 2500; }, 20000)) << confirmed;
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sender->Status().connected && sender->Status().waiting == 0; }, 5000));
+    EXPECT_EQ(sender->Status().sent, 2500);
+    EXPECT_EQ(Rows("sender-once"), 2500);
+    // A second sender over the same journal (the program started again) adds nothing.
+    sender->Stop();
+    auto again = Sender(QString(), QStringLiteral("sender-once"));
+    for (int n = 2501; n <= 2510; ++n) {
+        journal.AddImpulse(I(n));
+    }
+    journal.Sync();
+    again->Start();
+    ASSERT_TRUE(WaitUntil([&] { return again->Status().sent == 10; }, 20000))
+        << again->Status().sent;
+    EXPECT_EQ(Rows("sender-once"), 2510);
+}
+
+TEST_F(ShareSenderTest, AServerThatAnswersNothingIsGivenUpAndNeverHoldsAStop) {
+    RaceJournal journal(Folder());
+    journal.KeepForSharing(true);
+    ASSERT_TRUE(journal.Open());
+    for (int n = 1; n <= 5; ++n) {
+        journal.AddImpulse(I(n));
+    }
+    journal.Sync();
+    const SilentServer silent;
+    auto sender = Sender(QStringLiteral("host=127.0.0.1 port=%1").arg(silent.Port()),
+                         QStringLiteral("sender-silent"));
+    QSignalSpy lost(sender.get(), &ShareSender::lost);
+    QElapsedTimer clock;
+    clock.start();
+    sender->Start();
+    ASSERT_TRUE(lost.wait(ShareDatabase::kConnectTime.count() + 3000));
+    EXPECT_LT(clock.elapsed(), ShareDatabase::kConnectTime.count() + 2000);
+    EXPECT_TRUE(lost.at(0).at(0).toString().contains(QStringLiteral("did not answer")))
+        << lost.at(0).at(0).toString().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return sender->Status().waiting == 5; }, 3000));
+    EXPECT_TRUE(sender->Status().unreachableSince.isValid());
+    // Stopped while it waits for the silent server again: at once.
+    QThread::msleep(1500);
+    clock.restart();
+    sender->Stop();
+    EXPECT_LT(clock.elapsed(), 500);
+    // What waited is sent by the next sender, to a server that answers.
+    auto next = Sender(QString(), QStringLiteral("sender-silent"));
+    next->Start();
+    ASSERT_TRUE(WaitUntil([&] { return next->Status().sent == 5; }, 20000));
+    EXPECT_EQ(Rows("sender-silent"), 5);
+}
+
+TEST_F(ShareSenderTest, TheStationsListFollowsTheDatabasesNotices) {
+    StationsWatch watch{QString()};
+    std::vector<StationRow> shown;
+    QObject::connect(&watch, &StationsWatch::stationsRead,
+                     [&](const std::vector<StationRow>& rows) { shown = rows; });
+    watch.Start();
+    auto has = [&](const char* station, qint64 rows) {
+        for (const StationRow& row : shown) {
+            if (row.station == QLatin1String(station) && row.rows == rows) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ShareDatabase db;
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.NoteStation(QStringLiteral("watched"), QStringLiteral("COM3"), 0), QString());
+    ASSERT_TRUE(WaitUntil([&] { return has("watched", 0); }, 8000));
+    // A new impulse: told by the notice, well before the list's own 5 s round.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(db.Send({MakeSharedImpulse(QStringLiteral("watched"), QStringLiteral("run-1"), 1,
+                                         QDateTime::currentDateTimeUtc(), I(42))}),
+              1);
+    ASSERT_TRUE(WaitUntil([&] { return has("watched", 1); }, 8000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    for (const StationRow& row : shown) {
+        if (row.station == QLatin1String("watched")) {
+            EXPECT_EQ(row.link, QStringLiteral("COM3"));
+            EXPECT_EQ(row.lastNumber, 42);
+            EXPECT_EQ(row.lastChannel, 2);
+            EXPECT_TRUE(row.lastReceivedAt.isValid());
+            EXPECT_LT(row.secondsSinceSeen, 30);
+        }
+    }
+}
+
+TEST(ShareConnection, APasswordIsNeverStoredAndABadStringSaysWhy) {
+    const struct {
+        const char* connection;
+        const char* words;  // "" : may be stored
+    } cases[] = {
+        {"host=office dbname=race user=finish sslmode=verify-full", ""},
+        {"service=race", ""},
+        {"", ""},
+        {"host=office password=Secret-1", "~/.pgpass"},
+        {"postgresql://finish:Secret-2@office/race", "~/.pgpass"},
+        {"host='office", "quote"},
+    };
+    for (const auto& c : cases) {
+        const QString why = ConnectionProblem(QString::fromUtf8(c.connection));
+        EXPECT_EQ(why.isEmpty(), c.words[0] == '\0') << c.connection << ": " << why.toStdString();
+        EXPECT_TRUE(why.contains(QLatin1String(c.words))) << why.toStdString();
+        EXPECT_FALSE(why.contains(QStringLiteral("Secret"))) << why.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace harvel
