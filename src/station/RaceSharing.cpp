@@ -34,8 +34,18 @@ QString ShareStatusText(bool enabled, const ShareStatus& status) {
     }
     const QString waiting = Tr("Shared: %1 waiting").arg(QLocale().toString(status.waiting));
     if (status.unreachableSince.isValid()) {
-        // The server's first line says why; the rest (hints of libpq's) goes to the tip.
-        const QString reason = status.reason.section(u'\n', 0, 0).trimmed();
+        // The server's first line says why, without where libpq tried (the tip has it
+        // whole): "Connection refused", "password authentication failed for user …".
+        QString reason = status.reason.section(u'\n', 0, 0).trimmed();
+        const qsizetype failed = reason.lastIndexOf(QStringLiteral(" failed: "));
+        if (failed >= 0) {
+            reason = reason.mid(failed + 9).trimmed();
+        }
+        for (const QString& level : {QStringLiteral("FATAL:"), QStringLiteral("ERROR:")}) {
+            if (reason.startsWith(level)) {
+                reason = reason.mid(level.size()).trimmed();
+            }
+        }
         return waiting + QStringLiteral(" – ") +
                Tr("database unreachable since %1 (%2)")
                    .arg(status.unreachableSince.toString(QStringLiteral("HH:mm:ss")), reason);

@@ -11,6 +11,7 @@
 #include "race/RaceTable.h"
 #include "settings/RegTools.h"
 #include "settings/SettingsValues.h"
+#include "share/ShareDatabase.h"
 #include "tools/PrivateFolder.h"
 #include "tools/Separators.h"
 #include "tools/SystemInfo.h"
@@ -250,9 +251,14 @@ void Station::ChooseInterface(int comPort, int baud) {
     OpenSerial(comPort, baud);
 }
 
-void Station::SetSharing(const ShareSettings& settings) {
+QString Station::SetSharing(const ShareSettings& settings) {
+    const QString problem = ConnectionProblem(settings.connection);
+    if (!problem.isEmpty()) {
+        return problem;
+    }
     WriteShareSettings(*m_settings, settings);
     m_sharing->Start(settings, m_race->Journal());
+    return {};
 }
 
 QString Station::LinkNote() const {

@@ -79,9 +79,10 @@ public:
     [[nodiscard]] const LinkSupervisor& Links() const { return *m_links; }
     [[nodiscard]] UdpSender* Udp() const { return m_udp.get(); }
     // The shared race: as set, and set anew (stored at once, the sender started again).
+    // A connection that names a password is never stored: "" or why not.
     [[nodiscard]] RaceSharing& Sharing() { return *m_sharing; }
     [[nodiscard]] const RaceSharing& Sharing() const { return *m_sharing; }
-    void SetSharing(const ShareSettings& settings);
+    QString SetSharing(const ShareSettings& settings);
 
 signals:
     // The journal's disk refused a write (said once until it takes one again), and took

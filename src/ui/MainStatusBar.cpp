@@ -59,6 +59,8 @@ MainStatusBar::MainStatusBar(QStatusBar* bar, Station& station) : m_station(stat
     bar->addPermanentWidget(m_clockPanel);
     m_sharePanel = new StatusPanel(bar);
     m_sharePanel->setObjectName(QStringLiteral("SharePanel"));
+    // Never the whole bar: the link and the last save must stay in sight (its tip is whole).
+    m_sharePanel->setMaximumWidth(420);
     m_sharePanel->hide();
     bar->addPermanentWidget(m_sharePanel);
     m_noticePanel = new QLabel(bar);

@@ -178,7 +178,7 @@ void TForm1::ShareClick() {
     m_shareDialog->SetSettings(m_station.Sharing().Settings());
     if (Ui().ShowModal(*m_shareDialog) == QDialog::Accepted &&
         m_shareDialog->Settings() != m_station.Sharing().Settings()) {
-        m_station.SetSharing(m_shareDialog->Settings());
+        (void)m_station.SetSharing(m_shareDialog->Settings());  // the dialog refused a bad one
         if (m_stationsWindow != nullptr) {
             m_stationsWindow->SetConnection(m_station.Sharing().Settings().connection);
         }

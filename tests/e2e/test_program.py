@@ -52,7 +52,8 @@ class Session:
         self.xvfb = subprocess.Popen(
             # -noreset: a server that resets when its last client leaves refuses the next
             # program started on it for a moment (a restart after a kill).
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0",
+             os.environ.get("HARVEL_E2E_SCREEN", "1024x768") + "x24", "-nolisten", "tcp",
              "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)

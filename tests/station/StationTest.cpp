@@ -18,6 +18,7 @@
 #include "settings/RegTools.h"
 #include "station/Station.h"
 #include "support/BackupLines.h"
+#include "support/FileBytes.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"
@@ -130,6 +131,44 @@ TEST_F(StationTest, ImpulsesGoFromThePortIntoTheRace) {
     station->Close(false);
     EXPECT_FALSE(station->Links().Serial()->ok());
     EXPECT_EQ(Stored("Com Port"), 7);
+}
+
+TEST_F(StationTest, SharingWithNoServerChangesNothingButSaysWhyAndKeepsTheImpulses) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Store("Com Port", 7);
+    Store("Share Enable", 1);
+    TRegTools().WriteString(SettingsKey, QStringLiteral("Share Connection"),
+                            QStringLiteral("host=127.0.0.1 port=1"));
+    Start();
+    ASSERT_TRUE(station->Sharing().Enabled());
+    pty.Write(Line(12, 1, "10:15:30.1234") + Line(13, 2, "10:15:31.5678"));
+    ASSERT_TRUE(WaitUntil([&] { return station->Race().Book().LastRow(kLogSheet) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return station->Sharing().Status().waiting == 2; }, 8000));
+    const ShareStatus& status = station->Sharing().Status();
+    EXPECT_FALSE(status.connected);
+    EXPECT_TRUE(status.unreachableSince.isValid());
+    EXPECT_TRUE(status.reason.contains(QStringLiteral("refused"))) << status.reason.toStdString();
+    EXPECT_TRUE(ShareStatusText(true, status).startsWith(QStringLiteral("Shared: 2 waiting – ")))
+        << ShareStatusText(true, status).toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("Shared race: database unreachable: ")));
+
+    // A password is never stored; what was set stays.
+    ShareSettings withPassword = station->Sharing().Settings();
+    withPassword.connection = QStringLiteral("host=office password=Secret-9");
+    EXPECT_FALSE(station->SetSharing(withPassword).isEmpty());
+    EXPECT_FALSE(QString::fromUtf8(test::ReadBytes(TRegTools::StorePath()))
+                     .contains(QStringLiteral("Secret")));
+    EXPECT_EQ(station->Sharing().Settings().connection, QStringLiteral("host=127.0.0.1 port=1"));
+
+    // The run closes with its impulses unsent: its file waits in the outbox.
+    const QString folder = station->Race().Journal()->Folder();
+    station->Close(false);
+    station.reset();
+    EXPECT_EQ(QDir(RaceJournal::OutboxFolder(folder))
+                  .entryList({QStringLiteral("run-*.jnl")}, QDir::Files)
+                  .size(),
+              1);
 }
 
 TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
