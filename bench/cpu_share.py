@@ -9,6 +9,8 @@ pseudo-terminal (vora-sim) at each rate. CPU time of the process and its childre
   port-idle as a rate: the program on /dev/ttyS0 (COM1) with nothing sending.
   --rows N: the race already has N rows in both sheets (a workbook opened first), so each
   autosave writes a table that size.
+  --share off,on: each rate without and with the shared race, run by run side by side;
+  "on" sends to the server libpq's PG* variables name (run it inside pg_virtualenv).
 """
 import argparse
 import os
@@ -55,24 +57,27 @@ def race_workbook(path, rows):
     book.save(path)
 
 
-def measure(rate, seconds, rows):
+def measure(rate, seconds, rows, share="off"):
     s = Session()
+    extra = ({"Share_Enable": 1, "Share_Connection": "", "Station_Name": "bench"}
+             if share == "on" else {})
     try:
         sim = None
         if rate == "idle":
-            s.write_settings(Com_Port=-1, Autosave_Enable=1)
+            s.write_settings(Com_Port=-1, Autosave_Enable=1, **extra)
             s.start_harvel()
         elif rate == "port-idle":
             # COM1 is the machine's first serial port here (/dev/ttyS0): a UART with modem
             # lines that are watched, which a pseudo-terminal has not; nothing sends.
-            s.write_settings(Com_Port=1, Baud=9600, Autosave_Enable=1)
+            s.write_settings(Com_Port=1, Baud=9600, Autosave_Enable=1, **extra)
             s.start_harvel()
         else:
             # With a day's workbook to open, the device waits until it is open (the table
             # must be empty for the opening to go without a question).
             waits = ["--go-on-stdin"] if rows else []
             sim = s.start_serial("--count", "0", "--rate", rate, *waits,
-                                 stdin=subprocess.PIPE if rows else None, Autosave_Enable=1)
+                                 stdin=subprocess.PIPE if rows else None, Autosave_Enable=1,
+                                 **extra)
         # Autosave goes to a named file: a new one, or the day's so far.
         workbook = s.path("home", "race.xls")
         if rows:
@@ -112,20 +117,29 @@ def main():
     parser.add_argument("--rates", default="idle,10,384")
     parser.add_argument("--runs", type=int, default=1)
     parser.add_argument("--rows", type=int, default=0)
+    parser.add_argument("--share", default="off")
     options = parser.parse_args()
     test_program.HARVEL = os.path.abspath(options.harvel)
     test_program.SIM = os.path.abspath(options.sim)
-    print(f"{'rate':>6} | {'CPU % of one core':>18} | {'user / sys %':>13} | {'peak RSS MB':>11} | "
-          "impulses logged")
+    modes = options.share.split(",")
+    print(f"{'rate':>6} | {'share':>5} | {'CPU % of one core':>18} | {'user / sys %':>13} | "
+          f"{'peak RSS MB':>11} | impulses logged")
     for rate in options.rates.split(","):
-        results = [measure(rate, options.seconds, options.rows) for _ in range(options.runs)]
-        shares = [r[0] for r in results]
-        share = statistics.median(shares)
-        spread = f" ({min(shares):.2f}-{max(shares):.2f})" if len(shares) > 1 else ""
-        user = statistics.median(r[3] for r in results)
-        system = statistics.median(r[4] for r in results)
-        print(f"{rate:>6} | {share:>8.2f}{spread:>10} | {user:>6.2f}/{system:<6.2f} | "
-              f"{max(r[1] for r in results):>11.1f} | {results[-1][2]}", flush=True)
+        # Side by side: the modes take turns, run by run, so the machine's noise falls on
+        # both alike.
+        results = {mode: [] for mode in modes}
+        for _ in range(options.runs):
+            for mode in modes:
+                results[mode].append(measure(rate, options.seconds, options.rows, mode))
+        for mode in modes:
+            shares = [r[0] for r in results[mode]]
+            share = statistics.median(shares)
+            spread = f" ({min(shares):.2f}-{max(shares):.2f})" if len(shares) > 1 else ""
+            user = statistics.median(r[3] for r in results[mode])
+            system = statistics.median(r[4] for r in results[mode])
+            print(f"{rate:>6} | {mode:>5} | {share:>8.2f}{spread:>10} | "
+                  f"{user:>6.2f}/{system:<6.2f} | {max(r[1] for r in results[mode]):>11.1f} | "
+                  f"{results[mode][-1][2]}", flush=True)
 
 
 if __name__ == "__main__":

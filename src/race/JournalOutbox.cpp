@@ -18,7 +18,9 @@
 namespace harvel {
 namespace {
 
-constexpr auto kListEvery = std::chrono::seconds(1);
+// New files come seldom (a run the journal is done with): the folders are listed now and
+// then, the known files looked at every time.
+constexpr auto kListEvery = std::chrono::seconds(5);
 constexpr auto kSidecarEvery = std::chrono::seconds(1);
 
 // An open file of this user's, never through a link; closed at the end of its scope.
@@ -44,8 +46,9 @@ public:
 
     [[nodiscard]] bool Ok() const { return m_fd >= 0; }
     [[nodiscard]] qint64 Size() const { return m_info.st_size; }
-    [[nodiscard]] quint64 Id() const {
-        return (static_cast<quint64>(m_info.st_dev) << 40) ^ static_cast<quint64>(m_info.st_ino);
+    [[nodiscard]] quint64 Id() const { return IdOf(m_info); }
+    static quint64 IdOf(const struct stat& info) {
+        return (static_cast<quint64>(info.st_dev) << 40) ^ static_cast<quint64>(info.st_ino);
     }
     // Up to `count` bytes from `offset`.
     [[nodiscard]] QByteArray Read(qint64 offset, qint64 count) const {
@@ -169,6 +172,12 @@ void JournalOutbox::List() {
 }
 
 void JournalOutbox::Scan(const QString& run, RunFile& file) {
+    // One call for a file that did not change since the last look.
+    struct stat now {};
+    if (::stat(QFile::encodeName(file.path).constData(), &now) == 0 &&
+        OwnFile::IdOf(now) == file.fileId && now.st_size == file.scanned) {
+        return;
+    }
     const OwnFile open(file.path);
     if (!open.Ok()) {
         return;

@@ -44,22 +44,49 @@ void ShareSender::Stop(milliseconds wait) {
 }
 
 void ShareSender::Start() {
-    WorkerThread* thread = &m_thread;
-    m_thread.Start([core = m_core, thread, this](int wakeFd) {
-        // `this` is used only on the owner's thread, by what Post runs there.
+    m_thread.Start([core = m_core, this](const WorkerThread::Worker& worker) {
+        // `this` is used only on the owner's thread, by what Post runs there; the loop
+        // itself keeps to `core` and `worker`, which outlive the sender if need be.
+        const WorkerThread::Worker* thread = &worker;
         ShareDatabase& db = core->database;
-        db.SetWakeDescriptor(wakeFd);
+        db.SetWakeDescriptor(worker.WakeDescriptor());
         ShareStatus status;
         ShareStatus told;
+        steady_clock::time_point toldAt{};
+        // Said at once when the link changes; counts at most once a second, so a stream
+        // does not wake the window at every batch.
         auto tell = [&] {
             if (status == told) {
                 return;
             }
+            const bool link = status.connected != told.connected ||
+                              status.reason != told.reason ||
+                              status.unreachableSince != told.unreachableSince;
+            if (!link && steady_clock::now() - toldAt < kTellEvery) {
+                return;
+            }
             told = status;
+            toldAt = steady_clock::now();
             thread->Post([this, copy = status] {
                 m_status = copy;
                 emit statusChanged(copy);
             });
+        };
+        // Confirmations reach the journal at most once a second too (it needs them only
+        // to compact), and the last one before the loop ends.
+        QString confirmedRun;
+        qint64 confirmedLine = 0;
+        steady_clock::time_point confirmedAt{};
+        auto tellConfirmed = [&](bool now) {
+            if (confirmedRun.isEmpty() ||
+                (!now && steady_clock::now() - confirmedAt < kTellEvery)) {
+                return;
+            }
+            thread->Post([this, run = confirmedRun, line = confirmedLine] {
+                emit confirmed(run, line);
+            });
+            confirmedRun.clear();
+            confirmedAt = steady_clock::now();
         };
         auto lose = [&](const QString& why) {
             const bool wasConnected = status.connected || !status.unreachableSince.isValid();
@@ -117,11 +144,17 @@ void ShareSender::Start() {
                     } else {
                         core->outbox->Confirm(batch);
                         status.sent += added;
-                        thread->Post([this, run = batch.source, line = batch.lastLine] {
-                            emit confirmed(run, line);
-                        });
+                        if (confirmedRun != batch.source) {
+                            tellConfirmed(true);
+                        }
+                        confirmedRun = batch.source;
+                        confirmedLine = batch.lastLine;
+                        tellConfirmed(false);
                         look();
-                        more = status.waiting > 0;
+                        // A backlog goes batch after batch; a stream is gathered for a
+                        // look's time, a few round trips a second whatever its rate.
+                        more = status.waiting > 0 &&
+                               batch.impulses.size() >= ShareDatabase::kMostRows / 2;
                     }
                 }
             }
@@ -141,10 +174,12 @@ void ShareSender::Start() {
                 notedAt = steady_clock::now();
             }
             tell();
+            tellConfirmed(false);
             if (!more && !thread->Sleep(kLookEvery)) {
                 break;
             }
         }
+        tellConfirmed(true);
         core->outbox->SaveProgress();
         db.Disconnect();
     });

@@ -40,7 +40,8 @@ public:
         QString connection;
         QString station;
     };
-    static constexpr std::chrono::milliseconds kLookEvery{200};
+    static constexpr std::chrono::milliseconds kLookEvery{500};
+    static constexpr std::chrono::milliseconds kTellEvery{1000};
     static constexpr std::chrono::seconds kNoteEvery{3};
 
     ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox,

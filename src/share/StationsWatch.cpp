@@ -21,10 +21,11 @@ void StationsWatch::Stop() {
 }
 
 void StationsWatch::Start() {
-    WorkerThread* thread = &m_thread;
-    m_thread.Start([thread, this, connection = m_connection](int wakeFd) {
+    m_thread.Start([this, connection = m_connection](const WorkerThread::Worker& worker) {
+        // `this` only inside what Post runs on the owner's thread.
+        const WorkerThread::Worker* thread = &worker;
         auto db = std::make_unique<ShareDatabase>();
-        db->SetWakeDescriptor(wakeFd);
+        db->SetWakeDescriptor(worker.WakeDescriptor());
         QString told;
         auto say = [&](const QString& why) {
             if (why != told) {

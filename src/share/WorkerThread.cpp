@@ -4,16 +4,21 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
 
 namespace harvel {
 
-struct WorkerThread::State {
+struct WorkerThread::Worker::State {
     std::mutex mutex;
     std::condition_variable ended;
     bool running = false;
-    QObject* owner = nullptr;  // guarded by mutex; null once the owner stops
+    QObject* owner = nullptr;  // guarded by mutex; null once the owner stops the thread
     std::atomic<bool> stopping{false};
     int wakeFd = -1;
 
@@ -24,45 +29,15 @@ struct WorkerThread::State {
     }
 };
 
-WorkerThread::WorkerThread(QObject* owner) : m_state(std::make_shared<State>()) {
-    m_state->owner = owner;
-    m_state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
-
-WorkerThread::~WorkerThread() {
-    Stop(std::chrono::milliseconds(2000));
-}
-
-void WorkerThread::Start(std::function<void(int)> loop) {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->running) {
-        return;
-    }
-    m_state->running = true;
-    std::thread([state = m_state, loop = std::move(loop)] {
-        loop(state->wakeFd);
-        std::lock_guard done(state->mutex);
-        state->running = false;
-        state->ended.notify_all();
-    }).detach();
-}
-
-void WorkerThread::Stop(std::chrono::milliseconds wait) {
-    m_state->stopping = true;
-    if (m_state->wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        (void)::write(m_state->wakeFd, &one, sizeof one);
-    }
-    std::unique_lock lock(m_state->mutex);
-    m_state->owner = nullptr;
-    m_state->ended.wait_for(lock, wait, [this] { return !m_state->running; });
-}
-
-bool WorkerThread::Stopping() const {
+bool WorkerThread::Worker::Stopping() const {
     return m_state->stopping;
 }
 
-bool WorkerThread::Sleep(std::chrono::milliseconds time) const {
+int WorkerThread::Worker::WakeDescriptor() const {
+    return m_state->wakeFd;
+}
+
+bool WorkerThread::Worker::Sleep(std::chrono::milliseconds time) const {
     if (m_state->stopping) {
         return false;
     }
@@ -82,12 +57,50 @@ bool WorkerThread::Sleep(std::chrono::milliseconds time) const {
     }
 }
 
-void WorkerThread::Post(std::function<void()> call) {
+void WorkerThread::Worker::Post(std::function<void()> call) const {
     std::lock_guard lock(m_state->mutex);
     if (m_state->owner != nullptr) {
         // Queued on the owner: dropped by Qt if the owner is deleted before it runs.
         QMetaObject::invokeMethod(m_state->owner, std::move(call), Qt::QueuedConnection);
     }
+}
+
+WorkerThread::WorkerThread(QObject* owner) {
+    m_worker.m_state = std::make_shared<Worker::State>();
+    m_worker.m_state->owner = owner;
+    m_worker.m_state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+WorkerThread::~WorkerThread() {
+    Stop(std::chrono::milliseconds(2000));
+}
+
+void WorkerThread::Start(std::function<void(const Worker&)> loop) {
+    const std::shared_ptr<Worker::State>& state = m_worker.m_state;
+    std::lock_guard lock(state->mutex);
+    if (state->running || state->stopping) {
+        return;
+    }
+    state->running = true;
+    // The thread keeps its own Worker (and so the state) for as long as it runs.
+    std::thread([worker = m_worker, loop = std::move(loop)] {
+        loop(worker);
+        std::lock_guard done(worker.m_state->mutex);
+        worker.m_state->running = false;
+        worker.m_state->ended.notify_all();
+    }).detach();
+}
+
+void WorkerThread::Stop(std::chrono::milliseconds wait) {
+    const std::shared_ptr<Worker::State>& state = m_worker.m_state;
+    state->stopping = true;
+    if (state->wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        (void)::write(state->wakeFd, &one, sizeof one);
+    }
+    std::unique_lock lock(state->mutex);
+    state->owner = nullptr;
+    state->ended.wait_for(lock, wait, [&state] { return !state->running; });
 }
 
 }  // namespace harvel

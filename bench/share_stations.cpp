@@ -1,0 +1,198 @@
+// Stations at the line rate into one PostgreSQL server on this machine: each station a
+// journal fed at the rate and a sender over it, as the program runs them. Says how far
+// the database is behind (the oldest unsent impulse's age, sampled twice a second) and
+// the CPU the senders' threads spend, per station.
+// Run inside a throw-away cluster:
+//   pg_virtualenv build/release/bench/share_stations [--stations 10] [--rate 384]
+//                                                    [--seconds 30]
+#include <dirent.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "device/Impulse.h"
+#include "race/JournalOutbox.h"
+#include "race/RaceJournal.h"
+#include "share/ShareDatabase.h"
+#include "share/ShareSender.h"
+
+using namespace harvel;
+
+namespace {
+
+// CPU seconds of this process's threads other than the main one.
+double OtherThreadsCpu() {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    const pid_t self = getpid();
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
+        const int tid = atoi(entry->d_name);
+        if (tid <= 0 || tid == self) {
+            continue;
+        }
+        std::ifstream stat("/proc/self/task/" + std::string(entry->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long values[15] = {};
+        for (int i = 0; i < 13 && fields >> field; ++i) {
+            if (i >= 11) {
+                values[i] = std::stol(field);
+            }
+        }
+        total += static_cast<double>(values[11] + values[12]) / static_cast<double>(ticks);
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return total;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"stations", "Stations.", "n", "10"},
+                       {"rate", "Impulses a second at each.", "n", "384"},
+                       {"seconds", "Measured span.", "s", "30"}});
+    parser.process(app);
+    const int stations = parser.value("stations").toInt();
+    const int rate = parser.value("rate").toInt();
+    const double seconds = parser.value("seconds").toDouble();
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<RaceJournal>> journals;
+    std::vector<std::unique_ptr<ShareSender>> senders;
+    for (int i = 0; i < stations; ++i) {
+        const QString folder = dir.path() + QStringLiteral("/s%1/journal").arg(i);
+        const QString name = QStringLiteral("bench-%1").arg(i);
+        auto journal = std::make_unique<RaceJournal>(folder);
+        journal->KeepForSharing(true);
+        journal->Open();
+        auto sender = std::make_unique<ShareSender>(ShareSender::Settings{QString(), name},
+                                                    std::make_unique<JournalOutbox>(folder, name));
+        RaceJournal* own = journal.get();
+        QObject::connect(sender.get(), &ShareSender::confirmed,
+                         [own](const QString& run, qint64 line) {
+                             if (run == own->RunName()) {
+                                 own->Confirmed(line);
+                             }
+                         });
+        sender->Start();
+        journals.push_back(std::move(journal));
+        senders.push_back(std::move(sender));
+    }
+    // Wait for every sender's first connection before the clock starts.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 &&
+           !std::all_of(senders.begin(), senders.end(),
+                        [](const auto& s) { return s->Status().connected; })) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+
+    long long added = 0;
+    double owed = 0;
+    int number = 0;
+    QElapsedTimer feed;
+    feed.start();
+    qint64 lastFeed = 0;
+    QTimer feeder;
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        const qint64 now = feed.elapsed();
+        owed += static_cast<double>(now - lastFeed) * rate / 1000.0;
+        lastFeed = now;
+        while (owed >= 1) {
+            owed -= 1;
+            ++number;
+            const Impulse impulse{' ', number % 10000, number % 10, 'M',
+                                  360000000 + number * 26, "a bench line\r"};
+            for (auto& journal : journals) {
+                journal->AddImpulse(impulse);
+            }
+            ++added;
+        }
+    });
+    feeder.start(5);
+
+    std::vector<double> behind;  // oldest unsent impulse's age, worst station, seconds
+    const double cpu0 = OtherThreadsCpu();
+    QElapsedTimer span;
+    span.start();
+    qint64 nextSample = 500;
+    while (span.elapsed() < static_cast<qint64>(seconds * 1000)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (span.elapsed() >= nextSample) {
+            nextSample += 500;
+            double worst = 0;
+            const QDateTime now = QDateTime::currentDateTime();
+            for (const auto& sender : senders) {
+                const QDateTime& oldest = sender->Status().oldestWaiting;
+                if (oldest.isValid()) {
+                    worst = std::max(worst, static_cast<double>(oldest.msecsTo(now)) / 1000.0);
+                }
+            }
+            behind.push_back(worst);
+        }
+    }
+    const double cpu = OtherThreadsCpu() - cpu0;
+    const double measured = static_cast<double>(span.elapsed()) / 1000.0;
+    feeder.stop();
+    for (auto& journal : journals) {
+        journal->Sync();
+    }
+    // Everything arrives: the senders finish the rest.
+    clock.restart();
+    bool all = false;
+    while (!all && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        all = std::all_of(senders.begin(), senders.end(), [](const auto& s) {
+            return s->Status().connected && s->Status().waiting == 0;
+        });
+    }
+    const double drained = static_cast<double>(clock.elapsed()) / 1000.0;
+    qint64 sent = 0;
+    for (const auto& sender : senders) {
+        sent += sender->Status().sent;
+    }
+    const double worstBehind = behind.empty() ? 0 : *std::max_element(behind.begin(), behind.end());
+    std::printf("%d stations at %d impulses/s for %.0f s: %lld impulses each, %lld rows sent "
+                "in all (%s)\n",
+                stations, rate, measured, added, static_cast<long long>(sent),
+                all ? "all confirmed" : "NOT all confirmed");
+    std::printf("behind (oldest unsent impulse, worst station, every 0.5 s): median %.2f s, "
+                "worst %.2f s; rest sent %.2f s after the feed stopped\n",
+                Median(behind), worstBehind, drained);
+    std::printf("senders' CPU: %.2f %% of a core in all, %.3f %% per station\n",
+                100 * cpu / measured, 100 * cpu / measured / stations);
+    for (auto& sender : senders) {
+        sender->Stop();
+    }
+    return all ? 0 : 1;
+}
