@@ -6,6 +6,7 @@
 //   pg_virtualenv build/release/bench/share_stations [--stations 10] [--rate 384]
 //                                                    [--seconds 30]
 #include <dirent.h>
+#include <libpq-fe.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "device/Impulse.h"
@@ -32,11 +34,12 @@ using namespace harvel;
 
 namespace {
 
-// CPU seconds of this process's threads other than the main one.
-double OtherThreadsCpu() {
+// CPU seconds (user, system) of this process's threads other than the main one.
+std::pair<double, double> OtherThreadsCpu() {
     const long ticks = sysconf(_SC_CLK_TCK);
     const pid_t self = getpid();
-    double total = 0;
+    double user = 0;
+    double system = 0;
     DIR* tasks = opendir("/proc/self/task");
     while (dirent* entry = tasks != nullptr ? readdir(tasks) : nullptr) {
         const int tid = atoi(entry->d_name);
@@ -57,12 +60,24 @@ double OtherThreadsCpu() {
                 values[i] = std::stol(field);
             }
         }
-        total += static_cast<double>(values[11] + values[12]) / static_cast<double>(ticks);
+        user += static_cast<double>(values[11]) / static_cast<double>(ticks);
+        system += static_cast<double>(values[12]) / static_cast<double>(ticks);
     }
     if (tasks != nullptr) {
         closedir(tasks);
     }
-    return total;
+    return {user, system};
+}
+
+// One number the server answers; -1 when it does not.
+double Ask(PGconn* conn, const char* sql) {
+    PGresult* result = PQexec(conn, sql);
+    const double value = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1 &&
+                                 PQgetisnull(result, 0, 0) == 0
+                             ? std::atof(PQgetvalue(result, 0, 0))
+                             : -1;
+    PQclear(result);
+    return value;
 }
 
 double Median(std::vector<double> values) {
@@ -141,8 +156,15 @@ int main(int argc, char** argv) {
     });
     feeder.start(5);
 
-    std::vector<double> behind;  // oldest unsent impulse's age, worst station, seconds
-    const double cpu0 = OtherThreadsCpu();
+    // How far the database is behind: the age of each station's newest row by the
+    // server's clock (through the primary key, newest run and number first), the worst.
+    PGconn* probe = PQconnectdb("");
+    const char* const kBehind =
+        "SELECT max(extract(epoch FROM now() - (SELECT received_at FROM harvel.impulses i "
+        "WHERE i.station = s.station ORDER BY station DESC, run DESC, seq DESC LIMIT 1))) "
+        "FROM harvel.stations s WHERE s.station LIKE 'bench-%'";
+    std::vector<double> behind;
+    const auto cpu0 = OtherThreadsCpu();
     QElapsedTimer span;
     span.start();
     qint64 nextSample = 500;
@@ -150,18 +172,16 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         if (span.elapsed() >= nextSample) {
             nextSample += 500;
-            double worst = 0;
-            const QDateTime now = QDateTime::currentDateTime();
-            for (const auto& sender : senders) {
-                const QDateTime& oldest = sender->Status().oldestWaiting;
-                if (oldest.isValid()) {
-                    worst = std::max(worst, static_cast<double>(oldest.msecsTo(now)) / 1000.0);
-                }
+            const double worst = Ask(probe, kBehind);
+            if (worst >= 0 && span.elapsed() > 5000) {  // the stations' rows are there
+                behind.push_back(worst);
             }
-            behind.push_back(worst);
         }
     }
-    const double cpu = OtherThreadsCpu() - cpu0;
+    const auto cpu1 = OtherThreadsCpu();
+    const double user = cpu1.first - cpu0.first;
+    const double system = cpu1.second - cpu0.second;
+    const double cpu = user + system;
     const double measured = static_cast<double>(span.elapsed()) / 1000.0;
     feeder.stop();
     for (auto& journal : journals) {
@@ -169,28 +189,26 @@ int main(int argc, char** argv) {
     }
     // Everything arrives: the senders finish the rest.
     clock.restart();
-    bool all = false;
-    while (!all && clock.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        all = std::all_of(senders.begin(), senders.end(), [](const auto& s) {
-            return s->Status().connected && s->Status().waiting == 0;
-        });
+    const double wanted = static_cast<double>(added) * stations;
+    double sent = 0;
+    while (sent < wanted && clock.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        sent = Ask(probe, "SELECT count(*) FROM harvel.impulses WHERE station LIKE 'bench-%'");
     }
+    const bool all = sent == wanted;
     const double drained = static_cast<double>(clock.elapsed()) / 1000.0;
-    qint64 sent = 0;
-    for (const auto& sender : senders) {
-        sent += sender->Status().sent;
-    }
+    PQfinish(probe);
     const double worstBehind = behind.empty() ? 0 : *std::max_element(behind.begin(), behind.end());
-    std::printf("%d stations at %d impulses/s for %.0f s: %lld impulses each, %lld rows sent "
-                "in all (%s)\n",
-                stations, rate, measured, added, static_cast<long long>(sent),
-                all ? "all confirmed" : "NOT all confirmed");
-    std::printf("behind (oldest unsent impulse, worst station, every 0.5 s): median %.2f s, "
-                "worst %.2f s; rest sent %.2f s after the feed stopped\n",
+    std::printf("%d stations at %d impulses/s for %.0f s: %lld impulses each, %.0f rows in the "
+                "database (%s)\n",
+                stations, rate, measured, added, sent, all ? "every one, once" : "NOT all");
+    std::printf("behind (the newest row's age by the server's clock, worst station, every 0.5 s): "
+                "median %.2f s, worst %.2f s; the rest in %.2f s after the feed stopped\n",
                 Median(behind), worstBehind, drained);
-    std::printf("senders' CPU: %.2f %% of a core in all, %.3f %% per station\n",
-                100 * cpu / measured, 100 * cpu / measured / stations);
+    std::printf("senders' CPU: %.2f %% of a core in all, %.3f %% per station (user %.3f, "
+                "system %.3f)\n",
+                100 * cpu / measured, 100 * cpu / measured / stations,
+                100 * user / measured / stations, 100 * system / measured / stations);
     for (auto& sender : senders) {
         sender->Stop();
     }

@@ -23,7 +23,7 @@ fi
 # Settings, journal, debug log and workbooks of the demo's own (build/demo).
 # shellcheck source=scripts/demo_env.sh
 source scripts/demo_env.sh "$PWD/build/demo"
-build/release/src/vora-sim serial --link 1 --rate 2 --first-time "$(date +%H:%M:%S)" &
+build/release/src/vora-sim serial --link 1 --rate 2 --clock-offset 0 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 sleep 0.5  # the link is in place before the program looks for COM1

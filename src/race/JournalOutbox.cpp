@@ -23,57 +23,6 @@ namespace {
 constexpr auto kListEvery = std::chrono::seconds(5);
 constexpr auto kSidecarEvery = std::chrono::seconds(1);
 
-// An open file of this user's, never through a link; closed at the end of its scope.
-class OwnFile {
-public:
-    explicit OwnFile(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        if (m_fd >= 0 &&
-            (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
-             m_info.st_uid != ::getuid())) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~OwnFile() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    OwnFile(const OwnFile&) = delete;
-    OwnFile& operator=(const OwnFile&) = delete;
-
-    [[nodiscard]] bool Ok() const { return m_fd >= 0; }
-    [[nodiscard]] qint64 Size() const { return m_info.st_size; }
-    [[nodiscard]] quint64 Id() const { return IdOf(m_info); }
-    static quint64 IdOf(const struct stat& info) {
-        return (static_cast<quint64>(info.st_dev) << 40) ^ static_cast<quint64>(info.st_ino);
-    }
-    // Up to `count` bytes from `offset`.
-    [[nodiscard]] QByteArray Read(qint64 offset, qint64 count) const {
-        QByteArray bytes(count, Qt::Uninitialized);
-        qint64 done = 0;
-        while (done < count) {
-            const ssize_t got = ::pread(m_fd, bytes.data() + done,
-                                        static_cast<std::size_t>(count - done), offset + done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            done += got;
-        }
-        bytes.truncate(done);
-        return bytes;
-    }
-
-private:
-    int m_fd;
-    struct stat m_info {};
-};
-
 // The record of a journal line: after the time stamp and its TAB.
 std::string_view RecordOf(std::string_view line, std::string_view* stamp = nullptr) {
     const std::size_t tab = line.find('\t');
@@ -125,6 +74,80 @@ QDateTime StampedTime(const QDateTime& started, std::string_view stamp) {
 
 }  // namespace
 
+// A run's file, open for as long as it is the same file: this user's own, never through a
+// link.
+class OutboxFile {
+public:
+    explicit OutboxFile(const QString& path)
+        : m_fd(::open(QFile::encodeName(path).constData(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
+        if (m_fd >= 0 &&
+            (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
+             m_info.st_uid != ::getuid())) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~OutboxFile() {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    OutboxFile(const OutboxFile&) = delete;
+    OutboxFile& operator=(const OutboxFile&) = delete;
+
+    [[nodiscard]] bool Ok() const { return m_fd >= 0; }
+    [[nodiscard]] qint64 Size() const { return m_size; }
+    void SetSize(qint64 size) { m_size = size; }
+    [[nodiscard]] quint64 Id() const { return IdOf(m_info); }
+    static quint64 IdOf(const struct stat& info) {
+        return (static_cast<quint64>(info.st_dev) << 40) ^ static_cast<quint64>(info.st_ino);
+    }
+    // Up to `count` bytes from `offset`.
+    [[nodiscard]] QByteArray Read(qint64 offset, qint64 count) const {
+        QByteArray bytes(count, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < count) {
+            const ssize_t got = ::pread(m_fd, bytes.data() + done,
+                                        static_cast<std::size_t>(count - done), offset + done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            done += got;
+        }
+        bytes.truncate(done);
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    struct stat m_info {};
+    qint64 m_size = m_info.st_size;
+};
+
+JournalOutbox::~JournalOutbox() = default;
+
+OutboxFile* JournalOutbox::Opened(RunFile& file) {
+    // One call for a file that is still the one open.
+    struct stat now {};
+    if (::stat(QFile::encodeName(file.path).constData(), &now) != 0) {
+        file.open.reset();
+        return nullptr;
+    }
+    if (!file.open || OutboxFile::IdOf(now) != file.open->Id()) {
+        auto opened = std::make_shared<OutboxFile>(file.path);
+        file.open = opened->Ok() ? opened : nullptr;
+        if (!file.open) {
+            return nullptr;
+        }
+    }
+    file.open->SetSize(now.st_size);
+    return file.open.get();
+}
+
 JournalOutbox::JournalOutbox(QString journalFolder, QString station)
     : m_folder(std::move(journalFolder)),
       m_outbox(RaceJournal::OutboxFolder(m_folder)),
@@ -172,16 +195,11 @@ void JournalOutbox::List() {
 }
 
 void JournalOutbox::Scan(const QString& run, RunFile& file) {
-    // One call for a file that did not change since the last look.
-    struct stat now {};
-    if (::stat(QFile::encodeName(file.path).constData(), &now) == 0 &&
-        OwnFile::IdOf(now) == file.fileId && now.st_size == file.scanned) {
+    const OutboxFile* opened = Opened(file);
+    if (opened == nullptr) {
         return;
     }
-    const OwnFile open(file.path);
-    if (!open.Ok()) {
-        return;
-    }
+    const OutboxFile& open = *opened;
     if (open.Id() != file.fileId || open.Size() < file.scanned) {
         // Compacted: a new file with the same run's lines from the first unconfirmed one.
         file.fileId = open.Id();
@@ -214,12 +232,13 @@ void JournalOutbox::Scan(const QString& run, RunFile& file) {
 
 void JournalOutbox::Peek(RunFile& file) {
     file.oldestMs = -1;
-    const OwnFile open(file.path);
-    if (!open.Ok() || open.Id() != file.fileId) {
+    if (!file.open || file.open->Id() != file.fileId) {
         return;
     }
+    const OutboxFile& open = *file.open;
     for (qint64 from = file.sendFrom; from < file.scanned;) {
-        const QByteArray bytes = open.Read(from, std::min<qint64>(file.scanned - from, 64 * 1024));
+        // The first unconfirmed line is near: a few lines' worth at a time.
+        const QByteArray bytes = open.Read(from, std::min<qint64>(file.scanned - from, 4096));
         const qsizetype lastEnd = bytes.lastIndexOf('\n');
         if (lastEnd < 0) {
             return;
@@ -242,7 +261,7 @@ void JournalOutbox::Peek(RunFile& file) {
     }
 }
 
-ShareOutbox::Survey JournalOutbox::Look() {
+ShareOutbox::Survey JournalOutbox::Look(bool oldest) {
     if (m_runs.empty() || std::chrono::steady_clock::now() - m_listed >= kListEvery) {
         List();
     }
@@ -253,20 +272,21 @@ ShareOutbox::Survey JournalOutbox::Look() {
         const long long waiting = std::max(0LL, file.lastLine - file.confirmed);
         if (waiting == 0 && file.retired && file.fileId != 0) {
             // All of it is in the database: the outbox lets it go.
+            file.open.reset();
             ::unlink(QFile::encodeName(file.path).constData());
             ::unlink(QFile::encodeName(SidecarPath(at->first)).constData());
             at = m_runs.erase(at);
             continue;
         }
         if (waiting > 0) {
-            if (file.oldestMs < 0) {
+            if (file.oldestMs < 0 && oldest) {
                 Peek(file);
             }
             survey.waiting += waiting;
-            if (file.oldestMs >= 0) {
-                const QDateTime oldest = QDateTime::fromMSecsSinceEpoch(file.oldestMs);
-                if (!survey.oldest.isValid() || oldest < survey.oldest) {
-                    survey.oldest = oldest;
+            if (file.oldestMs >= 0 && oldest) {
+                const QDateTime came = QDateTime::fromMSecsSinceEpoch(file.oldestMs, Qt::UTC);
+                if (!survey.oldest.isValid() || came < survey.oldest) {
+                    survey.oldest = came;
                 }
             }
         }
@@ -282,10 +302,10 @@ ShareOutbox::Batch JournalOutbox::Next(std::size_t most) {
         if (file.lastLine <= file.confirmed) {
             continue;
         }
-        const OwnFile open(file.path);
-        if (!open.Ok() || open.Id() != file.fileId) {
+        if (!file.open || file.open->Id() != file.fileId) {
             continue;  // replaced since the look: the next look starts it again
         }
+        const OutboxFile& open = *file.open;
         const qint64 until = std::min(file.scanned, file.sendFrom + kChunkBytes);
         const QByteArray bytes = open.Read(file.sendFrom, until - file.sendFrom);
         std::string_view all(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -314,7 +334,8 @@ ShareOutbox::Batch JournalOutbox::Next(std::size_t most) {
             const ImpulseOrigin& origin = numbered->origin;
             const bool again = !origin.run.isEmpty();
             const QDateTime received =
-                origin.receivedMs > 0 ? QDateTime::fromMSecsSinceEpoch(origin.receivedMs)
+                // In UTC: a local time would look up the zone for every impulse.
+                origin.receivedMs > 0 ? QDateTime::fromMSecsSinceEpoch(origin.receivedMs, Qt::UTC)
                                       : StampedTime(file.started, stamp);
             batch.impulses.push_back(MakeSharedImpulse(m_station, again ? origin.run : run,
                                                        again ? origin.seq : number, received,
@@ -356,9 +377,10 @@ void JournalOutbox::WriteSidecar(const QString& run, RunFile& file) {
     }
     // Only a saving: a lost one sends a batch again, which the database keeps once.
     QString why;
-    if (!EnsurePrivateFolder(m_sentFolder, &why)) {
+    if (!m_sentFolderMade && !EnsurePrivateFolder(m_sentFolder, &why)) {
         return;
     }
+    m_sentFolderMade = true;
     const QString path = SidecarPath(run);
     const QString temporary = path + QStringLiteral(".new");
     QFile out(temporary);

@@ -4,10 +4,13 @@
 #include <QString>
 #include <chrono>
 #include <map>
+#include <memory>
 
 #include "share/ShareOutbox.h"
 
 namespace harvel {
+
+class OutboxFile;
 
 // The shared race's outbox is the journal itself: the runs' files in the journal's folder
 // (the live run, crashed runs not answered yet) and in its outbox folder (runs the journal
@@ -19,8 +22,11 @@ namespace harvel {
 class JournalOutbox : public ShareOutbox {
 public:
     JournalOutbox(QString journalFolder, QString station);
+    ~JournalOutbox() override;
+    JournalOutbox(const JournalOutbox&) = delete;
+    JournalOutbox& operator=(const JournalOutbox&) = delete;
 
-    Survey Look() override;
+    Survey Look(bool oldest = true) override;
     Batch Next(std::size_t most) override;
     void Confirm(const Batch& batch) override;
     void SaveProgress() override;
@@ -42,7 +48,11 @@ private:
         qint64 oldestMs = -1;  // receive time of the first unconfirmed line; -1 not known
         std::chrono::steady_clock::time_point sidecarWritten{};
         long long sidecarValue = 0;
+        std::shared_ptr<OutboxFile> open;  // while it is the same file
     };
+
+    // The run's file, open; reopened when it was replaced; null when it is gone.
+    OutboxFile* Opened(RunFile& file);
 
     void List();
     void Scan(const QString& run, RunFile& file);
@@ -57,6 +67,7 @@ private:
     std::map<QString, RunFile> m_runs;  // by run name: oldest first
     std::chrono::steady_clock::time_point m_listed{};
     QString m_newestRun;
+    bool m_sentFolderMade = false;
 };
 
 }  // namespace harvel

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <string>
 
@@ -297,53 +298,81 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
     if (!Connected()) {
         return fail(LastError());
     }
-    std::string sql =
+    // Ten arrays, one a column, for the whole batch: a row costs a few characters
+    // appended, not ten parameters of its own.
+    static const char* const kSql =
         "INSERT INTO harvel.impulses (station, run, seq, received_at, info, number, channel, "
-        "mode, device_time, line) VALUES ";
-    // The texts stay alive until the statement has been sent.
-    std::vector<QByteArray> texts;
-    texts.reserve(batch.size() * kColumns);
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    values.reserve(batch.size() * kColumns);
-    const char* const casts[kColumns] = {"",          "",          "::bigint",   "::timestamptz",
-                                         "",          "::integer", "::smallint", "",
-                                         "::integer", "::bytea"};
+        "mode, device_time, line) "
+        "SELECT s, r, q, to_timestamp(t / 1000.0), i, n, c, m, d, decode(l, 'hex') "
+        "FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::text[], "
+        "$6::integer[], $7::smallint[], $8::text[], $9::integer[], $10::text[]) "
+        "AS u(s, r, q, t, i, n, c, m, d, l) "
+        "ON CONFLICT (station, run, seq) DO NOTHING";
+    std::string arrays[kColumns];
+    for (std::string& array : arrays) {
+        array.reserve(batch.size() * 16);
+        array += '{';
+    }
+    arrays[kColumns - 1].reserve(batch.size() * 64);
+    auto text = [](std::string& out, const QByteArray& utf8) {
+        out += '"';
+        for (const char ch : utf8) {
+            if (ch == '"' || ch == '\\') {
+                out += '\\';
+            }
+            out += ch;
+        }
+        out += '"';
+    };
+    auto number = [](std::string& out, long long value) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    QString lastStation;
+    QString lastRun;
+    QByteArray stationText;
+    QByteArray runText;
+    static const char kHex[] = "0123456789abcdef";
     for (std::size_t row = 0; row < batch.size(); ++row) {
         const SharedImpulse& impulse = batch[row];
-        const std::size_t first = row * kColumns + 1;
-        sql += row == 0 ? "(" : ",(";
-        for (int col = 0; col < kColumns; ++col) {
-            sql += (col == 0 ? "$" : ",$") + std::to_string(first + static_cast<std::size_t>(col)) +
-                   casts[col];
+        if (row > 0) {
+            for (std::string& array : arrays) {
+                array += ',';
+            }
         }
-        sql += ")";
-        const QByteArray rowTexts[kColumns] = {
-            impulse.station.toUtf8(),
-            impulse.run.toUtf8(),
-            QByteArray::number(impulse.seq),
-            impulse.receivedAt.toTimeZone(QTimeZone::utc())
-                .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
-                .toUtf8(),
-            impulse.info.toUtf8(),
-            QByteArray::number(impulse.number),
-            QByteArray::number(impulse.channel),
-            impulse.mode.toUtf8(),
-            QByteArray::number(impulse.deviceTime),
-            impulse.line,
-        };
-        for (int col = 0; col < kColumns; ++col) {
-            texts.push_back(rowTexts[col]);
-            values.push_back(texts.back().constData());
-            lengths.push_back(static_cast<int>(texts.back().size()));
-            formats.push_back(col == kColumns - 1 ? 1 : 0);  // the line as bytes, the rest text
+        if (row == 0 || impulse.station != lastStation) {
+            lastStation = impulse.station;
+            stationText = impulse.station.toUtf8();
         }
+        if (row == 0 || impulse.run != lastRun) {
+            lastRun = impulse.run;
+            runText = impulse.run.toUtf8();
+        }
+        text(arrays[0], stationText);
+        text(arrays[1], runText);
+        number(arrays[2], impulse.seq);
+        number(arrays[3], impulse.receivedAt.toMSecsSinceEpoch());
+        text(arrays[4], impulse.info.toUtf8());
+        number(arrays[5], impulse.number);
+        number(arrays[6], impulse.channel);
+        text(arrays[7], impulse.mode.toUtf8());
+        number(arrays[8], impulse.deviceTime);
+        std::string& line = arrays[9];
+        line += '"';
+        for (const char ch : impulse.line) {
+            const auto byte = static_cast<unsigned char>(ch);
+            line += kHex[byte >> 4];
+            line += kHex[byte & 15];
+        }
+        line += '"';
     }
-    sql += " ON CONFLICT (station, run, seq) DO NOTHING";
+    const char* values[kColumns];
+    for (int col = 0; col < kColumns; ++col) {
+        arrays[col] += '}';
+        values[col] = arrays[col].c_str();
+    }
     PGresult* raw = nullptr;
-    const QString why = Run(sql.c_str(), static_cast<int>(values.size()), values.data(),
-                            lengths.data(), formats.data(), &raw);
+    const QString why = Run(kSql, kColumns, values, nullptr, nullptr, &raw);
     const Result result(raw);
     if (!why.isEmpty() || !result) {
         return fail(why.isEmpty() ? QStringLiteral("no answer") : why);

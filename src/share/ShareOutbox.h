@@ -29,8 +29,9 @@ public:
     };
 
     virtual ~ShareOutbox() = default;
-    // Looks at what came since the last look.
-    virtual Survey Look() = 0;
+    // Looks at what came since the last look; `oldest`: also when the oldest waiting
+    // impulse came (a read more).
+    virtual Survey Look(bool oldest = true) = 0;
     // The next impulses to send, oldest first, at most `most`; empty when all is sent.
     virtual Batch Next(std::size_t most) = 0;
     // The database holds the batch: its lines are never sent again.

@@ -100,10 +100,13 @@ void ShareSender::Start() {
             status.reason = why;
             db.Disconnect();
         };
+        // While connected, the batch about to go tells how old the oldest is.
         auto look = [&] {
-            const ShareOutbox::Survey survey = core->outbox->Look();
+            const ShareOutbox::Survey survey = core->outbox->Look(!db.Connected());
             status.waiting = survey.waiting;
-            status.oldestWaiting = survey.oldest;
+            if (!db.Connected() || survey.waiting == 0) {
+                status.oldestWaiting = survey.oldest;
+            }
         };
         milliseconds backoff(1000);
         steady_clock::time_point connectAt{};
@@ -135,6 +138,9 @@ void ShareSender::Start() {
             if (db.Connected() && status.waiting > 0) {
                 const ShareOutbox::Batch batch = core->outbox->Next(ShareDatabase::kMostRows);
                 if (!batch.Empty()) {
+                    if (!batch.impulses.empty()) {
+                        status.oldestWaiting = batch.impulses.front().receivedAt;
+                    }
                     QString why;
                     const long long added =
                         batch.impulses.empty() ? 0 : db.Send(batch.impulses, &why);
@@ -150,7 +156,11 @@ void ShareSender::Start() {
                         confirmedRun = batch.source;
                         confirmedLine = batch.lastLine;
                         tellConfirmed(false);
-                        look();
+                        status.waiting = std::max<qint64>(
+                            0, status.waiting - static_cast<qint64>(batch.impulses.size()));
+                        if (status.waiting == 0) {
+                            status.oldestWaiting = QDateTime();
+                        }
                         // A backlog goes batch after batch; a stream is gathered for a
                         // look's time, a few round trips a second whatever its rate.
                         more = status.waiting > 0 &&

@@ -18,6 +18,14 @@ void RunWithHugePageMalloc(char** argv) {
     if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) {
         return;
     }
+    // By the program's own path, not /proc/self/exe: the new run's name ("harvel", what
+    // pgrep, killall, ps -C and top look for) comes from the file it is started from.
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        ::execv(path, argv);
+    }
     ::execv("/proc/self/exe", argv);
     // No new run: this one goes on as it is, with the setting passed to its children.
 }
