@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <libpq-fe.h>
 
+#include <unistd.h>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
         while (owed >= 1) {
             owed -= 1;
             ++number;
-            const Impulse impulse{' ', number % 10000, number % 10, 'M',
-                                  360000000 + number * 26, "a bench line\r"};
+            const Impulse impulse{' ', number % 10000,          number % 10,
+                                  'M', 360000000 + number * 26, "a bench line\r"};
             for (auto& journal : journals) {
                 journal->AddImpulse(impulse);
             }
@@ -199,16 +199,19 @@ int main(int argc, char** argv) {
     const double drained = static_cast<double>(clock.elapsed()) / 1000.0;
     PQfinish(probe);
     const double worstBehind = behind.empty() ? 0 : *std::max_element(behind.begin(), behind.end());
-    std::printf("%d stations at %d impulses/s for %.0f s: %lld impulses each, %.0f rows in the "
-                "database (%s)\n",
-                stations, rate, measured, added, sent, all ? "every one, once" : "NOT all");
-    std::printf("behind (the newest row's age by the server's clock, worst station, every 0.5 s): "
-                "median %.2f s, worst %.2f s; the rest in %.2f s after the feed stopped\n",
-                Median(behind), worstBehind, drained);
-    std::printf("senders' CPU: %.2f %% of a core in all, %.3f %% per station (user %.3f, "
-                "system %.3f)\n",
-                100 * cpu / measured, 100 * cpu / measured / stations,
-                100 * user / measured / stations, 100 * system / measured / stations);
+    std::printf(
+        "%d stations at %d impulses/s for %.0f s: %lld impulses each, %.0f rows in the "
+        "database (%s)\n",
+        stations, rate, measured, added, sent, all ? "every one, once" : "NOT all");
+    std::printf(
+        "behind (the newest row's age by the server's clock, worst station, every 0.5 s): "
+        "median %.2f s, worst %.2f s; the rest in %.2f s after the feed stopped\n",
+        Median(behind), worstBehind, drained);
+    std::printf(
+        "senders' CPU: %.2f %% of a core in all, %.3f %% per station (user %.3f, "
+        "system %.3f)\n",
+        100 * cpu / measured, 100 * cpu / measured / stations, 100 * user / measured / stations,
+        100 * system / measured / stations);
     for (auto& sender : senders) {
         sender->Stop();
     }

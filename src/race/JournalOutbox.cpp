@@ -62,9 +62,9 @@ QDateTime StartOf(std::string_view record) {
 // For lines of earlier versions without a receive time: the run's day and the stamp's
 // time of day (the next day when the clock went past midnight).
 QDateTime StampedTime(const QDateTime& started, std::string_view stamp) {
-    const QTime time = QTime::fromString(
-        QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())),
-        QStringLiteral("HH:mm:ss.zzz"));
+    const QTime time =
+        QTime::fromString(QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())),
+                          QStringLiteral("HH:mm:ss.zzz"));
     if (!started.isValid() || !time.isValid()) {
         return QDateTime::currentDateTime();
     }
@@ -81,9 +81,8 @@ public:
     explicit OutboxFile(const QString& path)
         : m_fd(::open(QFile::encodeName(path).constData(),
                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) {
-        if (m_fd >= 0 &&
-            (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
-             m_info.st_uid != ::getuid())) {
+        if (m_fd >= 0 && (::fstat(m_fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
+                          m_info.st_uid != ::getuid())) {
             ::close(m_fd);
             m_fd = -1;
         }
@@ -208,8 +207,8 @@ void JournalOutbox::Scan(const QString& run, RunFile& file) {
         file.oldestMs = -1;
     }
     while (file.scanned < open.Size()) {
-        const QByteArray bytes = open.Read(file.scanned, std::min(open.Size() - file.scanned,
-                                                                 kChunkBytes));
+        const QByteArray bytes =
+            open.Read(file.scanned, std::min(open.Size() - file.scanned, kChunkBytes));
         const qsizetype lastEnd = bytes.lastIndexOf('\n');
         if (lastEnd < 0) {
             break;  // a line still being written

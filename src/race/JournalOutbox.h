@@ -44,7 +44,7 @@ private:
         qint64 sendFrom = 0;  // where the first unconfirmed line may be
         bool retired = false;
         bool present = false;
-        QDateTime started;  // the run's opening line (for lines without a receive time)
+        QDateTime started;     // the run's opening line (for lines without a receive time)
         qint64 oldestMs = -1;  // receive time of the first unconfirmed line; -1 not known
         std::chrono::steady_clock::time_point sidecarWritten{};
         long long sidecarValue = 0;

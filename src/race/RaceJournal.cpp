@@ -344,20 +344,18 @@ ImpulseOrigin RaceJournal::AddImpulse(const Impulse& impulse, const ImpulseOrigi
     return AddImpulseLine(ImpulseLogLine(impulse), origin);
 }
 
-ImpulseOrigin RaceJournal::AddImpulseLine(const std::string& logLine,
-                                          const ImpulseOrigin* origin) {
+ImpulseOrigin RaceJournal::AddImpulseLine(const std::string& logLine, const ImpulseOrigin* origin) {
     // Numbered: a line the disk loses or damages never shifts which impulses the others
     // are, and the debug log's copy of the run fills the gap by the same number.
     ++m_added;
     const bool again = origin != nullptr && !origin->run.isEmpty() && origin->seq > 0;
     ImpulseOrigin identity =
-        again ? *origin
-              : ImpulseOrigin{RunName(), m_added, QDateTime::currentMSecsSinceEpoch()};
+        again ? *origin : ImpulseOrigin{RunName(), m_added, QDateTime::currentMSecsSinceEpoch()};
     if (again && identity.receivedMs <= 0) {
         identity.receivedMs = QDateTime::currentMSecsSinceEpoch();
     }
-    QByteArray line = Stamped(QByteArray::fromStdString(NumberedImpulseLine(
-        m_added, logLine, identity.receivedMs, again ? &identity : nullptr)));
+    QByteArray line = Stamped(QByteArray::fromStdString(
+        NumberedImpulseLine(m_added, logLine, identity.receivedMs, again ? &identity : nullptr)));
     m_open.push_back(line);
     Append(std::move(line));
     return identity;

@@ -72,8 +72,7 @@ public:
     // for an impulse written again, `origin` (which the line names).
     ImpulseOrigin AddImpulse(const Impulse& impulse, const ImpulseOrigin* origin = nullptr);
     // The same, with the impulse's log line (ImpulseLogLine) made already for the log.
-    ImpulseOrigin AddImpulseLine(const std::string& logLine,
-                                 const ImpulseOrigin* origin = nullptr);
+    ImpulseOrigin AddImpulseLine(const std::string& logLine, const ImpulseOrigin* origin = nullptr);
     // `checkpoint.impulses` counts this run's impulses in the order they were added.
     void AddCheckpoint(const TableCheckpoint& checkpoint);
     // Lines still waiting for the disk reach it now (a timer calls this once a second).
@@ -133,7 +132,7 @@ private:
     std::deque<QByteArray> m_open;
     long long m_added = 0;
     qint64 m_size = 0;
-    qint64 m_reserved = 0;      // bytes of the file's blocks held on the disk
+    qint64 m_reserved = 0;  // bytes of the file's blocks held on the disk
     bool m_canReserve = true;
     QStringList m_forgetLater;  // crashed runs taken over, to go once this run is on disk
     bool m_unsynced = false;

@@ -143,7 +143,8 @@ void RaceTable::BeginStartUp(std::vector<RaceJournal::CrashedRun> crashed) {
 void RaceTable::BeginStartUp(const QByteArray& previousLog) {
     std::vector<RaceJournal::CrashedRun> crashed;
     if (std::optional<UnsavedImpulses> unsaved = FindUnsavedImpulses(previousLog)) {
-        crashed.push_back({QString(), std::move(unsaved->base), std::move(unsaved->impulses), {}, 0});
+        crashed.push_back(
+            {QString(), std::move(unsaved->base), std::move(unsaved->impulses), {}, 0});
     }
     BeginStartUp(std::move(crashed));
 }

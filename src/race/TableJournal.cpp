@@ -429,8 +429,8 @@ JournalRun ScanJournalRun(const QByteArray& bytes) {
     return Recovered(ReadRunRecords(bytes, RecordSource::Journal), nullptr);
 }
 
-std::string NumberedImpulseLine(long long sequence, const std::string& logLine,
-                                qint64 receivedMs, const ImpulseOrigin* origin) {
+std::string NumberedImpulseLine(long long sequence, const std::string& logLine, qint64 receivedMs,
+                                const ImpulseOrigin* origin) {
     std::string line = '#' + std::to_string(sequence) + ' ';
     if (receivedMs > 0) {
         line += "t=" + std::to_string(receivedMs) + ' ';

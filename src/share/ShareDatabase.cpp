@@ -72,8 +72,9 @@ QString ConnectionProblem(const QString& connection) {
                                 option->val != nullptr && option->val[0] != '\0');
     }
     PQconninfoFree(options);
-    return password ? QStringLiteral("the connection string holds a password: put it in "
-                                     "~/.pgpass (or the file PGPASSFILE names) instead")
+    return password ? QStringLiteral(
+                          "the connection string holds a password: put it in "
+                          "~/.pgpass (or the file PGPASSFILE names) instead")
                     : QString();
 }
 
@@ -133,10 +134,9 @@ QString ShareDatabase::Connect(const QString& connection) {
         const Ready ready = WaitForSocket(state == PGRES_POLLING_WRITING, deadline);
         if (ready == Ready::TimedOut || ready == Ready::Woken) {
             Disconnect();
-            return ready == Ready::Woken
-                       ? QStringLiteral("stopped")
-                       : QStringLiteral("the server did not answer within %1 s")
-                             .arg(kConnectTime.count() / 1000);
+            return ready == Ready::Woken ? QStringLiteral("stopped")
+                                         : QStringLiteral("the server did not answer within %1 s")
+                                               .arg(kConnectTime.count() / 1000);
         }
         state = PQconnectPoll(m_conn);
     }
@@ -179,9 +179,9 @@ QString ShareDatabase::Run(const char* sql, int count, const char* const* values
         return LastError();
     }
     m_failure.clear();
-    const int sent = count < 0 ? PQsendQuery(m_conn, sql)
-                               : PQsendQueryParams(m_conn, sql, count, nullptr, values, lengths,
-                                                   formats, 0);
+    const int sent =
+        count < 0 ? PQsendQuery(m_conn, sql)
+                  : PQsendQueryParams(m_conn, sql, count, nullptr, values, lengths, formats, 0);
     if (sent == 0) {
         const QString why = LastError();
         Fail();
@@ -258,10 +258,11 @@ QString ShareDatabase::ServerVersion() {
 QString ShareDatabase::EnsureSchema() {
     auto complete = [this](QString* why) {
         PGresult* raw = nullptr;
-        *why = Run("SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
-                   "to_regclass('harvel.stations') IS NOT NULL AND "
-                   "to_regclass('harvel.times') IS NOT NULL",
-                   0, nullptr, nullptr, nullptr, &raw);
+        *why =
+            Run("SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
+                "to_regclass('harvel.stations') IS NOT NULL AND "
+                "to_regclass('harvel.times') IS NOT NULL",
+                0, nullptr, nullptr, nullptr, &raw);
         const Result result(raw);
         return why->isEmpty() && result && qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
     };
@@ -380,16 +381,15 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
     return QByteArray(PQcmdTuples(result.get())).toLongLong();
 }
 
-QString ShareDatabase::NoteStation(const QString& station, const QString& link,
-                                   qint64 impulses) {
+QString ShareDatabase::NoteStation(const QString& station, const QString& link, qint64 impulses) {
     const QByteArray texts[] = {station.toUtf8(), link.toUtf8(), QByteArray::number(impulses)};
-    const char* const values[] = {texts[0].constData(), texts[1].constData(),
-                                  texts[2].constData()};
-    return Run("INSERT INTO harvel.stations (station, last_seen, link, impulses) "
-               "VALUES ($1, now(), $2, $3::bigint) ON CONFLICT (station) DO UPDATE SET "
-               "last_seen = excluded.last_seen, link = excluded.link, "
-               "impulses = excluded.impulses",
-               3, values, nullptr, nullptr);
+    const char* const values[] = {texts[0].constData(), texts[1].constData(), texts[2].constData()};
+    return Run(
+        "INSERT INTO harvel.stations (station, last_seen, link, impulses) "
+        "VALUES ($1, now(), $2, $3::bigint) ON CONFLICT (station) DO UPDATE SET "
+        "last_seen = excluded.last_seen, link = excluded.link, "
+        "impulses = excluded.impulses",
+        3, values, nullptr, nullptr);
 }
 
 QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
@@ -397,19 +397,19 @@ QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
     PGresult* raw = nullptr;
     // The newest impulse of each station by the primary key's order (its latest run's
     // highest number): an index lookup per station, not a scan of the race.
-    const QString why = Run(
-        "SELECT s.station, s.link, "
-        "to_char(s.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-        "s.impulses, "
-        "(SELECT count(*) FROM harvel.impulses c WHERE c.station = s.station), "
-        "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-        "i.number, i.channel, i.device_time, "
-        "extract(epoch FROM now() - s.last_seen) "
-        "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
-        "device_time FROM harvel.impulses x WHERE x.station = s.station "
-        "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
-        "ORDER BY s.station",
-        0, nullptr, nullptr, nullptr, &raw);
+    const QString why =
+        Run("SELECT s.station, s.link, "
+            "to_char(s.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+            "s.impulses, "
+            "(SELECT count(*) FROM harvel.impulses c WHERE c.station = s.station), "
+            "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+            "i.number, i.channel, i.device_time, "
+            "extract(epoch FROM now() - s.last_seen) "
+            "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
+            "device_time FROM harvel.impulses x WHERE x.station = s.station "
+            "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
+            "ORDER BY s.station",
+            0, nullptr, nullptr, nullptr, &raw);
     const Result result(raw);
     if (!why.isEmpty() || !result) {
         return why.isEmpty() ? QStringLiteral("no answer") : why;

@@ -18,8 +18,7 @@ struct ShareSender::Core {
     qint64 impulses = 0;
 };
 
-ShareSender::ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox,
-                         QObject* parent)
+ShareSender::ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox, QObject* parent)
     : QObject(parent),
       m_settings(std::move(settings)),
       m_core(std::make_shared<Core>()),
@@ -59,8 +58,7 @@ void ShareSender::Start() {
             if (status == told) {
                 return;
             }
-            const bool link = status.connected != told.connected ||
-                              status.reason != told.reason ||
+            const bool link = status.connected != told.connected || status.reason != told.reason ||
                               status.unreachableSince != told.unreachableSince;
             if (!link && steady_clock::now() - toldAt < kTellEvery) {
                 return;
@@ -82,9 +80,8 @@ void ShareSender::Start() {
                 (!now && steady_clock::now() - confirmedAt < kTellEvery)) {
                 return;
             }
-            thread->Post([this, run = confirmedRun, line = confirmedLine] {
-                emit confirmed(run, line);
-            });
+            thread->Post(
+                [this, run = confirmedRun, line = confirmedLine] { emit confirmed(run, line); });
             confirmedRun.clear();
             confirmedAt = steady_clock::now();
         };

@@ -44,8 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kTellEvery{1000};
     static constexpr std::chrono::seconds kNoteEvery{3};
 
-    ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox,
-                QObject* parent = nullptr);
+    ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox, QObject* parent = nullptr);
     ~ShareSender() override;
     ShareSender(const ShareSender&) = delete;
     ShareSender& operator=(const ShareSender&) = delete;

@@ -224,8 +224,8 @@ void Station::OpenSerial(int comPort, int baud) {
         const SerialLink* serial = m_links->Serial();
         const QString detail =
             serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
-        m_log.WriteLine(QStringLiteral("This program could not open %1: %2")
-                            .arg(serial->DeviceName(), detail));
+        m_log.WriteLine(
+            QStringLiteral("This program could not open %1: %2").arg(serial->DeviceName(), detail));
         emit serialOpenFailed();
         // The chosen port may come yet (an adapter plugged in late): keep trying.
         m_links->KeepTrying();
@@ -233,9 +233,8 @@ void Station::OpenSerial(int comPort, int baud) {
 }
 
 void Station::OpenUsb(bool atStartUp) {
-    m_links->OpenUsb([this, atStartUp](LinkSupervisor::UsbOpen opened) {
-        emit usbOpenDone(atStartUp, opened);
-    });
+    m_links->OpenUsb(
+        [this, atStartUp](LinkSupervisor::UsbOpen opened) { emit usbOpenDone(atStartUp, opened); });
 }
 
 void Station::ChooseInterface(int comPort, int baud) {
@@ -288,8 +287,8 @@ void Station::SendPairingRow(int row, int bibColumn, int port) {
         return;
     }
     for (int channel = 0; channel < kChannels; ++channel) {
-        const QString cell = book.EntryAt(
-            kPairingSheet, row, m_race->Table().EffectiveColumn(channel, book.MaxCol()));
+        const QString cell = book.EntryAt(kPairingSheet, row,
+                                          m_race->Table().EffectiveColumn(channel, book.MaxCol()));
         const RixTime time = RixTimeOf(cell, m_race->TimeSeparators());
         if (time.kind == RixTime::Kind::WrongFormat) {
             emit timeNotSendable(time.text);

@@ -10,9 +10,9 @@
 
 #include "links/DeviceMonitor.h"
 #include "links/LinkSupervisor.h"
-#include "widgets/WarningColour.h"
 #include "translation/Tr.h"
 #include "ui/DeviceMonitorModel.h"
+#include "widgets/WarningColour.h"
 
 namespace harvel {
 namespace {

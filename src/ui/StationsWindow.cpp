@@ -55,8 +55,8 @@ StationsWindow::~StationsWindow() = default;
 
 void StationsWindow::Retranslate() {
     setWindowTitle(Tr("Stations of the shared race"));
-    m_list->setHeaderLabels({Tr("Station"), Tr("Link"), Tr("Last impulse"), Tr("Impulses"),
-                             Tr("Last seen")});
+    m_list->setHeaderLabels(
+        {Tr("Station"), Tr("Link"), Tr("Last impulse"), Tr("Impulses"), Tr("Last seen")});
 }
 
 void StationsWindow::SetConnection(const QString& connection) {
@@ -95,12 +95,13 @@ void StationsWindow::Show(const std::vector<StationRow>& rows) {
         item->setText(kStation, row.station);
         item->setText(kLink, row.link);
         if (row.lastReceivedAt.isValid()) {
-            item->setText(kLast, Tr("No. %1, channel %2, %3 (at %4)")
-                                     .arg(row.lastNumber)
-                                     .arg(row.lastChannel)
-                                     .arg(TableTimeText(row.lastDeviceTime, 4, separators))
-                                     .arg(row.lastReceivedAt.toLocalTime().toString(
-                                         QStringLiteral("HH:mm:ss"))));
+            item->setText(
+                kLast,
+                Tr("No. %1, channel %2, %3 (at %4)")
+                    .arg(row.lastNumber)
+                    .arg(row.lastChannel)
+                    .arg(TableTimeText(row.lastDeviceTime, 4, separators))
+                    .arg(row.lastReceivedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
         } else {
             item->setText(kLast, Tr("none yet"));
         }

@@ -18,19 +18,19 @@
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
 #include "platform/PortNames.h"
-#include "widgets/Components.h"
-#include "widgets/FrameLimiter.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
-#include "translation/Tr.h"
 #include "tools/WindowPlacement.h"
+#include "translation/Tr.h"
 #include "ui/DeviceMonitorWindow.h"
 #include "ui/ShareDialog.h"
 #include "ui/StationsWindow.h"
 #include "ui/Unit2.h"
+#include "widgets/Components.h"
+#include "widgets/FrameLimiter.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -218,23 +218,26 @@ void TForm1::ConnectStation() {
                         QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
                 });
             });
-    connect(&m_station, &Station::journalWritesResumed, this, [this] { m_status->ShowNotice(QString()); });
-    connect(&m_station, &Station::stateFolderRefused, this,
-            [](const QString& problem, const QString& path) {
-                Ui().MessageBox(
-                    Tr("The folder for the race's journal cannot be kept private (%1).")
-                            .arg(problem) +
-                        u'\n' +
-                        Tr("The journal and the program's lock are kept in %1 instead; "
-                           "make the folder yours alone (chmod 700) to keep them across "
-                           "a restart of the computer.")
-                            .arg(path),
-                    QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
-            });
-    connect(&m_station, &Station::serialOpened, this,
-            [this](int port) { m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(port)); });
+    connect(&m_station, &Station::journalWritesResumed, this,
+            [this] { m_status->ShowNotice(QString()); });
+    connect(
+        &m_station, &Station::stateFolderRefused, this,
+        [](const QString& problem, const QString& path) {
+            Ui().MessageBox(
+                Tr("The folder for the race's journal cannot be kept private (%1).").arg(problem) +
+                    u'\n' +
+                    Tr("The journal and the program's lock are kept in %1 instead; "
+                       "make the folder yours alone (chmod 700) to keep them across "
+                       "a restart of the computer.")
+                        .arg(path),
+                QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
+        });
+    connect(&m_station, &Station::serialOpened, this, [this](int port) {
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(port));
+    });
     connect(&m_station, &Station::serialNotOpened, this, [this](const QString& device) {
-        m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::SerialOpenFailed) + u' ' + device);
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel,
+                               ComText(msg::SerialOpenFailed) + u' ' + device);
     });
     connect(&m_station, &Station::serialOpenFailed, this, &TForm1::ShowSerialOpenFailure);
     connect(&m_station, &Station::usbControlMissing, this, [this] {
@@ -338,7 +341,8 @@ void TForm1::ShowSerialOpenFailure() {
     }
     const QString detail =
         serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
-    m_status->SetPanelText(MainStatusBar::kInterfacePanel, why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
+    m_status->SetPanelText(MainStatusBar::kInterfacePanel,
+                           why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
     Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
                     MessageButtons::Ok, MessageIcon::None);
 }

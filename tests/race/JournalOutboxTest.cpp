@@ -27,8 +27,8 @@ namespace {
 constexpr int kTen = 360000000;  // 10:00:00
 
 Impulse I(int number, int channel = 1) {
-    return Impulse{'A', number, channel, 'M', kTen + 700 * number,
-                   "line " + std::to_string(number) + "\r"};
+    return Impulse{
+        'A', number, channel, 'M', kTen + 700 * number, "line " + std::to_string(number) + "\r"};
 }
 
 using Identity = std::tuple<QString, QString, qint64>;  // station, run, seq
@@ -203,8 +203,7 @@ TEST_F(Outbox, AClosedRunWaitsInTheOutboxUntilConfirmedAndGoesThen) {
         auto next = Run(c.sharing);
         EXPECT_TRUE(next->CrashedRuns().empty()) << c.name;
         JournalOutbox outbox(Folder(), QStringLiteral("finish"));
-        EXPECT_EQ(Numbers(Drain(outbox)), c.inOutbox ? Range(1, 2) : std::vector<int>{})
-            << c.name;
+        EXPECT_EQ(Numbers(Drain(outbox)), c.inOutbox ? Range(1, 2) : std::vector<int>{}) << c.name;
         (void)outbox.Look();
         EXPECT_TRUE(Files(RaceJournal::OutboxFolder(Folder())).empty()) << c.name;
         EXPECT_EQ(Files(Folder()).size(), 1) << c.name << ": the live run stays";
@@ -252,9 +251,10 @@ TEST_F(Outbox, ARestoredRunsImpulsesKeepTheirFirstIdentity) {
     }
     // Sent from both files, the copies under the crashed run's identities: four rows.
     const QString live = race.Journal()->RunName();
-    const std::set<Identity> expected{
-        {QStringLiteral("finish"), crashedName, 1}, {QStringLiteral("finish"), crashedName, 2},
-        {QStringLiteral("finish"), crashedName, 3}, {QStringLiteral("finish"), live, 1}};
+    const std::set<Identity> expected{{QStringLiteral("finish"), crashedName, 1},
+                                      {QStringLiteral("finish"), crashedName, 2},
+                                      {QStringLiteral("finish"), crashedName, 3},
+                                      {QStringLiteral("finish"), live, 1}};
     EXPECT_EQ(identities, expected);
     EXPECT_EQ(numbers, (std::multiset<int>{1, 1, 2, 2, 3, 3, 4, 4}))
         << "each impulse sent from its first line and its copy";

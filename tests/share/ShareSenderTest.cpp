@@ -103,12 +103,11 @@ TEST_F(ShareSenderTest, TheJournalsImpulsesReachTheDatabaseOnceAndTheJournalHear
     journal.Sync();
     auto sender = Sender(QString(), QStringLiteral("sender-once"));
     long long confirmed = 0;
-    QObject::connect(sender.get(), &ShareSender::confirmed,
-                     [&](const QString& run, qint64 line) {
-                         if (run == journal.RunName()) {
-                             confirmed = line;
-                         }
-                     });
+    QObject::connect(sender.get(), &ShareSender::confirmed, [&](const QString& run, qint64 line) {
+        if (run == journal.RunName()) {
+            confirmed = line;
+        }
+    });
     sender->SetStationNote(QStringLiteral("COM1"), 2500);
     sender->Start();
     ASSERT_TRUE(WaitUntil([&] { return confirmed == 2500; }, 20000)) << confirmed;

@@ -182,8 +182,7 @@ TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
     RaceJournal* journal = station->Race().Journal();
     journal->Sync();
     const QString crashed = journal->Folder() + QStringLiteral("/run-0-crashed.jnl");
-    ASSERT_TRUE(QFile::copy(journal->Folder() + u'/' + journal->RunName() +
-                                QStringLiteral(".jnl"),
+    ASSERT_TRUE(QFile::copy(journal->Folder() + u'/' + journal->RunName() + QStringLiteral(".jnl"),
                             crashed));
     station->Close(false);
     station.reset();
