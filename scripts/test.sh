@@ -8,6 +8,14 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 export QT_QPA_PLATFORM=offscreen
+
+# The database tests' throw-away cluster (pg_virtualenv, as root always 15/regress): one
+# that a killed run left behind would refuse every later one.
+for marker in /etc/postgresql/*/regress/.by_pg_virtualenv; do
+    [ -e "$marker" ] || continue
+    version=$(basename "$(dirname "$(dirname "$marker")")")
+    pg_dropcluster --stop "$version" regress 2>/dev/null || rm -rf "$(dirname "$marker")"
+done
 parallel=$(nproc)
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
