@@ -50,8 +50,10 @@ public:
     ShareSender& operator=(const ShareSender&) = delete;
 
     void Start();
-    // Waits at most `wait` for the thread (a server call in progress is given up).
-    void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+    // Waits at most `wait` for the thread (a server call in progress is given up at once;
+    // a name lookup that cannot be woken is left to end by itself, the window never waits
+    // for it).
+    void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
     // What the station's row says: its link and how many impulses it received.
     void SetStationNote(const QString& link, qint64 impulses);
     [[nodiscard]] const ShareStatus& Status() const { return m_status; }

@@ -17,7 +17,7 @@ StationsWatch::~StationsWatch() {
 }
 
 void StationsWatch::Stop() {
-    m_thread.Stop(milliseconds(2000));
+    m_thread.Stop(milliseconds(500));  // the window's thread: never long
 }
 
 void StationsWatch::Start() {

@@ -72,7 +72,7 @@ WorkerThread::WorkerThread(QObject* owner) {
 }
 
 WorkerThread::~WorkerThread() {
-    Stop(std::chrono::milliseconds(2000));
+    Stop(std::chrono::milliseconds(500));
 }
 
 void WorkerThread::Start(std::function<void(const Worker&)> loop) {

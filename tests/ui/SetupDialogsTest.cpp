@@ -3,21 +3,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
-#include "widgets/TF1Book.h"
-#include "widgets/UpDown.h"
+#include "race/RaceTable.h"
 #include "settings/RegTools.h"
+#include "station/Station.h"
+#include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
-#include "race/RaceTable.h"
+#include "ui/ShareDialog.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
+#include "widgets/TF1Book.h"
+#include "widgets/UpDown.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -141,8 +145,10 @@ TEST_F(SetupDialogs, OnlyOkAndEnterHandTheTimesBack) {
         });
         Form().TimeSetup1Click();
         EXPECT_FALSE(Times().isVisible()) << ending;
-        EXPECT_EQ(Form().TheStation().Race().Table().ChannelCorrespondingTime[5], taken ? 2 : 5) << ending;
-        EXPECT_EQ(Form().TheStation().Race().Table().CorrespondingTimeWindow[2], taken ? 750 : 1000) << ending;
+        EXPECT_EQ(Form().TheStation().Race().Table().ChannelCorrespondingTime[5], taken ? 2 : 5)
+            << ending;
+        EXPECT_EQ(Form().TheStation().Race().Table().CorrespondingTimeWindow[2], taken ? 750 : 1000)
+            << ending;
     }
 }
 
@@ -259,6 +265,69 @@ TEST_F(SetupDialogs, UdpOptionsAreStoredAtOnceWhateverEndsTheDialog) {
     for (int n = 0; n < 10; ++n) {
         EXPECT_EQ(Columns().ColumnCB(n)->count(), 26);
     }
+}
+
+}  // namespace
+}  // namespace harvel
+
+namespace harvel {
+namespace {
+
+TEST_F(SetupDialogs, ShareSettingsAreTakenOnOkAndAPasswordIsNeverStored) {
+    auto field = [](QDialog& dialog, const char* name) {
+        return dialog.findChild<QLineEdit*>(QLatin1String(name));
+    };
+    auto ok = [](QDialog& dialog) {
+        for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("OK") || button->text() == QStringLiteral("&OK")) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no OK button";
+    };
+    // A password: OK says why and keeps the dialog open; Test connection answers from its
+    // own thread, the dialog going on meanwhile.
+    QString refused;
+    QString tested;
+    Play([&](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QCheckBox*>(QStringLiteral("ShareEnable")),
+                          Qt::LeftButton);
+        Type(field(dialog, "ShareConnection"), QStringLiteral("host=office password=Secret-3"));
+        ok(dialog);
+        EXPECT_TRUE(dialog.isVisible());
+        refused = dialog.findChild<QLabel*>(QStringLiteral("TestResult"))->text();
+        Type(field(dialog, "ShareConnection"), QStringLiteral("host=127.0.0.1 port=1"));
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("TestConnection")),
+                          Qt::LeftButton);
+        auto* result = dialog.findChild<QLabel*>(QStringLiteral("TestResult"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return result->text().contains(QStringLiteral("refused")); }, 10000));
+        tested = result->text();
+        Type(field(dialog, "StationName"), QStringLiteral("finish"));
+        ok(dialog);
+    });
+    Form().ShareClick();
+    EXPECT_TRUE(refused.contains(QStringLiteral("~/.pgpass"))) << refused.toStdString();
+    EXPECT_FALSE(refused.contains(QStringLiteral("Secret")));
+    EXPECT_TRUE(tested.contains(QStringLiteral("Connection refused"))) << tested.toStdString();
+    const ShareSettings& taken = Form().TheStation().Sharing().Settings();
+    EXPECT_TRUE(taken.enabled);
+    EXPECT_EQ(taken.connection, QStringLiteral("host=127.0.0.1 port=1"));
+    EXPECT_EQ(taken.station, QStringLiteral("finish"));
+    EXPECT_EQ(StoredInteger("Share Enable"), 1);
+    EXPECT_EQ(TRegTools().ReadString(SettingsKey, QStringLiteral("Station Name"), QString()),
+              QStringLiteral("finish"));
+    EXPECT_FALSE(QString::fromUtf8(test::ReadBytes(TRegTools::StorePath()))
+                     .contains(QStringLiteral("Secret")));
+
+    // Cancel changes nothing.
+    Play([&](QDialog& dialog) {
+        QTest::mouseClick(dialog.findChild<QCheckBox*>(QStringLiteral("ShareEnable")),
+                          Qt::LeftButton);
+    });
+    Form().ShareClick();
+    EXPECT_TRUE(Form().TheStation().Sharing().Enabled());
 }
 
 }  // namespace
