@@ -193,7 +193,7 @@ void JournalOutbox::List() {
     m_listed = std::chrono::steady_clock::now();
 }
 
-void JournalOutbox::Scan(const QString& run, RunFile& file) {
+void JournalOutbox::Scan(RunFile& file) {
     const OutboxFile* opened = Opened(file);
     if (opened == nullptr) {
         return;
@@ -220,7 +220,6 @@ void JournalOutbox::Scan(const QString& run, RunFile& file) {
             start = end + 1;
             if (const long long number = LineNumberOf(record); number > file.lastLine) {
                 file.lastLine = number;
-                m_newestRun = run;
             } else if (number == 0 && !file.started.isValid()) {
                 file.started = StartOf(record);
             }
@@ -267,7 +266,7 @@ ShareOutbox::Survey JournalOutbox::Look(bool oldest) {
     Survey survey;
     for (auto at = m_runs.begin(); at != m_runs.end();) {
         RunFile& file = at->second;
-        Scan(at->first, file);
+        Scan(file);
         const long long waiting = std::max(0LL, file.lastLine - file.confirmed);
         if (waiting == 0 && file.retired && file.fileId != 0) {
             // All of it is in the database: the outbox lets it go.
@@ -291,7 +290,6 @@ ShareOutbox::Survey JournalOutbox::Look(bool oldest) {
         }
         ++at;
     }
-    survey.newestRun = m_newestRun;
     return survey;
 }
 

@@ -55,7 +55,7 @@ private:
     OutboxFile* Opened(RunFile& file);
 
     void List();
-    void Scan(const QString& run, RunFile& file);
+    void Scan(RunFile& file);
     void Peek(RunFile& file);
     void WriteSidecar(const QString& run, RunFile& file);
     [[nodiscard]] QString SidecarPath(const QString& run) const;
@@ -66,7 +66,6 @@ private:
     QString m_station;
     std::map<QString, RunFile> m_runs;  // by run name: oldest first
     std::chrono::steady_clock::time_point m_listed{};
-    QString m_newestRun;
     bool m_sentFolderMade = false;
 };
 

@@ -16,7 +16,6 @@ public:
     struct Survey {
         qint64 waiting = 0;  // impulses not confirmed yet
         QDateTime oldest;    // when the oldest of them came (invalid: none)
-        QString newestRun;   // the run whose lines came last (for the station's row)
     };
     struct Batch {
         std::vector<SharedImpulse> impulses;

@@ -57,7 +57,6 @@ public:
     // What the station's row says: its link and how many impulses it received.
     void SetStationNote(const QString& link, qint64 impulses);
     [[nodiscard]] const ShareStatus& Status() const { return m_status; }
-    [[nodiscard]] const Settings& CurrentSettings() const { return m_settings; }
 
 signals:
     void statusChanged(const harvel::ShareStatus& status);

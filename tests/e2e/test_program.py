@@ -26,13 +26,13 @@ HALF_DAY = 12 * 3600 * 10000
 DIALOG_TITLES = "^(Save|Open|Speichern|Öffnen)( |$)"
 
 
-def wait_for(predicate, timeout, what):
+def wait_for(predicate, timeout, what, every=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(every)
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 

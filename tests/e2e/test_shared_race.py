@@ -69,6 +69,15 @@ def cluster_pids():
     return [int(pid) for pid in result.stdout.split()]
 
 
+def freeze(pids, sig):
+    """SIGSTOP or SIGCONT to every process of the cluster."""
+    for pid in pids:
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            pass
+
+
 def sharing(station, **settings):
     return dict(Share_Enable=1, Share_Connection="", Station_Name=station, **settings)
 
@@ -78,11 +87,7 @@ class SharedRace(unittest.TestCase):
         self.sessions = []
 
     def tearDown(self):
-        for pid in cluster_pids():
-            try:
-                os.kill(pid, signal.SIGCONT)
-            except ProcessLookupError:
-                pass
+        freeze(cluster_pids(), signal.SIGCONT)
         subprocess.run(["pg_ctlcluster", *CLUSTER, "start"], capture_output=True)
         for session in self.sessions:
             session.close()
@@ -152,13 +157,11 @@ class SharedRace(unittest.TestCase):
         # The server holds its answer: the kill comes while a batch waits for it (the
         # server may still take it, after the program is gone).
         pids = cluster_pids()
-        for pid in pids:
-            os.kill(pid, signal.SIGSTOP)
+        freeze(pids, signal.SIGSTOP)
         time.sleep(1.5)
         s.harvel.send_signal(signal.SIGKILL)
         s.harvel.wait()
-        for pid in pids:
-            os.kill(pid, signal.SIGCONT)
+        freeze(pids, signal.SIGCONT)
         sim.kill()
         sim.wait()
         received = logged_impulses(s)  # the program is gone: its log is complete
@@ -188,8 +191,7 @@ class SharedRace(unittest.TestCase):
                                                                           Autosave_Enable=0))
         wait_for(lambda: len(db_impulses("finish")) >= 50, 30, "impulses being shared")
         pids = cluster_pids()
-        for pid in pids:
-            os.kill(pid, signal.SIGSTOP)
+        freeze(pids, signal.SIGSTOP)
         stopped = time.monotonic()
         latencies = []
         seen_after = None
@@ -197,8 +199,7 @@ class SharedRace(unittest.TestCase):
             latencies.append(key_latency(s))
             if seen_after is None and "Shared race: database unreachable" in s.debug_log():
                 seen_after = time.monotonic() - stopped
-        for pid in pids:
-            os.kill(pid, signal.SIGCONT)
+        freeze(pids, signal.SIGCONT)
         self.assertIsNotNone(seen_after, "the loss was never logged")
         self.assertLess(seen_after, 10)
         target = len(s.logged_impulses())
@@ -273,17 +274,6 @@ def db_impulses_safe():
         return []
 
 
-def quick_wait(predicate, timeout):
-    """Polls every 5 ms (wait_for's 0.1 s would hide what is measured)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.005)
-    raise AssertionError("no answer")
-
-
 def key_latency(session):
     """Ctrl+M shows the device monitor, Escape puts it away: the slower of the two answers
     in seconds, from the key's sending to the window's change."""
@@ -292,12 +282,15 @@ def key_latency(session):
         subprocess.run(["xdotool", "key", key], env=session.env, check=True)
     began = time.monotonic()
     press("ctrl+m")
-    monitor = quick_wait(lambda: session.find_window("^Device monitor$"), 10)
+    # Polled every 5 ms: wait_for's usual 0.1 s would hide what is measured.
+    monitor = wait_for(lambda: session.find_window("^Device monitor$"), 10, "the monitor",
+                       every=0.005)
     shown = time.monotonic() - began
     session.focus(monitor)
     began = time.monotonic()
     press("Escape")
-    quick_wait(lambda: not session.find_window("^Device monitor$"), 10)
+    wait_for(lambda: not session.find_window("^Device monitor$"), 10, "the monitor to close",
+             every=0.005)
     return max(shown, time.monotonic() - began)
 
 
