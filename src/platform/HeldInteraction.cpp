@@ -1,13 +1,37 @@
 #include "platform/HeldInteraction.h"
 
+#include "platform/ApartWork.h"
 #include "platform/NoticeBoxes.h"
 
 namespace harvel {
 
 void HeldInteraction::Release() {
     m_holding = false;
-    auto held = std::move(m_held);
-    m_held.clear();
+    ShowHeld();
+}
+
+bool HeldInteraction::Holds() const {
+    return m_holding || ApartWorkRunning();
+}
+
+void HeldInteraction::Hold(std::function<void()> show) {
+    m_held.push_back(std::move(show));
+    if (!m_holding && !m_showPending) {
+        m_showPending = true;
+        AfterApartWork([this, alive = std::weak_ptr<int>(m_alive)] {
+            if (!alive.expired()) {
+                m_showPending = false;
+                ShowHeld();
+            }
+        });
+    }
+}
+
+void HeldInteraction::ShowHeld() {
+    if (Holds()) {
+        return;
+    }
+    auto held = std::exchange(m_held, {});
     m_counts.clear();
     for (const auto& show : held) {
         show();
@@ -16,7 +40,7 @@ void HeldInteraction::Release() {
 
 MessageResult HeldInteraction::MessageBox(const QString& text, const QString& caption,
                                           MessageButtons buttons, MessageIcon icon) {
-    if (m_holding && buttons == MessageButtons::Ok) {
+    if (Holds() && buttons == MessageButtons::Ok) {
         // The same box again (a device flapping during start-up) is shown once, counted.
         auto& count = m_counts[caption + u'\n' + text];
         if (count) {
@@ -24,7 +48,7 @@ MessageResult HeldInteraction::MessageBox(const QString& text, const QString& ca
             return MessageResult::Ok;
         }
         count = std::make_shared<int>(1);
-        m_held.push_back([this, text, caption, icon, count] {
+        Hold([this, text, caption, icon, count] {
             m_inner.MessageBox(CountedText(text, *count, true), caption, MessageButtons::Ok, icon);
         });
         return MessageResult::Ok;
@@ -33,16 +57,16 @@ MessageResult HeldInteraction::MessageBox(const QString& text, const QString& ca
 }
 
 void HeldInteraction::ShowMessage(const QString& text) {
-    if (m_holding) {
-        m_held.push_back([this, text] { m_inner.ShowMessage(text); });
+    if (Holds()) {
+        Hold([this, text] { m_inner.ShowMessage(text); });
         return;
     }
     m_inner.ShowMessage(text);
 }
 
 void HeldInteraction::ShowException(const QString& message) {
-    if (m_holding) {
-        m_held.push_back([this, message] { m_inner.ShowException(message); });
+    if (Holds()) {
+        Hold([this, message] { m_inner.ShowException(message); });
         return;
     }
     m_inner.ShowException(message);

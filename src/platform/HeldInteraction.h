@@ -12,6 +12,8 @@ namespace harvel {
 
 // Holds the boxes that only tell (an OK alone, a plain message) until Release: raised
 // while the program starts, they come over its shown window, not over an empty screen.
+// Raised while a file is written or read apart, they come once that has returned: a box
+// open inside its wait would hold the save, and the race behind it, until answered.
 // Questions, dialogs and beeps pass at once. The same box held again is shown once, with
 // how often it came.
 class HeldInteraction final : public Interaction {
@@ -38,10 +40,16 @@ public:
     int ShowModal(QDialog& dialog) override { return m_inner.ShowModal(dialog); }
 
 private:
+    [[nodiscard]] bool Holds() const;
+    void Hold(std::function<void()> show);
+    void ShowHeld();
+
     Interaction& m_inner;
     bool m_holding = true;
     std::vector<std::function<void()>> m_held;
     std::map<QString, std::shared_ptr<int>> m_counts;  // held OK boxes by caption and text
+    bool m_showPending = false;  // ShowHeld waits for the work apart to return
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);  // for that wait
 };
 
 }  // namespace harvel

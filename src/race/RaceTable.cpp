@@ -1,13 +1,10 @@
 #include "race/RaceTable.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QScopeGuard>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +13,7 @@
 #include <utility>
 
 #include "device/Impulse.h"
+#include "platform/ApartWork.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "race/TableFileNames.h"
@@ -33,30 +31,6 @@ constexpr int kAutosaveMs = 5000;
 constexpr int kTableColumns = 26;
 // The log sheet's time column.
 constexpr int kLogTimeColumn = 5;
-
-// Runs `work` on a worker thread while this thread's events go on (impulses, timers,
-// repaints; not the user's input, which would start another command meanwhile).
-template <typename Work>
-void RunApart(Work work) {
-    std::exception_ptr failure;
-    QFutureWatcher<void> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([&work, &failure] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-    if (!watcher.isFinished()) {
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    watcher.waitForFinished();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
 
 QString ErrorText(const std::exception& error) {
     const QString text = QString::fromLocal8Bit(error.what());

@@ -70,7 +70,9 @@ class Session:
                 process.wait()
         self.xvfb.terminate()
         self.xvfb.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
+        # HARVEL_E2E_KEEP keeps a failed run's files to look at.
+        if not os.environ.get("HARVEL_E2E_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
 
     # Files of the scratch user
     def path(self, *parts):

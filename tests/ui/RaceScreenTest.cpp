@@ -13,20 +13,23 @@
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include "device/Impulse.h"
+#include "platform/ApartWork.h"
 #include "platform/HeldInteraction.h"
-#include "widgets/FrameLimiter.h"
-#include "widgets/SheetModel.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceTable.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"
 #include "support/Python.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
-#include "race/RaceTable.h"
 #include "ui/Unit1.h"
+#include "widgets/FrameLimiter.h"
+#include "widgets/SheetModel.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
@@ -229,6 +232,37 @@ TEST(HeldBoxes, BoxesThatOnlyTellWaitForTheWindowQuestionsDoNot) {
     ASSERT_EQ(inner.messages.size(), 1u);
     held.ShowMessage(QStringLiteral("later"));
     EXPECT_EQ(inner.messages.size(), 2u) << "after the release nothing waits";
+}
+
+// A box raised while a save waits for its writer (a full journal disk, a pulled plug)
+// comes after the save: open inside the wait, it would hold the save and the race until
+// answered. A question still asks at once.
+TEST(HeldBoxes, ABoxRaisedWhileAFileIsWrittenComesAfterTheWrite) {
+    test::ScriptedInteraction inner;
+    HeldInteraction held(inner);
+    held.Release();
+    inner.answers = {MessageResult::Yes};
+    QTimer::singleShot(0, [&held] {
+        (void)held.MessageBox(QStringLiteral("The race's journal cannot be written"),
+                              QStringLiteral("Vora Harvel"), MessageButtons::Ok,
+                              MessageIcon::Warning);
+        held.ShowMessage(QStringLiteral("a note"));
+        EXPECT_EQ(held.MessageBox(QStringLiteral("Restore them?"), QStringLiteral("Vora Harvel"),
+                                  MessageButtons::YesNo, MessageIcon::Question),
+                  MessageResult::Yes);
+    });
+    bool ran = false;
+    RunApart([&ran] {
+        QThread::msleep(300);
+        ran = true;
+    });
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(inner.boxes.size(), 1u) << "only the question came during the write";
+    EXPECT_TRUE(inner.messages.empty());
+    WaitUntil([&inner] { return inner.boxes.size() == 2; }, 1000);
+    ASSERT_EQ(inner.boxes.size(), 2u);
+    EXPECT_EQ(inner.boxes[1].text, QStringLiteral("The race's journal cannot be written"));
+    EXPECT_EQ(inner.messages.size(), 1u);
 }
 
 // A device flapping during start-up: the same box held again is shown once, counted.
