@@ -14,6 +14,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  # a real window manager: where a frame goes, what a title bar changes
+  openbox
   python3 python3-xlrd python3-xlwt gnumeric libreoffice-calc-nogui
   dpkg-dev file
   # the power-cut test reads when the journal's lines reach the disk

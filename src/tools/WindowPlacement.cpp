@@ -28,4 +28,15 @@ QRect VisiblePlacement(const QRect& stored, const QList<QRect>& screens) {
     return moved;
 }
 
+QRect FitFrame(const QRect& frame, const QRect& available) {
+    if (available.isEmpty()) {
+        return frame;
+    }
+    const int width = std::min(frame.width(), available.width());
+    const int height = std::min(frame.height(), available.height());
+    const int left = std::clamp(frame.left(), available.left(), available.right() + 1 - width);
+    const int top = std::clamp(frame.top(), available.top(), available.bottom() + 1 - height);
+    return {left, top, width, height};
+}
+
 }  // namespace harvel

@@ -22,7 +22,6 @@
 #include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
-#include "tools/WindowPlacement.h"
 #include "translation/Tr.h"
 #include "ui/DeviceMonitorWindow.h"
 #include "ui/ShareDialog.h"
@@ -30,6 +29,7 @@
 #include "ui/Unit2.h"
 #include "widgets/Components.h"
 #include "widgets/FrameLimiter.h"
+#include "widgets/FramePlacement.h"
 #include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
@@ -46,6 +46,7 @@ TForm1::TForm1(Station& station, QWidget* parent)
     setWindowTitle(kDesignCaption);
     m_captionBase = kDesignCaption;
     resize(1084, 745);
+    m_placement = new FramePlacement(*this);
     m_backup->setObjectName(QStringLiteral("Backup"));
     setCentralWidget(m_backup);
     // Once a second, after the station's log went to the disk.
@@ -294,6 +295,25 @@ void TForm1::FormCreate(QObject* sender) {
     m_station.FinishStartUp(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
     Action("Autosave1")->setChecked(Race().Autosave());
     m_status->ShowSaveState();
+    PlaceWindow();
+}
+
+void TForm1::PlaceWindow() {
+    // Before the window is shown: the stored corner is then taken as the frame's.
+    TRegTools& store = m_station.Settings();
+    // Once: a language change shows the window again where it is now.
+    if (!m_placed) {
+        m_placed = true;
+        const int top = Read(store, settings::WindowTop);
+        const int left = Read(store, settings::WindowLeft);
+        const int width = Read(store, settings::WindowWidth(this->width()));
+        const int height = Read(store, settings::WindowHeight(this->height()));
+        const int state =
+            Read(store, settings::WindowState(isMaximized() ? 2 : (isMinimized() ? 1 : 0)));
+        m_placement->Restore(QRect(left, top, std::max(width, 100), std::max(height, 100)));
+        setWindowState(state == 2 ? Qt::WindowMaximized
+                                  : (state == 1 ? Qt::WindowMinimized : Qt::WindowNoState));
+    }
 }
 
 QString TForm1::SerialOpenText(int port) const {
@@ -375,23 +395,6 @@ void TForm1::ShowSettingsProblems() {
 
 void TForm1::FormShow() {
     TRegTools& store = m_station.Settings();
-    const int top = Read(store, settings::WindowTop);
-    const int left = Read(store, settings::WindowLeft);
-    const int width = Read(store, settings::WindowWidth(this->width()));
-    const int height = Read(store, settings::WindowHeight(this->height()));
-    const int state =
-        Read(store, settings::WindowState(isMaximized() ? 2 : (isMinimized() ? 1 : 0)));
-    QList<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        screens << screen->availableGeometry();
-    }
-    const QRect placed =
-        VisiblePlacement(QRect(left, top, std::max(width, 100), std::max(height, 100)), screens);
-    move(placed.topLeft());
-    resize(placed.size());
-    setWindowState(state == 2 ? Qt::WindowMaximized
-                              : (state == 1 ? Qt::WindowMinimized : Qt::WindowNoState));
-
     if (m_interface != nullptr) {
         QStringList ports;
         Links()->Serial()->EnumComDevices(ports);
@@ -461,10 +464,13 @@ void TForm1::FormDestroy() {
         TRegTools& store = m_station.Settings();
         const int state = isMaximized() ? 2 : (isMinimized() ? 1 : 0);
         Write(store, settings::WindowState(state), state);
-        Write(store, settings::WindowTop, y());
-        Write(store, settings::WindowLeft, x());
-        Write(store, settings::WindowWidth(width()), width());
-        Write(store, settings::WindowHeight(height()), height());
+        // The place it was last seen in, not the one a closed window reports.
+        const QRect normal =
+            m_placement->Normal().isValid() ? m_placement->Normal() : QRect(pos(), size());
+        Write(store, settings::WindowTop, normal.top());
+        Write(store, settings::WindowLeft, normal.left());
+        Write(store, settings::WindowWidth(normal.width()), normal.width());
+        Write(store, settings::WindowHeight(normal.height()), normal.height());
     } catch (const std::exception&) {
         // Nothing to tell at the end of the program; the next start uses defaults.
     }

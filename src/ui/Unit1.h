@@ -25,6 +25,7 @@ class TInterface;
 class TTableSetup;
 class TTimeSetup;
 class DeviceMonitorWindow;
+class FramePlacement;
 class ShareDialog;
 class StationsWindow;
 class SerialLink;
@@ -46,6 +47,8 @@ public:
     // Start-up, show and closing sequences.
     void FormCreate(QObject* sender);
     void FormShow();
+    // The window where it was at the last end, fitted to the screen; once, before shown.
+    void PlaceWindow();
     [[nodiscard]] bool FormCloseQuery();
     void FormClose();
     void FormDestroy();
@@ -169,6 +172,8 @@ private:
     bool m_closing = false;
     bool m_saveAtClose = false;
     bool m_shownOnce = false;
+    FramePlacement* m_placement = nullptr;  // where the window was and goes back to
+    bool m_placed = false;
     // One placement box until the user closes it.
     bool m_placementErrorShown = false;
     // Set while the language changes: texts change, the table and the links stay.

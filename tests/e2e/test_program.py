@@ -62,9 +62,10 @@ class Session:
         self.harvel = None
         self.sims = []
         self.window = None
+        self.window_manager = None
 
     def close(self):
-        for process in self.sims + [self.harvel]:
+        for process in self.sims + [self.harvel, self.window_manager]:
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait()
@@ -104,6 +105,18 @@ class Session:
         return [line for line in self.debug_log().splitlines() if "Info:" in line]
 
     # Processes
+    def start_window_manager(self):
+        """openbox on this display, with its defaults; returns once it manages windows."""
+        self.window_manager = subprocess.Popen(
+            ["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+        def managing():
+            root = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env,
+                                  capture_output=True, text=True)
+            return "window id" in root.stdout
+        wait_for(managing, 15, "the window manager")
+
     def start_sim(self, *args, stdin=None):
         process = subprocess.Popen([SIM, *args], env=self.env, stdin=stdin,
                                    stdout=subprocess.PIPE, text=True)

@@ -77,5 +77,30 @@ TEST(WindowPlacement, StoredPlacementMustBeSeen) {
         << "a title bar above the screen cannot be grabbed";
 }
 
+// The frame of a 1366 x 768 laptop's window under a window manager: 25 px of title bar and
+// border around a client of the design's 1084 x 745.
+TEST(WindowPlacement, AFrameIsFittedIntoTheAvailableArea) {
+    const QRect laptop(0, 0, 1366, 768);
+    const struct {
+        QRect frame;
+        QRect available;
+        QRect fitted;
+        const char* why;
+    } cases[] = {
+        {{100, 80, 1086, 770}, laptop, {100, 0, 1086, 768}, "taller than the screen"},
+        {{0, 0, 1086, 770}, QRect(0, 30, 1366, 738), {0, 30, 1086, 738}, "below a top panel"},
+        {{200, 150, 1086, 600}, laptop, {200, 150, 1086, 600}, "fits: stays"},
+        {{800, 300, 1086, 600}, laptop, {280, 168, 1086, 600}, "over the right and lower edges"},
+        {{-50, -20, 1086, 600}, laptop, {0, 0, 1086, 600}, "title bar above the screen"},
+        {{1500, 10, 800, 600},
+         QRect(1366, 0, 1920, 1080),
+         {1500, 10, 800, 600},
+         "on the second screen"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FitFrame(c.frame, c.available), c.fitted) << c.why;
+    }
+}
+
 }  // namespace
 }  // namespace harvel
