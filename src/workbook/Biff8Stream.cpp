@@ -13,6 +13,8 @@ namespace harvel {
 namespace {
 
 constexpr quint16 kCellXf = 15;
+// The cell XF of texts typed with a leading apostrophe: kCellXf with the quote prefix.
+constexpr quint16 kQuotedXf = 16;
 
 // Fixed sizes of a sheet's records, headers included.
 constexpr qint64 kBofBytes = 4 + 16;
@@ -95,12 +97,13 @@ QByteArray Font() {
     return body;
 }
 
-QByteArray Xf(bool style) {
+QByteArray Xf(bool style, bool quoted = false) {
     QByteArray body;
-    Put16(body, 0);                        // font
-    Put16(body, 0);                        // number format "General"
-    Put16(body, style ? 0xFFF5 : 0x0001);  // locked; style XFs have no parent
-    body.append('\x20');                   // bottom aligned
+    Put16(body, 0);  // font
+    Put16(body, 0);  // number format "General"
+    // Locked; style XFs have no parent. Bit 3 is the quote prefix.
+    Put16(body, style ? 0xFFF5 : quoted ? 0x0009 : 0x0001);
+    body.append('\x20');  // bottom aligned
     body.append('\0');
     body.append('\0');
     body.append(style ? '\xF4' : '\0');  // attributes taken from the style
@@ -160,6 +163,7 @@ Biff8Stream::Sheet::Sheet(const SheetData& sheet) : cells(sheet.cells.size()) {
         lastCol = std::max(lastCol, cell.col - 1);
         rowRecords += cell.row != previousRow ? 1 : 0;
         previousRow = cell.row;
+        quoted = quoted || biff::QuotePrefixed(cell.text);
     }
     const auto& widths = sheet.widths;
     for (std::size_t c = 0; c < widths.size() && c < 256;) {
@@ -203,6 +207,10 @@ Biff8Stream::Biff8Stream(const WorkbookData& data)
     }
     for (int i = 0; i < 16; ++i) {
         Record(globals_, biff::kXf, Xf(i < 15));
+    }
+    // Only a workbook that needs it has the quoted texts' XF: the others stay as they were.
+    if (std::any_of(sheets_.begin(), sheets_.end(), [](const Sheet& s) { return s.quoted; })) {
+        Record(globals_, biff::kXf, Xf(false, true));
     }
     Record(globals_, biff::kStyle, QByteArray("\x00\x80\x00\xFF", 4));  // built-in style Normal
 
@@ -279,8 +287,8 @@ void Biff8Stream::WriteSheet(BiffSink& sink, std::size_t index) const {
             FixedRecord<5>(
                 sink, biff::kLabelSst,
                 {static_cast<quint16>(cells[i].row - 1), static_cast<quint16>(cells[i].col - 1),
-                 kCellXf, static_cast<quint16>(string & 0xFFFF),
-                 static_cast<quint16>(string >> 16)});
+                 biff::QuotePrefixed(cells[i].text) ? kQuotedXf : kCellXf,
+                 static_cast<quint16>(string & 0xFFFF), static_cast<quint16>(string >> 16)});
         }
         next = end;
     }

@@ -40,6 +40,7 @@ public:
         std::size_t rowRecords = 0;  // one per run of cells in the same row
         std::vector<Columns> columns;
         std::size_t cells = 0;
+        bool quoted = false;  // a text typed with a leading apostrophe
     };
 
 private:

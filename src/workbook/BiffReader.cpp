@@ -473,6 +473,7 @@ struct Globals {
     int version = 8;  // 2, 3, 4, 5 (also Excel 95) or 8
     bool mode1904 = false;
     std::vector<NumberKind> xfKinds;
+    std::vector<bool> xfQuoted;  // the XF's quote prefix: its texts were typed as '0042
     std::unordered_map<std::uint16_t, NumberKind> formats;  // by format index
     StringTable strings;
     CodePage codePage;
@@ -609,6 +610,26 @@ private:
     }
     void Add(int row, int col, const QString& text) { Add(row, col, QStringView(text)); }
 
+    // A text cell. The grid keeps a text typed as text ('0042) with its apostrophe: a text
+    // of a quote-prefixed format gets one, and so does a text that begins with one itself,
+    // which the grid would otherwise show without it.
+    template <typename Text>
+    void AddText(int row, int col, bool quoted, Text text) {
+        if (quoted || text.startsWith(u'\'')) {
+            QString entry(1, u'\'');
+            entry += text;
+            Add(row, col, entry);
+        } else {
+            Add(row, col, text);
+        }
+    }
+    void AddText(int row, int col, bool quoted, const QString& text) {
+        AddText(row, col, quoted, QStringView(text));
+    }
+    [[nodiscard]] bool Quoted(std::uint16_t xf) const {
+        return xf < m_globals.xfQuoted.size() && m_globals.xfQuoted[xf];
+    }
+
     [[nodiscard]] NumberKind KindOf(std::uint16_t xf) const {
         return xf < m_globals.xfKinds.size() ? m_globals.xfKinds[xf] : NumberKind::General;
     }
@@ -637,7 +658,7 @@ private:
                 return true;
             case kLabel2: {
                 Continued in = Gather(m_records, rec, 7, pos);
-                Add(U16(body), U16(body + 2), m_globals.Text(in, false));
+                AddText(U16(body), U16(body + 2), false, m_globals.Text(in, false));
                 return true;
             }
             case kBoolErr2:
@@ -652,7 +673,7 @@ private:
             case kString2:
                 if (m_pendingRow >= 0) {
                     Continued in = Gather(m_records, rec, 0, pos);
-                    Add(m_pendingRow, m_pendingCol, m_globals.Text(in, false));
+                    AddText(m_pendingRow, m_pendingCol, false, m_globals.Text(in, false));
                     m_pendingRow = -1;
                 }
                 return true;
@@ -683,14 +704,15 @@ private:
                 if (index >= m_globals.strings.Size()) {
                     Corrupt("a cell names a string the table does not hold");
                 }
-                m_globals.strings.Visit(index,
-                                        [&](auto text) { Add(U16(body), U16(body + 2), text); });
+                m_globals.strings.Visit(index, [&](auto text) {
+                    AddText(U16(body), U16(body + 2), Quoted(U16(body + 4)), text);
+                });
                 break;
             }
             case kLabel:
             case kRString: {
                 Continued in = Gather(m_records, rec, 6, pos);
-                Add(U16(body), U16(body + 2), m_globals.Text(in, true));
+                AddText(U16(body), U16(body + 2), Quoted(U16(body + 4)), m_globals.Text(in, true));
                 break;
             }
             case kNumber:
@@ -727,7 +749,7 @@ private:
             case kString:
                 if (m_pendingRow >= 0) {
                     Continued in = Gather(m_records, rec, 0, pos);
-                    Add(m_pendingRow, m_pendingCol, m_globals.Text(in, true));
+                    AddText(m_pendingRow, m_pendingCol, false, m_globals.Text(in, true));
                     m_pendingRow = -1;
                 }
                 break;
@@ -894,6 +916,7 @@ public:
                         Corrupt("an XF record is too short");
                     }
                     m_xfFormats.push_back(U16(body + 2));
+                    m_globals.xfQuoted.push_back(rec.body.size() >= 6 && (U16(body + 4) & 0x0008));
                 }
                 break;
             case kXf3:

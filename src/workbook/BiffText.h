@@ -28,9 +28,16 @@ inline QStringView CutText(QStringView text, qsizetype count) {
     return text.size() <= count ? text : text.left(WholeChars(text, 0, count));
 }
 
-// What a cell's text is in the file: at most kMaxCellText characters.
-inline QStringView CellText(QStringView text) {
-    return CutText(text, kMaxCellText);
+// A grid entry's leading apostrophe marks a text typed as text ('0042): not part of the
+// text, the file keeps it as the cell format's quote prefix.
+inline bool QuotePrefixed(QStringView entry) {
+    return entry.startsWith(u'\'');
+}
+
+// What a cell's entry is in the file: without the typed apostrophe, at most kMaxCellText
+// characters.
+inline QStringView CellText(QStringView entry) {
+    return CutText(QuotePrefixed(entry) ? entry.mid(1) : entry, kMaxCellText);
 }
 
 // The characters at `dest`, one byte each when `compressed`, else UTF-16 little-endian.

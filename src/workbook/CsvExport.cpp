@@ -43,8 +43,9 @@ QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
         lastCol = std::max(lastCol, cell.col);
     }
     const auto field = [separator](QStringView cell) {
-        // A spreadsheet that opens the file must never take a text for a formula.
-        const QString text = InertCsvText(cell);
+        // The text the grid shows (a typed leading apostrophe is none of it); a spreadsheet
+        // that opens the file must never take it for a formula.
+        const QString text = InertCsvText(cell.startsWith(u'\'') ? cell.mid(1) : cell);
         if (!text.contains(separator) && !text.contains(u'"') && !text.contains(u'\n') &&
             !text.contains(u'\r')) {
             return text;

@@ -11,9 +11,10 @@ namespace harvel {
 
 // A sheet as CSV for results programs: UTF-8, one line per row (CRLF) from the first to
 // the last used row, one field per column up to the last used one; a field holding the
-// separator, a quote or a line break is quoted, its quotes doubled. A text that a
-// spreadsheet would take for a formula (it begins with =, +, -, @, TAB or CR) gets a
-// leading apostrophe, but not a number or time ("-0:01.2500" stays as it is).
+// separator, a quote or a line break is quoted, its quotes doubled. Each field is the text
+// the grid shows: an entry typed as text ('0042) without its leading apostrophe. A text
+// that a spreadsheet would take for a formula (it begins with =, +, -, @, TAB or CR) gets
+// a leading apostrophe, but not a number or time ("-0:01.2500" stays as it is).
 [[nodiscard]] QByteArray SheetCsv(const SheetData& sheet, QChar separator);
 
 // The field separator that goes with the user's decimal separator: ';' where numbers

@@ -12,7 +12,10 @@ namespace harvel {
 struct SheetData {
     using Cell = CellList::Cell;
     QString name;
-    CellList cells;           // by row, then column; no empty texts
+    // By row, then column; no empty texts. Each text is the grid's entry: a leading
+    // apostrophe marks one typed as text ('0042), which the file holds as 0042 with the
+    // quote prefix, and is not shown.
+    CellList cells;
     std::vector<int> widths;  // per column from 1, in 1/256 of a character; may be shorter
 };
 

@@ -23,7 +23,8 @@ public:
 // The BIFF8 Workbook stream of `data`: every sheet with its name, every cell as a text,
 // column widths. Sheet names are made valid (1-31 characters, none of : \ / ? * [ ],
 // unique); a cell text longer than 32767 characters is cut to them. No cut splits a
-// surrogate pair.
+// surrogate pair. A text typed as text ('0042) is written without its apostrophe, in a
+// format with the quote prefix.
 [[nodiscard]] QByteArray Biff8Workbook(const WorkbookData& data);
 
 // Writes `data` as an Excel 97-2003 workbook (BIFF8 in an OLE2 compound file). Atomic:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/Python.h"
+#include "workbook/BiffText.h"
 #include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
 
@@ -539,6 +540,70 @@ TEST(BiffReader, OlderVersionsShowTheirCellsAsExcel97Does) {
         }
         EXPECT_EQ(cells, c.cells);
     }
+}
+
+// The grid keeps a text typed as text ('0042) with its leading apostrophe and does not show
+// it: a text of a quote-prefixed XF gets one, and so does a text beginning with an
+// apostrophe itself, which would else lose it on the screen.
+TEST(BiffReader, QuotePrefixedTextsAndTextsBeginningWithAnApostropheKeepItInTheEntry) {
+    const auto xf = [](quint16 attributes) {
+        return Rec{0x00E0, W(0) + W(0) + W(attributes) + QByteArray(14, '\0')};
+    };
+    const std::vector<Rec> globals = {xf(0x0001), xf(0x0009), {0x00E0, W(0) + W(0)}};
+    const QStringList strings = {"0042", "'01", "", "y", QStringLiteral("'Zoë\u263a")};
+    QByteArray sst =
+        L(static_cast<quint32>(strings.size())) + L(static_cast<quint32>(strings.size()));
+    for (const QString& text : strings) {
+        sst += Str(text, !biff::Compressible(text));
+    }
+    const auto labelSst = [](int row, int xfIndex, quint32 string) {
+        return Cell(0x00FD, row, 0, xfIndex, L(string));
+    };
+    const struct {
+        Rec rec;
+        const char16_t* entry;  // nullptr: no cell
+    } cases[] = {
+        {labelSst(0, 0, 0), u"0042"},
+        {labelSst(1, 1, 0), u"'0042"},
+        {labelSst(2, 0, 1), u"''01"},
+        {labelSst(3, 1, 1), u"''01"},
+        {labelSst(4, 1, 2), u"'"},  // an apostrophe typed alone
+        {labelSst(5, 0, 2), nullptr},
+        {labelSst(6, 2, 3), u"y"},   // an XF too short to say
+        {labelSst(7, 99, 3), u"y"},  // no such XF
+        {labelSst(8, 0, 4), u"''Zoë\u263a"},
+        {Cell(0x0204, 9, 0, 1, Str(QStringLiteral("x"))), u"'x"},
+        {Cell(0x0204, 10, 0, 0, Str(QStringLiteral("'+' operation"))), u"''+' operation"},
+        {Cell(0x00D6, 11, 0, 1, Str(QStringLiteral("rich")) + W(0)), u"'rich"},
+        {Number(12, 0, 42, 1), u"42"},  // the prefix is a text's
+        {Formula(13, 0, Special(1, 1), 1), u"TRUE"},
+    };
+    std::vector<Rec> sheet;
+    std::vector<std::pair<int, QString>> expected;
+    for (const auto& c : cases) {
+        sheet.push_back(c.rec);
+        if (c.entry != nullptr) {
+            expected.emplace_back(static_cast<int>(sheet.size()), QString::fromUtf16(c.entry));
+        }
+    }
+    // A formula's text result has no XF of its own to mark it.
+    sheet.push_back(Formula(14, 0, Special(0, 0), 1));
+    sheet.push_back({0x0207, Str(QStringLiteral("'f"))});
+    expected.emplace_back(15, QStringLiteral("''f"));
+    const WorkbookData book = DecodeBiff(Book(globals, {sheet}, {sst}));
+    ASSERT_EQ(book.sheets.size(), 1u);
+    EXPECT_EQ(Column(book.sheets[0], 1), expected);
+
+    // Excel 95 has the quote prefix in the same place of its XF.
+    const WorkbookData old =
+        DecodeBiff(Book5({{0x00E0, W(0) + W(0) + W(0x0001) + QByteArray(10, '\0')},
+                          {0x00E0, W(0) + W(0) + W(0x0009) + QByteArray(10, '\0')}},
+                         Bytes8("S"),
+                         {Cell(0x0204, 0, 0, 1, Str8(Bytes8("0042"), true)),
+                          Cell(0x0204, 1, 0, 0, Str8(Bytes8("0042"), true)),
+                          Cell(0x0204, 2, 0, 0, Str8(Bytes8("'01"), true))}));
+    EXPECT_EQ(Column(old.sheets[0], 1),
+              (std::vector<std::pair<int, QString>>{{1, "'0042"}, {2, "0042"}, {3, "''01"}}));
 }
 
 // Encrypts a stream's FILEPASS placeholder and the bodies after it with RC4 CryptoAPI, as

@@ -53,5 +53,28 @@ TEST(CsvExport, TextsThatLookLikeFormulasAreMadeInert) {
     }
 }
 
+// A field is the text the grid shows: an entry typed as text ('0042) without its leading
+// apostrophe, a text of its own beginning with one ('01, kept as ''01) with it.
+TEST(CsvExport, ATypedApostropheIsNoPartOfTheField) {
+    const struct {
+        const char16_t* entry;
+        const char* field;
+    } cases[] = {
+        {u"'0042", "0042"},
+        {u"''01", "'01"},
+        {u"''+' operation", "'+' operation"},
+        {u"'", ""},
+        {u"'=1+2", "'=1+2"},  // typed as text, still never a formula
+        {u"'-0:00.0300", "-0:00.0300"},
+        {u"'a,b", "\"a,b\""},
+        {u"x'", "x'"},
+    };
+    for (const auto& c : cases) {
+        SheetData sheet;
+        sheet.cells = {{1, 1, QString::fromUtf16(c.entry)}, {1, 2, QStringLiteral("z")}};
+        EXPECT_EQ(SheetCsv(sheet, u','), QByteArray(c.field) + ",z\r\n") << c.field;
+    }
+}
+
 }  // namespace
 }  // namespace harvel

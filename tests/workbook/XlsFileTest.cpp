@@ -25,6 +25,7 @@
 
 #include "support/Python.h"
 #include "support/Spreadsheets.h"
+#include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsAnswer.h"
 #include "workbook/XlsFile.h"
@@ -166,7 +167,8 @@ TEST_F(Xls, IndependentReadersSeeNamesCellsAndWidths) {
     EXPECT_EQ(first[2].toArray(), (QJsonArray{3, 26, QStringLiteral("Zürich – Ölrain ✓")}));
     EXPECT_EQ(first[3].toArray(), (QJsonArray{65536, 256, QStringLiteral("corner")}));
     const QJsonArray second = dump[QStringLiteral("sheets")].toArray()[1].toArray();
-    EXPECT_EQ(second[4].toArray(), (QJsonArray{2, 2, QStringLiteral("'0042")}));
+    // Typed as text: the apostrophe is the quote prefix, no part of the text.
+    EXPECT_EQ(second[4].toArray(), (QJsonArray{2, 2, QStringLiteral("0042")}));
     const QJsonArray widths = dump[QStringLiteral("widths")].toArray();
     ASSERT_EQ(widths.size(), 26);
     EXPECT_EQ(widths[0].toArray(), (QJsonArray{0, 3450}));
@@ -213,6 +215,80 @@ print("ok")
         EXPECT_EQ(book.TextAt(count, 2, 1), QString());
         EXPECT_EQ(book.TextAt(count, 5, 1), QStringLiteral("after empty rows"));
     }
+}
+
+// A text typed with a leading apostrophe ('0042) is its text without it, marked with the
+// quote prefix, for every other reader; a text of a file that begins with an apostrophe
+// itself keeps it in the grid, the saved file and the export. Open, type, Save, Open again
+// and Export, as the timekeeper does.
+TEST_F(Xls, ATypedApostropheIsTheQuotePrefixAndATextsOwnApostropheStays) {
+    const QString written = RunPython(QStringLiteral(R"(
+import sys, xlwt
+book = xlwt.Workbook()
+sheet = book.add_sheet("S")
+for c, text in enumerate(["'01", "'+' operation", "0042", "plain"]):
+    sheet.write(0, c, text)
+book.save(sys.argv[1])
+print("ok")
+)"),
+                                      {Path("foreign.xls")});
+    ASSERT_EQ(written.trimmed(), QStringLiteral("ok")) << qPrintable(written);
+    Workbook book;
+    ASSERT_EQ(ReadInto(book, Path("foreign.xls")), kFileTypeExcel97);
+    book.SetTextAt(1, 2, 1, QStringLiteral("'0042"));
+    book.SetTextAt(1, 2, 2, QStringLiteral("'"));
+    book.SetTextAt(1, 2, 3, QStringLiteral("'=1+2"));
+    book.SetTextAt(1, 2, 4, QStringLiteral("''x"));
+    // What the grid shows, and what a spreadsheet shows of the saved file.
+    const test::CellMap shown = {{{1, 1}, "'01"},   {{1, 2}, "'+' operation"}, {{1, 3}, "0042"},
+                                 {{1, 4}, "plain"}, {{2, 1}, "0042"},          {{2, 3}, "=1+2"},
+                                 {{2, 4}, "'x"}};
+    for (int row = 1; row <= 2; ++row) {
+        for (int col = 1; col <= 4; ++col) {
+            const auto found = shown.find({row, col});
+            EXPECT_EQ(book.TextAt(1, row, col), found != shown.end() ? found->second : QString())
+                << row << "/" << col;
+        }
+    }
+
+    WriteXls(book.Snapshot(), Path("saved.xls"));
+    const QString dump = RunPython(QStringLiteral(R"(
+import json, sys, xlrd
+book = xlrd.open_workbook(sys.argv[1], formatting_info=True)
+s = book.sheet_by_index(0)
+print(json.dumps([[r + 1, c + 1, s.cell(r, c).value,
+                   book.xf_list[s.cell_xf_index(r, c)].lotus_123_prefix]
+                  for r in range(s.nrows) for c in range(s.ncols)]))
+)"),
+                                   {Path("saved.xls")});
+    // Row, column, text, quote prefix.
+    const auto cell = [](int row, int col, const char* text, int prefix) {
+        return QJsonArray{row, col, QString::fromUtf8(text), prefix};
+    };
+    const QJsonArray quoted = {cell(1, 1, "'01", 1),  cell(1, 2, "'+' operation", 1),
+                               cell(1, 3, "0042", 0), cell(1, 4, "plain", 0),
+                               cell(2, 1, "0042", 1), cell(2, 2, "", 1),
+                               cell(2, 3, "=1+2", 1), cell(2, 4, "'x", 1)};
+    EXPECT_EQ(QJsonDocument::fromJson(dump.toUtf8()).array(), quoted) << qPrintable(dump);
+
+    // Opened again, every cell holds what it held.
+    Workbook again;
+    ASSERT_EQ(ReadInto(again, Path("saved.xls")), kFileTypeExcel97);
+    for (int row = 1; row <= 2; ++row) {
+        for (int col = 1; col <= 4; ++col) {
+            EXPECT_EQ(again.EntryAt(1, row, col), book.EntryAt(1, row, col)) << row << "/" << col;
+        }
+    }
+    EXPECT_EQ(SheetCsv(again.Snapshot().sheets[0], u','),
+              QByteArray("'01,'+' operation,0042,plain\r\n0042,,'=1+2,'x\r\n"));
+
+    if (!test::HasTool("soffice")) {
+        GTEST_SKIP() << "LibreOffice is not installed";
+    }
+    ASSERT_EQ(test::LibreOfficeCsv(dir.filePath(QStringLiteral("office")), {Path("saved.xls")},
+                                   dir.path()),
+              QString());
+    EXPECT_EQ(test::ReadCsv(Path("saved-S.csv")), shown);
 }
 
 TEST_F(Xls, FilesThatAreNoWorkbookGiveCodeEightAndChangeNothing) {

@@ -55,6 +55,9 @@ def three(path, long_wide):
     s.write(5, 0, " leading and trailing ")
     s.write_merge(6, 7, 0, 2, "merged")
     s.write(6, 4, "beside")
+    # Texts that begin with an apostrophe of their own, no quote prefix.
+    s.write(8, 0, "'01")
+    s.write(9, 0, "'+' operation")
     book.save(path)
 
 
@@ -218,9 +221,11 @@ TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThemWithTheirValues) {
         std::size_t cells = 0;
         for (const SheetData& sheet : book.sheets) {
             SCOPED_TRACE(qPrintable(sheet.name));
+            // What the grid shows: an entry's leading apostrophe marks a text typed as text.
             CellMap ours;
             for (const auto& cell : sheet.cells) {
-                ours[{cell.row, cell.col}] = cell.text.toString();
+                ours[{cell.row, cell.col}] =
+                    cell.text.mid(cell.text.startsWith(u'\'') ? 1 : 0).toString();
             }
             CellMap office = OfficeSheet(QLatin1String(c.file), sheet.name);
             if (office.count(c.cachedZero) == 1 && ours[c.cachedZero] == QStringLiteral("0")) {
@@ -269,6 +274,7 @@ TEST_F(ForeignFiles, ReadCellForCellAsLibreOfficeShowsThemWithTheirValues) {
     EXPECT_EQ(text(three.sheets[0], 1, 3), QStringLiteral("TRUE"));
     EXPECT_EQ(text(three.sheets[2], 4, 1), QString(20000, u'x'));
     EXPECT_EQ(text(three.sheets[2], 5, 1).size(), 20002);
+    EXPECT_EQ(text(three.sheets[2], 9, 1), QStringLiteral("''01"));
     // Widths as the file has them: gnumeric stores 2961 for every column (so xlrd reads).
     ASSERT_EQ(three.sheets[0].widths.size(), 256u);
     EXPECT_EQ(three.sheets[0].widths[0], 2961);
