@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QStringDecoder>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -400,30 +401,122 @@ QString DateText(std::int64_t day, bool mode1904) {
     return base.addDays(day).toString(Qt::ISODate);
 }
 
+using HighHalf = std::array<char16_t, 128>;
+
+// The upper half of Mac OS Roman (Apple's table since Mac OS 8.5: the euro at 0xDB).
+constexpr HighHalf kMacRoman = {
+    0x00C4, 0x00C5, 0x00C7, 0x00C9, 0x00D1, 0x00D6, 0x00DC, 0x00E1,  // 0x80
+    0x00E0, 0x00E2, 0x00E4, 0x00E3, 0x00E5, 0x00E7, 0x00E9, 0x00E8,  // 0x88
+    0x00EA, 0x00EB, 0x00ED, 0x00EC, 0x00EE, 0x00EF, 0x00F1, 0x00F3,  // 0x90
+    0x00F2, 0x00F4, 0x00F6, 0x00F5, 0x00FA, 0x00F9, 0x00FB, 0x00FC,  // 0x98
+    0x2020, 0x00B0, 0x00A2, 0x00A3, 0x00A7, 0x2022, 0x00B6, 0x00DF,  // 0xA0
+    0x00AE, 0x00A9, 0x2122, 0x00B4, 0x00A8, 0x2260, 0x00C6, 0x00D8,  // 0xA8
+    0x221E, 0x00B1, 0x2264, 0x2265, 0x00A5, 0x00B5, 0x2202, 0x2211,  // 0xB0
+    0x220F, 0x03C0, 0x222B, 0x00AA, 0x00BA, 0x03A9, 0x00E6, 0x00F8,  // 0xB8
+    0x00BF, 0x00A1, 0x00AC, 0x221A, 0x0192, 0x2248, 0x2206, 0x00AB,  // 0xC0
+    0x00BB, 0x2026, 0x00A0, 0x00C0, 0x00C3, 0x00D5, 0x0152, 0x0153,  // 0xC8
+    0x2013, 0x2014, 0x201C, 0x201D, 0x2018, 0x2019, 0x00F7, 0x25CA,  // 0xD0
+    0x00FF, 0x0178, 0x2044, 0x20AC, 0x2039, 0x203A, 0xFB01, 0xFB02,  // 0xD8
+    0x2021, 0x00B7, 0x201A, 0x201E, 0x2030, 0x00C2, 0x00CA, 0x00C1,  // 0xE0
+    0x00CB, 0x00C8, 0x00CD, 0x00CE, 0x00CF, 0x00CC, 0x00D3, 0x00D4,  // 0xE8
+    0xF8FF, 0x00D2, 0x00DA, 0x00DB, 0x00D9, 0x0131, 0x02C6, 0x02DC,  // 0xF0
+    0x00AF, 0x02D8, 0x02D9, 0x02DA, 0x00B8, 0x02DD, 0x02DB, 0x02C7,  // 0xF8
+};
+
+// Mac code pages that are Mac Roman with some places changed, which Qt has no decoder for.
+struct MacChange {
+    std::uint8_t byte;
+    char16_t ch;
+};
+constexpr MacChange kMacIcelandic[] = {{0xA0, 0x00DD}, {0xDC, 0x00D0}, {0xDD, 0x00F0},
+                                       {0xDE, 0x00DE}, {0xDF, 0x00FE}, {0xE0, 0x00FD}};
+constexpr MacChange kMacCroatian[] = {
+    {0xA9, 0x0160}, {0xAE, 0x017D}, {0xB4, 0x2206}, {0xB9, 0x0161}, {0xBE, 0x017E},
+    {0xC6, 0x0106}, {0xC8, 0x010C}, {0xD0, 0x0110}, {0xD8, 0xF8FF}, {0xD9, 0x00A9},
+    {0xDE, 0x00C6}, {0xDF, 0x00BB}, {0xE0, 0x2013}, {0xE6, 0x0107}, {0xE8, 0x010D},
+    {0xF0, 0x0111}, {0xF9, 0x03C0}, {0xFA, 0x00CB}, {0xFD, 0x00CA}, {0xFE, 0x00E6}};
+constexpr MacChange kMacRomanian[] = {{0xAE, 0x0102}, {0xAF, 0x0218}, {0xBE, 0x0103},
+                                      {0xBF, 0x0219}, {0xDE, 0x021A}, {0xDF, 0x021B}};
+
+HighHalf MacTable(std::span<const MacChange> changes) {
+    HighHalf table = kMacRoman;
+    for (const MacChange& change : changes) {
+        table[change.byte - 0x80] = change.ch;
+    }
+    return table;
+}
+
+// The decoder's name (Qt's, by ICU) for a code page Qt knows; empty for any other.
+QByteArray DecoderName(std::uint16_t page) {
+    switch (page) {
+        case 932:
+        case 10001:  // Mac Japanese: Shift_JIS with a few signs of Apple's
+            return "Shift_JIS";
+        case 936:
+            return "GBK";
+        case 10008:  // Mac Simplified Chinese
+            return "GB2312";
+        case 949:
+            return "windows-949";
+        case 10003:  // Mac Korean
+            return "EUC-KR";
+        case 950:
+        case 10002:  // Mac Traditional Chinese
+            return "Big5";
+        case 10006:
+            return "x-mac-greek";
+        case 10007:
+        case 10017:  // Mac Ukrainian, which Mac Cyrillic took in
+            return "x-mac-cyrillic";
+        case 10029:
+            return "x-mac-ce";
+        case 10081:
+            return "x-mac-turkish";
+        case 32769:  // Windows Latin 1 as Excel 2.x and 3.0 name it
+            return "windows-1252";
+        default:
+            break;
+    }
+    if ((page >= 437 && page <= 874) || (page >= 1250 && page <= 1258)) {
+        // Windows and DOS pages: "windows-874" has the euro that "cp874" lacks; some DOS
+        // pages are known only as "cp860" and the like.
+        for (const QByteArray& name :
+             {"windows-" + QByteArray::number(page), "cp" + QByteArray::number(page)}) {
+            if (QStringDecoder(name.constData()).isValid()) {
+                return name;
+            }
+        }
+    }
+    return {};
+}
+
 // The 8-bit texts of workbooks before Excel 97, in the code page the file names.
 class CodePage {
 public:
     void Set(std::uint16_t page) {
-        QByteArray name;
         // Excel 95 has no Unicode; a writer that names it anyway (1200) puts some texts in
         // UTF-16 and the rest in 8 bits, lengths counting bytes.
         m_utf16 = page == 1200;
-        if (page == 10000 || page == 32768) {
-            name = "macintosh";
-        } else if (page == 932) {
-            name = "Shift_JIS";
-        } else if (page == 936) {
-            name = "GBK";
-        } else if (page == 949) {
-            name = "windows-949";
-        } else if (page == 950) {
-            name = "Big5";
-        } else if (page >= 1250 && page <= 1258) {
-            name = "windows-" + QByteArray::number(page);
-        } else if (page >= 437 && page <= 874) {
-            name = "cp" + QByteArray::number(page);
-        }
+        m_table.reset();
         m_decoder.reset();
+        switch (page) {
+            case 10000:
+            case 32768:  // Mac Roman as Excel 2.x to 4.0 name it
+                m_table = kMacRoman;
+                return;
+            case 10010:
+                m_table = MacTable(kMacRomanian);
+                return;
+            case 10079:
+                m_table = MacTable(kMacIcelandic);
+                return;
+            case 10082:
+                m_table = MacTable(kMacCroatian);
+                return;
+            default:
+                break;
+        }
+        const QByteArray name = m_utf16 ? QByteArray() : DecoderName(page);
         if (!name.isEmpty()) {
             m_decoder.emplace(name.constData());
             if (!m_decoder->isValid()) {
@@ -433,16 +526,24 @@ public:
     }
 
     [[nodiscard]] QString Decode(const QByteArray& bytes) const {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
         if (m_utf16 && LooksUtf16(bytes)) {
             QString text(bytes.size() / 2, Qt::Uninitialized);
             for (qsizetype i = 0; i < text.size(); ++i) {
-                text[i] = QChar(U16(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2 * i));
+                text[i] = QChar(U16(data + 2 * i));
             }
             return text;
         }
         if (std::all_of(bytes.begin(), bytes.end(),
                         [](char ch) { return static_cast<std::uint8_t>(ch) < 0x80; })) {
             return QString::fromLatin1(bytes);
+        }
+        if (m_table) {
+            QString text(bytes.size(), Qt::Uninitialized);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                text[i] = QChar(data[i] < 0x80 ? char16_t{data[i]} : (*m_table)[data[i] - 0x80]);
+            }
+            return text;
         }
         if (!m_decoder) {
             m_decoder.emplace("windows-1252");  // what a file without CODEPAGE means
@@ -452,20 +553,58 @@ public:
     }
 
 private:
-    // Western UTF-16: an even count of bytes, every second one zero.
+    // Nothing marks which texts a writer naming 1200 put in UTF-16. Taken as UTF-16 are
+    // bytes that are whole UTF-16 (surrogates in pairs, no control characters but TAB, LF
+    // and CR) and that no 8-bit text would be: bytes holding a NUL or another control byte
+    // (as every character below U+2000 has: Latin, Greek, Cyrillic, Hebrew, Arabic, Thai),
+    // or TAB, LF or CR at every other place (Indic scripts), or a character beyond the BMP
+    // (an emoji), or kana among CJK characters with a byte of 0x80 or above. Han or Hangul
+    // alone reads as 8 bits as well ("ab" is one Han character) and stays so.
     static bool LooksUtf16(const QByteArray& bytes) {
         if (bytes.isEmpty() || bytes.size() % 2 != 0) {
             return false;
         }
-        for (qsizetype i = 1; i < bytes.size(); i += 2) {
-            if (bytes[i] != 0) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        const auto isLineByte = [](std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r'; };
+        bool control = false;
+        bool lineBytes = true;  // every second byte TAB, LF or CR
+        bool high = false;      // a byte of 0x80 or above
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const std::uint8_t b = data[i];
+            control = control || (b < 0x20 && !isLineByte(b)) || b == 0x7F;
+            lineBytes = lineBytes && (i % 2 == 0 || isLineByte(b));
+            high = high || b >= 0x80;
+        }
+        const qsizetype count = bytes.size() / 2;
+        bool beyondBmp = false;
+        bool kana = false;
+        bool eastAsian = true;  // kana, CJK signs, Han and fullwidth forms only
+        for (qsizetype i = 0; i < count; ++i) {
+            const char16_t ch = U16(data + 2 * i);
+            if (ch >= 0xD800 && ch <= 0xDBFF) {
+                const char16_t low = i + 1 < count ? U16(data + 2 * (i + 1)) : 0;
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    return false;
+                }
+                beyondBmp = true;
+                eastAsian = false;
+                ++i;
+                continue;
+            }
+            if ((ch < 0x20 && !isLineByte(static_cast<std::uint8_t>(ch))) ||
+                (ch >= 0x7F && ch <= 0x9F) || (ch >= 0xDC00 && ch <= 0xDFFF) || ch >= 0xFFFE) {
                 return false;
             }
+            kana = kana || (ch >= 0x3000 && ch <= 0x30FF);
+            eastAsian =
+                eastAsian && ((ch >= 0x3000 && ch <= 0x30FF) || (ch >= 0x3400 && ch <= 0x4DBF) ||
+                              (ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0xFF00 && ch <= 0xFFEF));
         }
-        return true;
+        return control || lineBytes || beyondBmp || (kana && eastAsian && high);
     }
 
     mutable std::optional<QStringDecoder> m_decoder;
+    std::optional<HighHalf> m_table;
     bool m_utf16 = false;
 };
 

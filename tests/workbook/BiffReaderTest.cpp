@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cmath>
@@ -604,6 +606,112 @@ TEST(BiffReader, QuotePrefixedTextsAndTextsBeginningWithAnApostropheKeepItInTheE
                           Cell(0x0204, 2, 0, 0, Str8(Bytes8("'01"), true))}));
     EXPECT_EQ(Column(old.sheets[0], 1),
               (std::vector<std::pair<int, QString>>{{1, "'0042"}, {2, "0042"}, {3, "''01"}}));
+}
+
+// Excel 95's 8-bit texts (a sheet name and a cell here) in the code page CODEPAGE names.
+TEST(BiffReader, Excel95TextsReadInTheCodePageTheFileNames) {
+    const struct {
+        quint16 page;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {10000, "\x80\x8a\xdb", QStringLiteral("Ää€")},
+        {32768, "\x80\x8a\xdb", QStringLiteral("Ää€")},
+        {10029, "\x80rkusz1", QStringLiteral("Ärkusz1")},
+        {10029, "\x80\x8c\x9f", QStringLiteral("ÄĆü")},
+        {10079, "\xa0\xdc\xdd\xde\xdf\xe0", QStringLiteral("ÝÐðÞþý")},
+        {10082, "\xa9\xb9\xc8\xe8\xd0\xf0", QStringLiteral("ŠšČčĐđ")},
+        {10010, "\xae\xaf\xbe\xbf\xde\xdf", QStringLiteral("ĂȘășȚț")},
+        {10006, "\xc1\xe1\xf2", QStringLiteral("Ναρ")},
+        {10007, "\x80\xe0\xa2\xb6", QStringLiteral("АаҐґ")},
+        {10017, "\x80\xe0\xa2\xb6", QStringLiteral("АаҐґ")},
+        {10081, "\xda\xdb\xdc\xdd\xde\xdf", QStringLiteral("ĞğİıŞş")},
+        {10001, "\x83\x8c\x81\x5b\x83\x58", QStringLiteral("レース")},
+        {874, "\x80\xa1", QStringLiteral("€ก")},
+        {437, "\x81\x9a", QStringLiteral("üÜ")},
+        {850, "\xd0\x9d", QStringLiteral("ðØ")},
+        {852, "\xa5\xa9", QStringLiteral("ąę")},
+        {860, "\x84\x8e", QStringLiteral("ãÃ")},
+        {866, "\x8f\xe0", QStringLiteral("Пр")},
+        {932, "\x83\x8c\x81\x5b\x83\x58", QStringLiteral("レース")},
+        {936, "\xb1\xc8\xc8\xfc", QStringLiteral("比赛")},
+        {949, "\xb0\xe6\xb1\xe2", QStringLiteral("경기")},
+        {950, "\xa4\xf1\xc1\xc9", QStringLiteral("比賽")},
+        {1250, "\x8a\x9a", QStringLiteral("Šš")},
+        {1251, "\xcf\xf0", QStringLiteral("Пр")},
+        {1252, "\x80\xd6", QStringLiteral("€Ö")},
+        {1253, "\xc1\xe8\xed\xe1", QStringLiteral("Αθνα")},
+        {1254, "\xd0\xdd\xde", QStringLiteral("ĞİŞ")},
+        {1255, "\xf9\xec\xe5\xed", QStringLiteral("שלום")},
+        {1256, "\xd3\xc8\xc7\xde", QStringLiteral("سباق")},
+        {1257, "\xd0\xe0\xea", QStringLiteral("Šąź")},
+        {1258, "\xd0\xf2", QStringLiteral("Đ\u0323")},
+        {4242, "\x80\xd6", QStringLiteral("€Ö")},  // unknown: Windows Western
+        // 1200: UTF-16 where the bytes are whole UTF-16 that no 8-bit text would be.
+        {1200, QByteArray("S\0t\0a\0r\0t\0 \0\xac\x20", 14), QStringLiteral("Start €")},
+        {1200,
+         "\x1f\x04@\x04"
+         "8\x04"
+         "2\x04"
+         "5\x04"
+         "B\x04",
+         QStringLiteral("Привет")},
+        {1200, "<\xd8\xc3\xdf", QString::fromUtf8("\xF0\x9F\x8F\x83")},  // an emoji alone
+        {1200, QByteArray::fromHex("28092e0938094d0924094709"), QStringLiteral("नमस्ते")},
+        {1200,
+         "\xec"
+         "0\xfc"
+         "0\xb9"
+         "0",
+         QStringLiteral("レース")},
+        {1200, QByteArray("Z\0o\0\xeb\0", 6), QStringLiteral("Zoë")},
+        {1200, "Bib", QStringLiteral("Bib")},
+        {1200, "Name", QStringLiteral("Name")},
+        {1200, "2030", QStringLiteral("2030")},
+        {1200, "\xc4rzt", QStringLiteral("Ärzt")},
+        {1200, "\x80 ", QStringLiteral("€ ")},
+        {1200, "a\nbc", QStringLiteral("a\nbc")},
+        {1200, QByteArray("A\0\0\xdc", 4), QString::fromLatin1("A\0\0\xdc", 4)},  // half a pair
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const WorkbookData book = DecodeBiff(
+            Book5({{0x0042, W(c.page)}}, c.bytes, {Cell(0x0204, 0, 0, 0, Str8(c.bytes, true))}));
+        ASSERT_EQ(book.sheets.size(), 1u);
+        EXPECT_EQ(book.sheets[0].name, c.text);
+        ASSERT_EQ(book.sheets[0].cells.size(), 1u);
+        EXPECT_EQ(book.sheets[0].cells[0].text, c.text);
+    }
+}
+
+// Every byte of the upper half of the Mac code pages against the mappings Apple published,
+// as Python's codecs have them.
+TEST(BiffReader, MacCodePagesDecodeEveryByteAsApplesTablesSay) {
+    const QString python = test::RunPython(QStringLiteral(R"(
+import json
+pages = {10000: "mac_roman", 10006: "mac_greek", 10007: "mac_cyrillic", 10010: "mac_romanian",
+         10029: "mac_latin2", 10079: "mac_iceland", 10081: "mac_turkish", 10082: "mac_croatian"}
+print(json.dumps({str(p): bytes(range(128, 256)).decode(c) for p, c in pages.items()}))
+)"));
+    const QJsonObject tables = QJsonDocument::fromJson(python.toUtf8()).object();
+    ASSERT_EQ(tables.size(), 8) << qPrintable(python);
+    QByteArray upper;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        upper += static_cast<char>(byte);
+    }
+    for (auto it = tables.begin(); it != tables.end(); ++it) {
+        SCOPED_TRACE(qPrintable(it.key()));
+        const WorkbookData book = DecodeBiff(Book5({{0x0042, W(it.key().toUInt())}}, "S",
+                                                   {Cell(0x0204, 0, 0, 0, Str8(upper, true))}));
+        ASSERT_EQ(book.sheets[0].cells.size(), 1u);
+        const QString ours = book.sheets[0].cells[0].text.toString();
+        const QString apple = it.value().toString();
+        ASSERT_EQ(ours.size(), 128);
+        for (int i = 0; i < 128; ++i) {
+            EXPECT_EQ(ours[i].unicode(), apple[i].unicode()) << "byte " << std::hex << 0x80 + i;
+        }
+    }
 }
 
 // Encrypts a stream's FILEPASS placeholder and the bodies after it with RC4 CryptoAPI, as
