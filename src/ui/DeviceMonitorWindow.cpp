@@ -48,6 +48,20 @@ DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* p
     layout->addWidget(m_view, 1);
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &DeviceMonitorWindow::Refresh);
+    QScrollBar* bar = m_view->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (!m_scrolling) {
+            m_follow = value == bar->maximum();
+        }
+    });
+    // New lines move the end: a window that follows goes with it.
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (m_follow) {
+            m_scrolling = true;
+            bar->setValue(maximum);
+            m_scrolling = false;
+        }
+    });
     Retranslate();
 }
 
@@ -80,13 +94,7 @@ void DeviceMonitorWindow::Refresh() {
         m_summary->setText(summary);
         m_summary->setStyleSheet(hint.isEmpty() ? QString() : WarningStyleSheet());
     }
-    // Follows the newest line unless the user scrolled up to read.
-    const bool atEnd =
-        m_view->verticalScrollBar() == nullptr ||
-        m_view->verticalScrollBar()->value() == m_view->verticalScrollBar()->maximum();
-    if (m_model->Refresh() && atEnd) {
-        m_view->scrollToBottom();
-    }
+    (void)m_model->Refresh();
 }
 
 void DeviceMonitorWindow::Retranslate() {
@@ -112,6 +120,7 @@ QString DeviceMonitorWindow::RowText(int row) const {
 
 void DeviceMonitorWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_follow = true;  // opened at the newest line
     Refresh();
     m_refresh->start();
 }

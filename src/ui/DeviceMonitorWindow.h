@@ -40,6 +40,9 @@ private:
     QTableView* m_view;
     QLabel* m_summary;
     QTimer* m_refresh;
+    // Follows the newest line until the user scrolls up; again once scrolled to the end.
+    bool m_follow = true;
+    bool m_scrolling = false;  // the window's own scroll to the end
 };
 
 }  // namespace harvel

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTest>
 #include <utility>
 
@@ -15,16 +17,17 @@
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "platform/UsbBridge.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceTable.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestUsbDriver.h"
-#include "race/RaceTable.h"
+#include "ui/DeviceMonitorWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -184,7 +187,8 @@ TEST_F(LinkHealing, ACablePulledAndPluggedBackReconnectsByItself) {
         pty->CloseMaster();
         QFile::remove(Ports() + QStringLiteral("/com7"));
         ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
-        EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 7: lost, reconnecting…"));
+        EXPECT_EQ(form->Status().PanelText(7),
+                  QStringLiteral("Vora on Com 7: lost, reconnecting…"));
         EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
         WaitUntil([] { return false; }, 1500);
         EXPECT_TRUE(ui.boxes.empty()) << "no box while reconnecting";
@@ -237,7 +241,8 @@ TEST_F(LinkHealing, APortLinkThatGoesAwayIsWaitedForNotReplaced) {
     QFile::remove(Ports() + QStringLiteral("/com1"));
     ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
     WaitUntil([] { return false; }, 2500);  // a few attempts
-    EXPECT_FALSE(form->TheStation().Links().Serial()->ok()) << form->TheStation().Links().Serial()->OpenedPath().toStdString();
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok())
+        << form->TheStation().Links().Serial()->OpenedPath().toStdString();
     EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on Com 1: lost, reconnecting…"));
     EXPECT_TRUE(form->TheStation().Links().Reconnect()->Active());
     pty = std::make_unique<Pty>();
@@ -292,12 +297,13 @@ TEST_F(LinkHealing, TheUsersChoiceWinsAndTheLostPortIsPreselected) {
     form->Interface1Click();
     EXPECT_EQ(preselected, 7) << "the lost port, not the USB entry";
     EXPECT_FALSE(form->TheStation().Links().Reconnect()->Active());
-    EXPECT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     pty = std::make_unique<Pty>();
     ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
     WaitUntil([] { return false; }, 1500);
-    EXPECT_FALSE(form->TheStation().Links().Serial()->ok()) << "the port the user left is not taken again";
+    EXPECT_FALSE(form->TheStation().Links().Serial()->ok())
+        << "the port the user left is not taken again";
 }
 
 TEST_F(LinkHealing, PortsAboveCom99AreShownStoredAndChosenAsThemselves) {
@@ -346,14 +352,15 @@ TEST_F(LinkHealing, EnterInTheOpenPortListTakesTheHighlightedEntry) {
 TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
     TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
     Start(0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     fired = false;
     ui.onBox = [&] {
         if (std::exchange(fired, true))
             return;
         driver.Send("DEVICES 1");  // back while the removal box is open
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); });
+        WaitUntil(
+            [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); });
     };
     driver.Send("DEVICES 0");
     ASSERT_TRUE(WaitUntil([&] { return !ui.boxes.empty(); }));
@@ -367,8 +374,8 @@ TEST_F(LinkHealing, UsbStatusAfterAQuickReplugIsThePresentOne) {
 TEST_F(LinkHealing, AFlappingDeviceOpensOneBoxThatCounts) {
     TestDriver driver(env.Temp() + QStringLiteral("/harvel-vora-usb"));
     Start(0);
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     constexpr int kFlaps = 40;
     fired = false;
     // The user is away: every box stays open until the flapping is over.
@@ -414,8 +421,8 @@ TEST_F(LinkHealing, ADriverThatNeverAnswersNeverHoldsTheWindow) {
     driver.Send("STATUS 9 late");
     driver.Send("DEVICES 0");
     driver.Send("DEVICES 1");
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(LinkHealing, ImpulsesDuringAStartUpBoxWaitForTheSheets) {
@@ -436,6 +443,41 @@ TEST_F(LinkHealing, ImpulsesDuringAStartUpBoxWaitForTheSheets) {
     EXPECT_TRUE(ui.messages.empty()) << ui.messages[0].toStdString();
     ASSERT_EQ(Placed(), 3);
     EXPECT_EQ(Number(3), QStringLiteral("3"));
+}
+
+// The monitor opens at the newest line and goes on with the new ones; scrolled up to
+// read, it stays where the user is until scrolled to the end again.
+TEST_F(LinkHealing, TheDeviceMonitorFollowsTheNewestLineUnlessScrolledUp) {
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com7")));
+    Start(7);
+    Send(pty, 1, 200);
+    ASSERT_TRUE(WaitUntil([&] { return Placed() == 200; }));
+    form->DeviceMonitorClick();
+    DeviceMonitorWindow* monitor = form->MonitorWindow();
+    ASSERT_NE(monitor, nullptr);
+    monitor->resize(500, 300);
+    auto* view = monitor->findChild<QTableView*>(QStringLiteral("MonitorLines"));
+    ASSERT_NE(view, nullptr);
+    QScrollBar* bar = view->verticalScrollBar();
+    const auto atEnd = [bar] { return bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    EXPECT_TRUE(WaitUntil(atEnd)) << "opened at line " << bar->value() << " of " << bar->maximum();
+
+    const int opened = monitor->RowCount();
+    Send(pty, 201, 250);
+    ASSERT_TRUE(WaitUntil([&] { return monitor->RowCount() == opened + 50; }));
+    EXPECT_TRUE(WaitUntil(atEnd)) << "followed the new lines";
+
+    bar->setValue(10);  // up, to read
+    Send(pty, 251, 300);
+    ASSERT_TRUE(WaitUntil([&] { return monitor->RowCount() == opened + 100; }));
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(bar->value(), 10) << "stays where the user reads";
+
+    bar->setValue(bar->maximum());  // back to the end: follows again
+    Send(pty, 301, 320);
+    ASSERT_TRUE(WaitUntil([&] { return monitor->RowCount() == opened + 120; }));
+    EXPECT_TRUE(WaitUntil(atEnd));
 }
 
 }  // namespace
