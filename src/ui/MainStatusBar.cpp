@@ -1,5 +1,6 @@
 #include "ui/MainStatusBar.h"
 
+#include <QBoxLayout>
 #include <QDateTime>
 #include <QLabel>
 #include <QStatusBar>
@@ -10,7 +11,6 @@
 #include "station/Station.h"
 #include "translation/Tr.h"
 #include "widgets/StatusPanel.h"
-#include "widgets/WarningColour.h"
 
 namespace harvel {
 namespace {
@@ -30,48 +30,65 @@ MainStatusBar::MainStatusBar(QStatusBar* bar, Station& station) : m_station(stat
     bar->setObjectName(QStringLiteral("StatusBar1"));
     bar->setToolTip(QStringLiteral("Current Status"));
     bar->setSizeGripEnabled(true);
+    // Two lines: the design's panels with the link's state, then whether impulses arrive,
+    // the device's clock, the shared race, a notice and the save. On one line the bar of
+    // a window at its design size cut the link's state and the last save short.
+    auto* rows = new QWidget(bar);
+    rows->setObjectName(QStringLiteral("StatusRows"));
+    auto* lines = new QVBoxLayout(rows);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(1);
+    auto* first = new QHBoxLayout;
+    auto* second = new QHBoxLayout;
+    for (QHBoxLayout* line : {first, second}) {
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(2);
+        lines->addLayout(line);
+    }
+    bar->addWidget(rows, 1);
     for (int i = 0; i < kPanels; ++i) {
         if (i == kPanels - 1) {
             // The link's state at a glance, beside the interface's text.
-            m_linkMark = new QLabel(QStringLiteral("\u25CF"), bar);
+            m_linkMark = new QLabel(QStringLiteral("\u25CF"), rows);
             m_linkMark->setObjectName(QStringLiteral("LinkMark"));
-            bar->addWidget(m_linkMark);
+            first->addWidget(m_linkMark);
         }
-        auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), bar);
+        auto* panel = new QLabel(QString::fromLatin1(kPanelDesign[i].text), rows);
         panel->setObjectName(QStringLiteral("Panel%1").arg(i));
         panel->setFrameShape(QFrame::Panel);
         panel->setFrameShadow(QFrame::Sunken);
         panel->setTextFormat(Qt::PlainText);  // texts of drivers and language files
         // Design widths, but never narrower than the text: a status must be read whole.
         panel->setMinimumWidth(kPanelDesign[i].width);
-        bar->addWidget(panel, i == kPanels - 1 ? 1 : 0);
+        first->addWidget(panel, i == kPanels - 1 ? 1 : 0);
         m_panels[static_cast<std::size_t>(i)] = panel;
     }
-    // Beyond the design's panels: what needs the user's eye, whether impulses arrive,
-    // and whether the table is being saved.
-    m_activityPanel = new StatusPanel(bar);
+    m_activityPanel = new StatusPanel(rows);
     m_activityPanel->setObjectName(QStringLiteral("ActivityPanel"));
+    m_activityPanel->setWhole(true);
     m_activityPanel->setText(QStringLiteral("No impulses yet"));
-    bar->addPermanentWidget(m_activityPanel);
-    m_clockPanel = new StatusPanel(bar);
+    second->addWidget(m_activityPanel);
+    m_clockPanel = new StatusPanel(rows);
     m_clockPanel->setObjectName(QStringLiteral("ClockPanel"));
+    m_clockPanel->setWhole(true);
     m_clockPanel->hide();
-    bar->addPermanentWidget(m_clockPanel);
-    m_sharePanel = new StatusPanel(bar);
+    second->addWidget(m_clockPanel);
+    // The shared race and a notice may be long: they take the room left and are cut
+    // there, whole in their tips.
+    m_sharePanel = new StatusPanel(rows);
     m_sharePanel->setObjectName(QStringLiteral("SharePanel"));
-    // Never the whole bar: the link and the last save must stay in sight (its tip is whole).
-    m_sharePanel->setMaximumWidth(420);
     m_sharePanel->hide();
-    bar->addPermanentWidget(m_sharePanel);
-    m_noticePanel = new QLabel(bar);
+    second->addWidget(m_sharePanel, 1);
+    m_noticePanel = new StatusPanel(rows);
     m_noticePanel->setObjectName(QStringLiteral("NoticePanel"));
-    m_noticePanel->setTextFormat(Qt::PlainText);
-    m_noticePanel->setStyleSheet(WarningStyleSheet());
+    m_noticePanel->setWarning(true);
     m_noticePanel->hide();
-    bar->addPermanentWidget(m_noticePanel);
-    m_savePanel = new StatusPanel(bar);
+    second->addWidget(m_noticePanel, 1);
+    second->addStretch(0);
+    m_savePanel = new StatusPanel(rows);
     m_savePanel->setObjectName(QStringLiteral("SavePanel"));
-    bar->addPermanentWidget(m_savePanel);
+    m_savePanel->setWhole(true);
+    second->addWidget(m_savePanel);
 }
 
 QString MainStatusBar::ActivityText() const {
@@ -177,6 +194,7 @@ bool MainStatusBar::SharingWarned() const {
 
 void MainStatusBar::ShowNotice(const QString& text) {
     m_noticePanel->setText(text);
+    m_noticePanel->setToolTip(text);
     m_noticePanel->setVisible(!text.isEmpty());
 }
 

@@ -66,7 +66,7 @@ private:
     Station& m_station;
     std::array<QLabel*, kPanels> m_panels{};
     StatusPanel* m_savePanel = nullptr;
-    QLabel* m_noticePanel = nullptr;
+    StatusPanel* m_noticePanel = nullptr;
     StatusPanel* m_activityPanel = nullptr;
     QLabel* m_linkMark = nullptr;
     StatusPanel* m_clockPanel = nullptr;

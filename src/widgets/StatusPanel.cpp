@@ -23,6 +23,10 @@ void StatusPanel::setText(const QString& text) {
     if (need > m_textWidth || need < m_textWidth * 3 / 4) {
         m_textWidth = need;
         updateGeometry();
+        if (m_whole) {
+            setMinimumWidth(
+                sizeHint().width());  // a layout that was not asked again still keeps it
+        }
     }
     update(contentsRect());
 }
@@ -35,18 +39,26 @@ void StatusPanel::setWarning(bool warning) {
     update(contentsRect());
 }
 
+void StatusPanel::setWhole(bool whole) {
+    m_whole = whole;
+    setMinimumWidth(whole ? sizeHint().width() : 0);
+}
+
 int StatusPanel::Indent() const {
     return fontMetrics().horizontalAdvance(u'x') / 2;  // as a framed label has
 }
 
 QSize StatusPanel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return {m_textWidth + 2 * Indent() + margins.left() + margins.right(),
+    return {m_textWidth + 2 * Indent() + 2 * frameWidth() + margins.left() + margins.right(),
             fontMetrics().height() + margins.top() + margins.bottom()};
 }
 
 QSize StatusPanel::minimumSizeHint() const {
     const QSize hint = sizeHint();
+    if (m_whole) {
+        return hint;
+    }
     return {std::min(hint.width(), 4 * Indent() + 2 * frameWidth()), hint.height()};
 }
 
@@ -63,6 +75,9 @@ void StatusPanel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         m_textWidth = fontMetrics().horizontalAdvance(m_text);
         updateGeometry();
+        if (m_whole) {
+            setMinimumWidth(sizeHint().width());
+        }
     }
     QFrame::changeEvent(event);
 }

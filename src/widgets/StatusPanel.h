@@ -21,6 +21,8 @@ public:
     // A warning is written in red. A style sheet would do the same, but setting one parses
     // it and polishes the panel again: costly for a panel that changes once a second.
     void setWarning(bool warning);
+    // A text that must be read whole (the last save): the panel is never narrower than it.
+    void setWhole(bool whole);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -35,6 +37,7 @@ private:
     QString m_text;
     int m_textWidth = 0;  // the width the panel asked room for
     bool m_warning = false;
+    bool m_whole = false;
 };
 
 }  // namespace harvel
