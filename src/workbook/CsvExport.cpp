@@ -37,8 +37,8 @@ QString InertCsvText(QStringView text) {
     return u'\'' + text.toString();
 }
 
-QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
-    int lastCol = 0;
+QByteArray SheetCsv(const SheetData& sheet, QChar separator, const QStringList& header) {
+    int lastCol = static_cast<int>(header.size());
     for (const auto& cell : sheet.cells) {
         lastCol = std::max(lastCol, cell.col);
     }
@@ -55,6 +55,17 @@ QByteArray SheetCsv(const SheetData& sheet, QChar separator) {
         return u'"' + quoted + u'"';
     };
     QString out;
+    if (!header.isEmpty()) {
+        for (int col = 1; col <= lastCol; ++col) {
+            if (col > 1) {
+                out += separator;
+            }
+            if (col <= header.size()) {
+                out += field(header[col - 1]);
+            }
+        }
+        out += QStringLiteral("\r\n");
+    }
     int row = 1;
     std::size_t at = 0;
     const int lastRow = sheet.cells.empty() ? 0 : sheet.cells.back().row;
@@ -92,7 +103,8 @@ QStringList CsvFileNames(const WorkbookData& data, const std::vector<int>& sheet
 }
 
 QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& sheets,
-                          const QString& path, QChar separator) {
+                          const QString& path, QChar separator,
+                          const std::vector<QStringList>& headers) {
     QStringList written;
     const QStringList files = CsvFileNames(data, sheets, path);
     std::size_t next = 0;
@@ -101,9 +113,10 @@ QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& shee
             continue;
         }
         const SheetData& sheet = data.sheets[static_cast<std::size_t>(index)];
+        const QStringList header = next < headers.size() ? headers[next] : QStringList();
         const QString& file = files[static_cast<qsizetype>(next++)];
         QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(SheetCsv(sheet, separator)) < 0 ||
+        if (!out.open(QIODevice::WriteOnly) || out.write(SheetCsv(sheet, separator, header)) < 0 ||
             !out.commit()) {
             throw XlsError(QStringLiteral("%1: %2").arg(file, out.errorString()).toStdString());
         }

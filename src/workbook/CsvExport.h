@@ -15,7 +15,11 @@ namespace harvel {
 // the grid shows: an entry typed as text ('0042) without its leading apostrophe. A text
 // that a spreadsheet would take for a formula (it begins with =, +, -, @, TAB or CR) gets
 // a leading apostrophe, but not a number or time ("-0:01.2500" stays as it is).
-[[nodiscard]] QByteArray SheetCsv(const SheetData& sheet, QChar separator);
+// `header`, when given, is the first line (the grid's column headings, from column 1): a
+// results program tells the start number from the channel by it. The lines are as wide
+// as the wider of the header and the data.
+[[nodiscard]] QByteArray SheetCsv(const SheetData& sheet, QChar separator,
+                                  const QStringList& header = {});
 
 // The field separator that goes with the user's decimal separator: ';' where numbers
 // are written with a comma, else ','.
@@ -29,9 +33,11 @@ namespace harvel {
                                        const QString& path);
 
 // Writes `sheets` (indexes into data.sheets, from 0) as CSV: the first to `path`, each
-// further one beside it as "<name>-<sheet name>.csv". Each file is written whole or not
-// at all. Returns the files written; raises XlsError with the file and the reason.
+// further one beside it as "<name>-<sheet name>.csv", each with its header line from
+// `headers` (by position in `sheets`; none where missing). Each file is written whole or
+// not at all. Returns the files written; raises XlsError with the file and the reason.
 QStringList WriteCsvFiles(const WorkbookData& data, const std::vector<int>& sheets,
-                          const QString& path, QChar separator);
+                          const QString& path, QChar separator,
+                          const std::vector<QStringList>& headers = {});
 
 }  // namespace harvel

@@ -129,7 +129,8 @@ class ChosenFiles(unittest.TestCase):
         with open(exported, encoding="utf-8", newline="") as file:
             text = file.read()
         delimiter = ";" if text.count(";") >= len(FIELDS) - 1 else ","
-        fields = next(csv.reader(text.splitlines(keepends=True), delimiter=delimiter))
+        # Below the header line.
+        fields = list(csv.reader(text.splitlines(keepends=True), delimiter=delimiter))[1]
         self.assertEqual(fields, [want for _, want in FIELDS])
         print(f"\n  Save as onto other.xls asked, No: its {len(other_bytes)} bytes unchanged; "
               f"Export beside results-DayTime.csv asked, No: unchanged; exported fields: "

@@ -121,6 +121,8 @@ class FinishLine(unittest.TestCase):
         book = xlrd.open_workbook(workbook)
         files = sorted(f for f in os.listdir(s.path("home")) if f.endswith(".csv"))
         self.assertEqual(len(files), 2, files)
+        headers = {1: ["Info", "Number", "Channel", "Type", "Time"],
+                   0: [f"C{channel}" for channel in range(10)]}
         for index, name in ((1, "results.csv"),
                             (0, [f for f in files if f != "results.csv"][0])):
             sheet = book.sheet_by_index(index)
@@ -129,11 +131,17 @@ class FinishLine(unittest.TestCase):
             # The user's separators: ';' where the decimal separator is a comma.
             delimiter = ";" if ";" in text.splitlines()[0] else ","
             rows = list(csv.reader(text.splitlines(), delimiter=delimiter))
+            # The first line names the columns: which is the start number, which channel.
+            header = rows.pop(0)
+            self.assertEqual(header[:len(headers[index])], headers[index], name)
+            print(f"\n  {name}: " + " / ".join(text.splitlines()[:4]), file=sys.stderr)
             sheet_rows = [[cell_text(sheet.cell_value(r, c)) for c in range(sheet.ncols)]
                           for r in range(sheet.nrows)]
             self.assertEqual(len(rows), len(sheet_rows), name)
+            width = max(len(header), sheet.ncols)
             for got, want in zip(rows, sheet_rows):
-                self.assertEqual(got + [""] * (len(want) - len(got)), want, name)
+                self.assertEqual(len(got), width, name)
+                self.assertEqual(got, want + [""] * (width - len(want)), name)
         # And the log sheet is the device's impulses in order.
         sent = read_manifest(s.path("m.txt"))
         self.assertEqual(log_rows(book.sheet_by_index(1)),

@@ -130,11 +130,18 @@ TEST_F(RaceScreen, TheCsvExportReadBackEqualsTheSheets) {
         const QString read = test::RunPython(QStringLiteral(R"(
 import csv, json, sys
 with open(sys.argv[1], newline="", encoding="utf-8") as f:
-    rows = list(csv.reader(f, delimiter=","))
-print(json.dumps([[r + 1, c + 1, t] for r, row in enumerate(rows) for c, t in enumerate(row) if t]))
+    header, *rows = list(csv.reader(f, delimiter=","))
+print(json.dumps([header] + [[r + 1, c + 1, t] for r, row in enumerate(rows) for c, t in enumerate(row) if t]))
 )"),
                                              {file});
-        const QJsonArray cells = QJsonDocument::fromJson(read.toUtf8()).array();
+        QJsonArray cells = QJsonDocument::fromJson(read.toUtf8()).array();
+        ASSERT_FALSE(cells.isEmpty()) << read.toStdString();
+        // The first line names the columns as the grid's headings do.
+        const QJsonArray header = cells.takeAt(0).toArray();
+        ASSERT_GE(header.size(), 5);
+        EXPECT_EQ(header[0].toString(), Form().Backup()->Book().HeadingAt(sheet, 1));
+        EXPECT_EQ(header[1].toString(),
+                  sheet == kLogSheet ? QStringLiteral("Number") : QStringLiteral("C1"));
         const auto& expected = data.sheets[static_cast<std::size_t>(sheet - 1)].cells;
         ASSERT_EQ(static_cast<std::size_t>(cells.size()), expected.size())
             << read.left(300).toStdString();

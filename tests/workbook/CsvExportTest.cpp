@@ -25,6 +25,29 @@ TEST(CsvExport, FieldsLinesAndTheSeparatorOfTheUsersNumbers) {
     EXPECT_EQ(SheetCsv(SheetData{}, u','), QByteArray());
 }
 
+// The header line names the columns; every line is as wide as the wider of it and the
+// data, and a heading is quoted as a field would be.
+TEST(CsvExport, TheHeaderLineNamesTheColumns) {
+    SheetData sheet;
+    sheet.cells = {{1, 2, QStringLiteral("7")}, {2, 4, QStringLiteral("x")}};
+    const struct {
+        QStringList header;
+        const char* csv;
+    } cases[] = {
+        {{}, ",7,,\r\n,,,x\r\n"},
+        {{QStringLiteral("Info"), QStringLiteral("Number")}, "Info,Number,,\r\n,7,,\r\n,,,x\r\n"},
+        {{QStringLiteral("C0"), QStringLiteral("C1"), QStringLiteral("C2"), QStringLiteral("C3"),
+          QStringLiteral("C4")},
+         "C0,C1,C2,C3,C4\r\n,7,,,\r\n,,,x,\r\n"},
+        {{QStringLiteral("a,b"), QStringLiteral("=1")}, "\"a,b\",'=1,,\r\n,7,,\r\n,,,x\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SheetCsv(sheet, u',', c.header), QByteArray(c.csv)) << c.csv;
+    }
+    EXPECT_EQ(SheetCsv(SheetData{}, u',', {QStringLiteral("Info")}), QByteArray("Info\r\n"))
+        << "an empty sheet still says its columns";
+}
+
 // A spreadsheet opening the file never takes a text for a formula; times and numbers, a
 // negative difference among them, stay plain for a results program.
 TEST(CsvExport, TextsThatLookLikeFormulasAreMadeInert) {
