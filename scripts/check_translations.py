@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a text passed to Tr() has no entry in a shipped language file that has added
-texts, or when such a file names a text the program no longer has.
+texts, when such a file names a text the program no longer has, or when a box, a message
+or a status panel of the windows is given a literal text that bypasses Tr().
 
 Texts are the string literals inside Tr(...) calls, and the verdict words, which reach
 Tr() through VerdictText().
@@ -34,6 +35,27 @@ def tr_texts():
             for text in texts if text}
 
 
+# What a user reads in a box or a panel; its first argument is the text.
+SHOWN = re.compile(r"\b(MessageBox|ShowMessage|ShowNotice|SetPanelText)\(\s*"
+                   r"(?:MainStatusBar::\w+,\s*)?QStringLiteral\(\s*\"([^\"]*)\"")
+# Said when the language file itself failed: in the words the program is written in.
+UNTRANSLATED = {"Wrong Language File, not completely loaded", "Error Loading Language File"}
+
+
+def bypassing_literals():
+    found = []
+    for folder in ("ui", "station"):
+        for path in sorted((ROOT / "src" / folder).rglob("*.cpp")):
+            source = path.read_text(encoding="utf-8")
+            for match in SHOWN.finditer(source):
+                text = match.group(2)
+                if re.search(r"[A-Za-z]{2}", text) and text not in UNTRANSLATED:
+                    line = source.count("\n", 0, match.start()) + 1
+                    found.append(f"{path.relative_to(ROOT)}:{line}: {match.group(1)} shows "
+                                 f"{text!r} without Tr()")
+    return found
+
+
 def added_entries(path):
     lines = path.read_bytes().decode("utf-8-sig").split("\r\n")[FIRST_ADDED:]
     return {line.split("=", 1)[0] for line in lines if "=" in line[1:]} - {"language"}
@@ -54,6 +76,9 @@ def main():
         for text in sorted(entries - wanted):
             print(f"{path.name}: {text!r} is no text of the program")
             failed = True
+    for problem in bypassing_literals():
+        print(problem)
+        failed = True
     if translated == 0:
         print("no language file has added texts")
         failed = True

@@ -212,10 +212,10 @@ void TForm1::ConnectStation() {
                 // it, so the race is placed and saved while the box is up.
                 QTimer::singleShot(0, this, [folder, reason] {
                     Ui().MessageBox(
-                        QStringLiteral("The race's journal cannot be written in %1:\n%2\n"
-                                       "Impulses are kept in memory and written as "
-                                       "soon as the disk takes them; autosave goes on.")
-                            .arg(folder, reason),
+                        Tr("The race's journal cannot be written in %1:").arg(folder) + u'\n' +
+                            reason + u'\n' +
+                            Tr("Impulses are kept in memory and written as soon as the disk "
+                               "takes them; autosave goes on."),
                         QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
                 });
             });

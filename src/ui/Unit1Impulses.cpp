@@ -5,11 +5,11 @@
 #include <QTimer>
 
 #include "platform/Interaction.h"
-#include "widgets/StatusPanel.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "translation/Tr.h"
 #include "ui/Unit1.h"
+#include "widgets/StatusPanel.h"
 
 namespace harvel {
 
@@ -36,7 +36,7 @@ void TForm1::TellPlacementError(const QString& why) {
     }
     m_placementErrorShown = true;
     QTimer::singleShot(0, this, [this, why] {
-        Ui().ShowMessage(QStringLiteral("Error Processing Vora Data\n") + why);
+        Ui().ShowMessage(Tr("Error Processing Vora Data") + u'\n' + why);
         m_placementErrorShown = false;
     });
 }
@@ -46,14 +46,12 @@ void TForm1::OfferRecovery() {
     while (const RaceJournal::CrashedRun* run = Race().Recovery()) {
         const QString file = run->base ? run->base->file : QString();
         QString text =
-            QStringLiteral(
-                "%1 impulses received after the last save of %2 were not saved. Restore them?")
+            Tr("%1 impulses received after the last save of %2 were not saved. Restore them?")
                 .arg(run->unsaved.size())
-                .arg(file.isEmpty() ? QStringLiteral("the table") : file);
+                .arg(file.isEmpty() ? Tr("the table") : file);
         if (run->unreadable > 0) {
-            text += u'\n' + QStringLiteral(
-                                "%1 lines of the race's journal could not be read; "
-                                "what the debug log holds of them is included.")
+            text += u'\n' + Tr("%1 lines of the race's journal could not be read; "
+                               "what the debug log holds of them is included.")
                                 .arg(run->unreadable);
         }
         const bool restore =
@@ -66,8 +64,8 @@ void TForm1::OfferRecovery() {
         const QString failure = Race().RestoreRecovery();
         if (!failure.isEmpty()) {
             Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") +
-                                failure + QStringLiteral("\nThe restored race is saved as ") +
-                                Race().FileName(),
+                                failure + u'\n' +
+                                Tr("The restored race is saved as %1").arg(Race().FileName()),
                             ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         }
     }
@@ -75,7 +73,7 @@ void TForm1::OfferRecovery() {
     const QString continued = Race().ContinueAfterCrash();
     if (!continued.isEmpty()) {
         m_status->ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
-                       .arg(QFileInfo(continued).fileName()));
+                                 .arg(QFileInfo(continued).fileName()));
     }
 }
 

@@ -10,14 +10,14 @@
 #include <optional>
 
 #include "platform/Interaction.h"
-#include "widgets/StatusPanel.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceTable.h"
 #include "settings/RegTools.h"
 #include "tools/Separators.h"
 #include "translation/Tr.h"
 #include "ui/Unit1.h"
+#include "widgets/StatusPanel.h"
+#include "widgets/TF1Book.h"
 #include "workbook/CsvExport.h"
 #include "workbook/Workbook.h"
 
@@ -267,7 +267,7 @@ void TForm1::ClearTable1Click() {
         }
     } catch (const std::exception&) {
         hold.reset();
-        Ui().ShowMessage(QStringLiteral("Could not clear Table"));
+        Ui().ShowMessage(Tr("Could not clear Table"));
     }
 }
 
