@@ -198,7 +198,7 @@ void TForm1::StationsClick() {
 
 void TForm1::UpdateTitle() {
     const QString& name = Race().FileName();
-    const QString file = name.isEmpty() ? QStringLiteral("unsaved") : QFileInfo(name).fileName();
+    const QString file = name.isEmpty() ? Tr("unsaved") : QFileInfo(name).fileName();
     setWindowTitle(file + QStringLiteral(" – ") + m_caption);
 }
 
@@ -207,10 +207,14 @@ void TForm1::ConnectStation() {
             [this] { m_status->ShowSharing(); });
     connect(&m_station, &Station::journalWriteFailed, this,
             [this](const QString& folder, const QString& reason) {
-                m_status->ShowNotice(Tr("Journal not written: %1").arg(reason));
                 // The failure comes from inside an impulse's logging: the box opens after
-                // it, so the race is placed and saved while the box is up.
-                QTimer::singleShot(0, this, [folder, reason] {
+                // it, so the race is placed and saved while the box is up. Both are worded
+                // then, in the language loaded meanwhile when the failure came at start-up.
+                m_journalFailing = true;
+                QTimer::singleShot(0, this, [this, folder, reason] {
+                    if (m_journalFailing) {
+                        m_status->ShowNotice(Tr("Journal not written: %1").arg(reason));
+                    }
                     Ui().MessageBox(
                         Tr("The race's journal cannot be written in %1:").arg(folder) + u'\n' +
                             reason + u'\n' +
@@ -219,8 +223,10 @@ void TForm1::ConnectStation() {
                         QStringLiteral("Vora Harvel"), MessageButtons::Ok, MessageIcon::Warning);
                 });
             });
-    connect(&m_station, &Station::journalWritesResumed, this,
-            [this] { m_status->ShowNotice(QString()); });
+    connect(&m_station, &Station::journalWritesResumed, this, [this] {
+        m_journalFailing = false;
+        m_status->ShowNotice(QString());
+    });
     connect(
         &m_station, &Station::stateFolderRefused, this,
         [](const QString& problem, const QString& path) {

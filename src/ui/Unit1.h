@@ -174,6 +174,7 @@ private:
     bool m_shownOnce = false;
     FramePlacement* m_placement = nullptr;  // where the window was and goes back to
     bool m_placed = false;
+    bool m_journalFailing = false;  // between the journal's failure and its resumption
     // One placement box until the user closes it.
     bool m_placementErrorShown = false;
     // Set while the language changes: texts change, the table and the links stay.
