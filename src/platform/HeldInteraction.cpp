@@ -7,7 +7,8 @@ namespace harvel {
 
 void HeldInteraction::Release() {
     m_holding = false;
-    ShowHeld();
+    // A release that comes while a file is written apart shows them once that returns.
+    ShowWhenFree();
 }
 
 bool HeldInteraction::Holds() const {
@@ -16,15 +17,22 @@ bool HeldInteraction::Holds() const {
 
 void HeldInteraction::Hold(std::function<void()> show) {
     m_held.push_back(std::move(show));
-    if (!m_holding && !m_showPending) {
-        m_showPending = true;
-        AfterApartWork([this, alive = std::weak_ptr<int>(m_alive)] {
-            if (!alive.expired()) {
-                m_showPending = false;
-                ShowHeld();
-            }
-        });
+    if (!m_holding) {
+        ShowWhenFree();
     }
+}
+
+void HeldInteraction::ShowWhenFree() {
+    if (m_showPending) {
+        return;
+    }
+    m_showPending = true;
+    AfterApartWork([this, alive = std::weak_ptr<int>(m_alive)] {
+        if (!alive.expired()) {
+            m_showPending = false;
+            ShowHeld();
+        }
+    });
 }
 
 void HeldInteraction::ShowHeld() {

@@ -42,6 +42,7 @@ public:
 private:
     [[nodiscard]] bool Holds() const;
     void Hold(std::function<void()> show);
+    void ShowWhenFree();
     void ShowHeld();
 
     Interaction& m_inner;

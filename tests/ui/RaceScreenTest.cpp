@@ -272,6 +272,21 @@ TEST(HeldBoxes, ABoxRaisedWhileAFileIsWrittenComesAfterTheWrite) {
     EXPECT_EQ(inner.messages.size(), 1u);
 }
 
+// The window shown while the start-up reads a file apart (a restore): what start-up held
+// comes once the read has returned, not never.
+TEST(HeldBoxes, AReleaseDuringAFileReadShowsTheHeldBoxesAfterIt) {
+    test::ScriptedInteraction inner;
+    HeldInteraction held(inner);
+    (void)held.MessageBox(QStringLiteral("Could not open serial port COM1"),
+                          QStringLiteral("Port open error"), MessageButtons::Ok, MessageIcon::None);
+    QTimer::singleShot(0, [&held] { held.Release(); });
+    RunApart([] { QThread::msleep(200); });
+    EXPECT_TRUE(inner.boxes.empty()) << "not inside the read";
+    WaitUntil([&inner] { return !inner.boxes.empty(); }, 1000);
+    ASSERT_EQ(inner.boxes.size(), 1u);
+    EXPECT_EQ(inner.boxes[0].text, QStringLiteral("Could not open serial port COM1"));
+}
+
 // A device flapping during start-up: the same box held again is shown once, counted.
 TEST(HeldBoxes, TheSameBoxHeldAgainIsShownOnceWithItsCount) {
     test::ScriptedInteraction inner;
