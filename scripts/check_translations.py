@@ -3,8 +3,8 @@
 texts, when such a file names a text the program no longer has, or when a box, a message
 or a status panel of the windows is given a literal text that bypasses Tr().
 
-Texts are the string literals inside Tr(...) calls, and the verdict words, which reach
-Tr() through VerdictText().
+Texts are the string literals inside Tr(...) and TrLater(...) calls (a text worded when it
+is shown), and the verdict words, which reach Tr() through VerdictText().
 """
 import pathlib
 import re
@@ -21,7 +21,7 @@ def tr_texts():
     texts = set()
     for path in sorted((ROOT / "src").rglob("*.cpp")):
         source = path.read_text(encoding="utf-8")
-        for match in re.finditer(r"\bTr\(", source):
+        for match in re.finditer(r"\b(?:Tr|TrLater)\(", source):
             depth, end = 1, match.end()
             while depth and end < len(source):
                 depth += {"(": 1, ")": -1}.get(source[end], 0)
@@ -36,7 +36,7 @@ def tr_texts():
 
 
 # What a user reads in a box or a panel; its first argument is the text.
-SHOWN = re.compile(r"\b(MessageBox|ShowMessage|ShowNotice|SetPanelText)\(\s*"
+SHOWN = re.compile(r"\b(MessageBox|ShowMessage|ShowNotice|SetPanelText|Report|Note)\(\s*"
                    r"(?:MainStatusBar::\w+,\s*)?QStringLiteral\(\s*\"([^\"]*)\"")
 # Said when the language file itself failed: in the words the program is written in.
 UNTRANSLATED = {"Wrong Language File, not completely loaded", "Error Loading Language File"}
@@ -44,7 +44,7 @@ UNTRANSLATED = {"Wrong Language File, not completely loaded", "Error Loading Lan
 
 def bypassing_literals():
     found = []
-    for folder in ("ui", "station"):
+    for folder in ("ui", "station", "settings", "workbook"):
         for path in sorted((ROOT / "src" / folder).rglob("*.cpp")):
             source = path.read_text(encoding="utf-8")
             for match in SHOWN.finditer(source):

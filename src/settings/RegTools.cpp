@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <algorithm>
 #include <memory>
 
 #include <unistd.h>
@@ -26,18 +27,18 @@ std::function<void(const QString&)>& WarningSink() {
 
 // What went wrong with the store, each said once: for the user after start-up, and the
 // debug log at once.
-QStringList& Problems() {
-    static QStringList problems;
+std::vector<LaterText>& Problems() {
+    static std::vector<LaterText> problems;
     return problems;
 }
 
-void Report(const QString& problem) {
-    if (Problems().contains(problem)) {
+void Report(const LaterText& problem) {
+    if (std::find(Problems().begin(), Problems().end(), problem) != Problems().end()) {
         return;
     }
-    Problems() << problem;
+    Problems().push_back(problem);
     if (WarningSink()) {
-        WarningSink()(problem);
+        WarningSink()(problem.Text());
     }
 }
 
@@ -87,8 +88,8 @@ void RepairDamagedFile(const QString& path) {
     QFile file;
     QString error;
     if (!OpenRegularFile(file, path, error)) {
-        Report(QStringLiteral("The settings in %1 cannot be read (%2); defaults are used")
-                   .arg(path, error));
+        Report(LaterText(TrLater("The settings in %1 cannot be read (%2); defaults are used."),
+                         {path, error}));
         return;
     }
     // One repair per state of the file: when it cannot be written back, the next read
@@ -121,26 +122,28 @@ void RepairDamagedFile(const QString& path) {
     QSaveFile repaired(path);
     const bool written = repaired.open(QIODevice::WriteOnly) &&
                          repaired.write(FormatRegistryText(good)) >= 0 && repaired.commit();
-    QString what;
-    if (!damaged.isEmpty()) {
-        what =
-            QStringLiteral("Damaged settings were reset to their defaults: %1.")
-                .arg(damaged.mid(0, 20).join(QStringLiteral(", ")) +
-                     (damaged.size() > 20 ? QStringLiteral(" and %1 more").arg(damaged.size() - 20)
-                                          : QString()));
+    LaterText what;
+    if (damaged.size() > 20) {
+        what.Then(LaterText(
+            TrLater("Damaged settings were reset to their defaults: %1 and %2 more."),
+            {damaged.mid(0, 20).join(QStringLiteral(", ")), QString::number(damaged.size() - 20)}));
+    } else if (!damaged.isEmpty()) {
+        what.Then(LaterText(TrLater("Damaged settings were reset to their defaults: %1."),
+                            {damaged.join(QStringLiteral(", "))}));
     }
     if (tooLarge) {
-        what += (what.isEmpty() ? QString() : QStringLiteral(" ")) +
-                QStringLiteral(
-                    "The settings file was %1 KB, far more than settings take: "
-                    "%2 values that are no settings of this program were left out.")
-                    .arg(QFileInfo(aside).size() / 1024)
-                    .arg(dropped);
+        what.Then(LaterText(TrLater("The settings file was %1 KB, far more than settings take: "
+                                    "%2 values that are no settings of this program were left "
+                                    "out."),
+                            {QString::number(QFileInfo(aside).size() / 1024),
+                             QString::number(dropped)}));
     }
-    Report(what + u' ' +
-           (kept ? QStringLiteral("The original file is kept as %1.").arg(aside)
-                 : QStringLiteral("The original file could not be kept.")) +
-           (written ? QString() : QStringLiteral(" The file could not be repaired.")));
+    what.Then(kept ? LaterText(TrLater("The original file is kept as %1."), {aside})
+                   : LaterText(TrLater("The original file could not be kept.")));
+    if (!written) {
+        what.Then(LaterText(TrLater("The file could not be repaired.")));
+    }
+    Report(what);
 }
 
 // The file exists before QSettings writes it, with user-only permissions that its
@@ -150,9 +153,9 @@ bool PrepareStoreFile(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        Report(QStringLiteral("The settings file %1 is not a file; defaults are used and "
-                              "settings are not saved")
-                   .arg(path));
+        Report(LaterText(TrLater("The settings file %1 is not a file; defaults are used and "
+                                 "settings are not saved."),
+                         {path}));
         return false;
     }
     if (!info.exists()) {
@@ -189,21 +192,24 @@ std::unique_ptr<QSettings> OpenStore() {
 void Write(const QString& key, const QString& name, const QVariant& value) {
     auto store = OpenStore();
     if (!store) {
-        throw RegistryError(
-            QStringLiteral("%1 is not a file").arg(TRegTools::StorePath()).toStdString());
+        throw RegistryError(LaterText(TrLater("%1 is not a file."), {TRegTools::StorePath()}));
     }
     store->setValue(SettingsPath(key, name), value);
     store->sync();
     if (store->status() != QSettings::NoError) {
         const QFileInfo file(store->fileName());
-        const QString why = !QFileInfo(file.absolutePath()).isDir()
-                                ? QStringLiteral("its folder cannot be made")
-                            : (file.exists() && !file.isWritable())
-                                ? QStringLiteral("the file is read-only")
-                                : QStringLiteral("the folder is read-only or full");
-        throw RegistryError(QStringLiteral("could not write \"%1\" to %2 (%3)")
-                                .arg(name, store->fileName(), why)
-                                .toStdString());
+        const QStringList args{name, store->fileName()};
+        throw RegistryError(
+            !QFileInfo(file.absolutePath()).isDir()
+                ? LaterText(TrLater("\"%1\" could not be written to %2: its folder cannot be "
+                                    "made."),
+                            args)
+            : (file.exists() && !file.isWritable())
+                ? LaterText(TrLater("\"%1\" could not be written to %2: the file is read-only."),
+                            args)
+                : LaterText(TrLater("\"%1\" could not be written to %2: the folder is "
+                                    "read-only or full."),
+                            args));
     }
 }
 
@@ -238,8 +244,7 @@ QString TRegTools::ReadString(const QString& key, const QString& name,
     }
     if (value.isValid()) {
         if (value.typeId() != QMetaType::QString) {
-            throw RegistryError(
-                QStringLiteral("Invalid data type for \"%1\"").arg(name).toStdString());
+            throw RegistryError(LaterText(TrLater("Invalid data type for \"%1\""), {name}));
         }
         return value.toString();
     }
@@ -254,8 +259,8 @@ QString TRegTools::ReadStringOrDefault(const QString& key, const QString& name,
     try {
         return ReadString(key, name, defaultValue);
     } catch (const RegistryError& error) {
-        Report(QStringLiteral("The setting \"%1\" is not a text; \"%2\" is used")
-                   .arg(name, defaultValue));
+        Report(LaterText(TrLater("The setting \"%1\" is not a text; \"%2\" is used."),
+                         {name, defaultValue}));
         return defaultValue;
     }
 }
@@ -268,13 +273,12 @@ void TRegTools::WriteBackDefault(const QString& key, const QString& name, const 
     try {
         Write(key, name, value);
     } catch (const RegistryError& error) {
-        Report(QStringLiteral("Settings cannot be saved: %1")
-                   .arg(QString::fromLocal8Bit(error.what())));
+        Report(LaterText(TrLater("Settings cannot be saved:")).Then(error.Why()));
     }
 }
 
-QStringList TRegTools::TakeProblems() {
-    QStringList problems;
+std::vector<LaterText> TRegTools::TakeProblems() {
+    std::vector<LaterText> problems;
     problems.swap(Problems());
     return problems;
 }

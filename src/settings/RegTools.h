@@ -5,15 +5,23 @@
 #include <QVariant>
 #include <functional>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "tools/ConfigFolder.h"
+#include "tools/LaterText.h"
 
 namespace harvel {
 
 // A settings read or write that failed; the caller decides what the user sees.
 class RegistryError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit RegistryError(LaterText why)
+        : std::runtime_error(why.Text().toStdString()), m_why(std::move(why)) {}
+    [[nodiscard]] const LaterText& Why() const { return m_why; }
+
+private:
+    LaterText m_why;
 };
 
 // Key paths below HKEY_CURRENT_USER.
@@ -41,11 +49,12 @@ public:
 
     // The settings file on systems without a registry.
     [[nodiscard]] static QString StorePath();
-    // Receives each problem of the store as it happens (damaged values reset, a store
-    // that cannot be read or saved).
+    // Receives each problem of the store as it happens, in English (damaged values reset,
+    // a store that cannot be read or saved).
     static void SetWarningSink(std::function<void(const QString&)> sink);
-    // The problems not yet shown to the user, each once; the list is emptied.
-    [[nodiscard]] static QStringList TakeProblems();
+    // The problems not yet shown to the user, each once, to be worded when shown (they
+    // come before the language file is loaded); the list is emptied.
+    [[nodiscard]] static std::vector<LaterText> TakeProblems();
 
 private:
     void WriteBackDefault(const QString& key, const QString& name, const QVariant& value);

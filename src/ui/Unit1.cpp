@@ -392,9 +392,12 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::ShowSettingsProblems() {
-    const QStringList problems = TRegTools::TakeProblems();
+    QStringList problems;
+    for (const LaterText& problem : TRegTools::TakeProblems()) {
+        problems << Tr(problem);
+    }
     if (!problems.isEmpty()) {
-        Ui().MessageBox(problems.join(u'\n'), QStringLiteral("Settings"), MessageButtons::Ok,
+        Ui().MessageBox(problems.join(u'\n'), Tr("Settings"), MessageButtons::Ok,
                         MessageIcon::Warning);
     }
 }

@@ -224,12 +224,14 @@ void TForm1::open1Click() {
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
     } else if (!data->notes.empty()) {
         // What the file holds beyond the grid: said once, after the table is in place.
+        QStringList english;
         QStringList notes;
-        for (const QString& note : data->notes) {
-            notes << note;
+        for (const LaterText& note : data->notes) {
+            english << note.Text();
+            notes << Tr(note);
         }
         Log().WriteLine(
-            QStringLiteral("Opened %1: %2").arg(path, notes.join(QStringLiteral("; "))));
+            QStringLiteral("Opened %1: %2").arg(path, english.join(QStringLiteral("; "))));
         Ui().MessageBox(path + u'\n' + notes.join(u'\n'), QStringLiteral("Vora Harvel"),
                         MessageButtons::Ok, MessageIcon::Information);
     }

@@ -1164,7 +1164,7 @@ void DecodeRecords(const RecordStream& records, const Record& bof, int version,
         Corrupt("no worksheets");
     }
 
-    std::vector<QString> notes;
+    std::vector<LaterText> notes;
     for (std::size_t s = 0; s < sheets.size(); ++s) {
         QString name = std::move(sheets[s].name);
         if (name.isEmpty()) {
@@ -1173,14 +1173,16 @@ void DecodeRecords(const RecordStream& records, const Record& bof, int version,
         SheetReader sheet(records, globals, sink);
         sheet.Read(sheets[s].pos, name);
         if (sheet.Outside() > 0) {
-            notes.push_back(QStringLiteral("%1: %2 cell%3 beyond the last column (IV) left out")
-                                .arg(name)
-                                .arg(sheet.Outside())
-                                .arg(sheet.Outside() == 1 ? QString() : QStringLiteral("s")));
+            const QStringList args{name, QString::number(sheet.Outside())};
+            notes.push_back(
+                sheet.Outside() == 1
+                    ? LaterText(TrLater("%1: %2 cell beyond the last column (IV) left out"), args)
+                    : LaterText(TrLater("%1: %2 cells beyond the last column (IV) left out"),
+                                args));
         }
     }
     // After every sheet: a sheet that turns out damaged leaves no word of the others.
-    for (const QString& note : notes) {
+    for (const LaterText& note : notes) {
         sink.Note(note);
     }
 }

@@ -3,6 +3,7 @@
 #include <QString>
 #include <vector>
 
+#include "tools/LaterText.h"
 #include "workbook/CellList.h"
 
 namespace harvel {
@@ -22,8 +23,8 @@ struct SheetData {
 struct WorkbookData {
     std::vector<SheetData> sheets;
     // What reading a file left out and the user should hear of, each said once ("Sheet1:
-    // 3 cells beyond the last column left out").
-    std::vector<QString> notes{};
+    // 3 cells beyond the last column left out"), worded when shown.
+    std::vector<LaterText> notes{};
 };
 
 }  // namespace harvel

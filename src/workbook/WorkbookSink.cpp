@@ -51,7 +51,7 @@ void WorkbookBuilder::Widths(std::vector<int> widths) {
     m_data.sheets.back().widths = std::move(widths);
 }
 
-void WorkbookBuilder::Note(const QString& note) {
+void WorkbookBuilder::Note(const LaterText& note) {
     m_data.notes.push_back(note);
 }
 
@@ -81,7 +81,7 @@ void Replay(const WorkbookData& data, WorkbookSink& sink) {
         }
         sink.Widths(sheet.widths);
     }
-    for (const QString& note : data.notes) {
+    for (const LaterText& note : data.notes) {
         sink.Note(note);
     }
 }

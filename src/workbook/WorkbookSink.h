@@ -25,7 +25,7 @@ public:
     virtual void Cell(int row, int col, QLatin1String text) = 0;
     // The current sheet's column widths, after its cells.
     virtual void Widths(std::vector<int> widths) = 0;
-    virtual void Note(const QString& note) = 0;
+    virtual void Note(const LaterText& note) = 0;
 };
 
 // Builds the WorkbookData: each sheet's cells by row, then column, a place once.
@@ -36,7 +36,7 @@ public:
     void Cell(int row, int col, QStringView text) override;
     void Cell(int row, int col, QLatin1String text) override;
     void Widths(std::vector<int> widths) override;
-    void Note(const QString& note) override;
+    void Note(const LaterText& note) override;
 
     [[nodiscard]] std::size_t SheetCount() const { return m_data.sheets.size(); }
     // The workbook as given; the builder is empty after.

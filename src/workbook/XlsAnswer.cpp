@@ -13,16 +13,18 @@ namespace {
 // A header word, then items: a cell is its row (1 to 65536), its column and its text; any
 // other item starts with a word far above every row. Words are little-endian; a text is
 // its length, then its bytes if kLatin1 is set in the length, else its UTF-16.
-constexpr quint32 kMagic = 0x48585234;       // "HXR4"
+constexpr quint32 kMagic = 0x48585235;       // "HXR5"
 constexpr quint32 kSheetItem = 0xFFFFFF01;   // the name
 constexpr quint32 kExpectItem = 0xFFFFFF02;  // a count of cells
 constexpr quint32 kWidthsItem = 0xFFFFFF03;  // a count, then the widths
-constexpr quint32 kNoteItem = 0xFFFFFF04;    // the text
+constexpr quint32 kNoteItem = 0xFFFFFF04;    // sentences: each its English, a count, the arguments
 constexpr quint32 kEndItem = 0xFFFFFF05;     // the file's type code
 constexpr quint32 kLatin1 = 1u << 31;
 constexpr quint32 kLastRow = 65536;
 constexpr quint32 kLastCol = 256;
 constexpr quint32 kLongestText = 1u << 20;
+constexpr quint32 kMostSentences = 16;
+constexpr quint32 kMostArgs = 9;
 constexpr std::size_t kPiece = std::size_t{64} << 10;  // a pipe's size
 
 bool Narrow(QStringView text) {
@@ -166,10 +168,24 @@ void AnswerWriter::Widths(std::vector<int> widths) {
     }
 }
 
-void AnswerWriter::Note(const QString& note) {
-    Room(8 + static_cast<std::size_t>(note.size()) * 2);
+void AnswerWriter::Note(const LaterText& note) {
+    std::size_t need = 8;
+    for (const LaterText::Sentence& sentence : note.Sentences()) {
+        need += 8 + static_cast<std::size_t>(sentence.english.size()) * 2;
+        for (const QString& arg : sentence.args) {
+            need += 4 + static_cast<std::size_t>(arg.size()) * 2;
+        }
+    }
+    Room(need);
     Put(kNoteItem);
-    PutText(note);
+    Put(static_cast<quint32>(note.Sentences().size()));
+    for (const LaterText::Sentence& sentence : note.Sentences()) {
+        PutText(sentence.english);
+        Put(static_cast<quint32>(sentence.args.size()));
+        for (const QString& arg : sentence.args) {
+            PutText(arg);
+        }
+    }
 }
 
 void AnswerWriter::End(int fileType) {
@@ -281,14 +297,36 @@ std::size_t AnswerReader::Take(const char* at, std::size_t size) {
                 break;
             }
             case kNoteItem: {
-                Cursor::Text note;
-                if (!in.TextAt(note)) {
+                quint32 sentences = 0;
+                if (!in.Word(sentences)) {
                     return static_cast<std::size_t>(done - at);
                 }
-                if (++m_notes > 1024) {
+                if (sentences > kMostSentences || ++m_notes > 1024) {
                     Bad();
                 }
-                m_builder.Note(ToString(note));
+                LaterText note;
+                for (quint32 s = 0; s < sentences; ++s) {
+                    Cursor::Text english;
+                    quint32 count = 0;
+                    if (!in.TextAt(english) || !in.Word(count)) {
+                        --m_notes;
+                        return static_cast<std::size_t>(done - at);
+                    }
+                    if (count > kMostArgs) {
+                        Bad();
+                    }
+                    LaterText::Sentence sentence{ToString(english), {}};
+                    for (quint32 a = 0; a < count; ++a) {
+                        Cursor::Text arg;
+                        if (!in.TextAt(arg)) {
+                            --m_notes;
+                            return static_cast<std::size_t>(done - at);
+                        }
+                        sentence.args << ToString(arg);
+                    }
+                    note.Then(LaterText(std::move(sentence)));
+                }
+                m_builder.Note(note);
                 break;
             }
             case kEndItem: {

@@ -25,7 +25,7 @@ public:
     void Cell(int row, int col, QStringView text) override;
     void Cell(int row, int col, QLatin1String text) override;
     void Widths(std::vector<int> widths) override;
-    void Note(const QString& note) override;
+    void Note(const LaterText& note) override;
     // The last word: the file's type code. Hands on everything still held.
     void End(int fileType);
 

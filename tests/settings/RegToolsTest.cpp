@@ -27,6 +27,15 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// The problems as the English box would say them.
+QStringList TakenProblems() {
+    QStringList texts;
+    for (const LaterText& problem : TRegTools::TakeProblems()) {
+        texts << problem.Text();
+    }
+    return texts;
+}
+
 class Store : public ::testing::Test {
 protected:
     void SetUp() override { QDir().mkpath(env.Config() + QStringLiteral("/harvel")); }
@@ -136,7 +145,7 @@ TEST_F(Store, AStoreThatCannotBeSavedRaisesOnWriteButReadsItsDefaults) {
     // Reading goes on with the defaults, and says once why nothing is saved.
     EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Baud"), 9600), 9600);
     EXPECT_EQ(store.ReadInteger(SettingsKey, QStringLiteral("Com Port"), 1), 1);
-    const QStringList problems = TRegTools::TakeProblems();
+    const QStringList problems = TakenProblems();
     ASSERT_EQ(problems.size(), 2) << problems.join(u'|').toStdString();
     EXPECT_TRUE(problems[0].startsWith(QStringLiteral("Settings cannot be saved: ")));
     EXPECT_TRUE(problems[0].contains(QStringLiteral("its folder cannot be made")));
@@ -166,7 +175,7 @@ TEST_F(Store, OneBadLineResetsOnlyItsOwnValue) {
     EXPECT_EQ(store.ReadStringOrDefault(FilesKey, QStringLiteral("Load Language File"), {}),
               QString());
     EXPECT_EQ(ReadAll(TRegTools::StorePath() + QStringLiteral(".bad")), text);
-    const QStringList problems = TRegTools::TakeProblems();
+    const QStringList problems = TakenProblems();
     ASSERT_EQ(problems.size(), 2) << problems.join(u'|').toStdString();
     EXPECT_TRUE(problems[0].contains(QStringLiteral("Baud, Manual IP")));
     EXPECT_TRUE(problems[0].contains(QStringLiteral(".bad")));
@@ -199,7 +208,7 @@ TEST_F(Store, SomethingOtherThanAFileGivesTheDefaultsWithoutWaiting) {
                                             QStringLiteral("127.0.0.1")),
                   QStringLiteral("127.0.0.1"));
         EXPECT_THROW(store.WriteInteger(SettingsKey, QStringLiteral("Baud"), 1200), RegistryError);
-        const QStringList problems = TRegTools::TakeProblems();
+        const QStringList problems = TakenProblems();
         ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
         EXPECT_TRUE(problems[0].contains(QStringLiteral("is not a file")))
             << problems[0].toStdString();
@@ -227,7 +236,7 @@ TEST_F(Store, AnOversizedFileIsMadeCompactOnceKeepingTheProgramsValues) {
     EXPECT_LT(ReadAll(TRegTools::StorePath()).size(), 2000);
     EXPECT_EQ(ReadAll(TRegTools::StorePath() + QStringLiteral(".bad")), text);
     EXPECT_FALSE(QFile::exists(TRegTools::StorePath() + QStringLiteral(".bad2")));
-    const QStringList problems = TRegTools::TakeProblems();
+    const QStringList problems = TakenProblems();
     ASSERT_EQ(problems.size(), 1) << problems.join(u'|').toStdString();
     EXPECT_TRUE(problems[0].contains(QStringLiteral("100000 values"))) << problems[0].toStdString();
 }

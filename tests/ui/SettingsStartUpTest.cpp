@@ -53,6 +53,30 @@ TEST(SettingsAtStartUp, DamagedValuesAreResetAndToldOnce) {
     EXPECT_EQ(ui.boxes.size(), 1u) << "said once";
 }
 
+// The box comes after the language file is loaded, so it is worded in it, though the
+// damage was found before.
+TEST(SettingsAtStartUp, TheDamagedSettingsBoxIsInTheUsersLanguage) {
+    test::ScratchEnvironment env;
+    test::ScriptedInteraction ui;
+    Put(TRegTools::StorePath(),
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Settings]\n"
+        "\"Com Port\"=dword:ffffffff\n"
+        "\"Channel 3 Column\"=dword:0000000x\n"
+        "[HKEY_CURRENT_USER\\Software\\PELK-RAREZE\\Vora\\Harvel\\Files]\n"
+        "\"Load Language File\"=\"" HARVEL_LANGUAGES "/Deutsch.lng\"\n");
+    test::ProgramWindows windows(env.Root());
+    windows.form->ShowSettingsProblems();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Einstellungen"));
+    EXPECT_TRUE(ui.boxes[0].text.startsWith(QStringLiteral(
+        "Beschädigte Einstellungen wurden auf ihre Vorgaben zurückgesetzt: Channel 3 Column. "
+        "Die ursprüngliche Datei ist als ")))
+        << ui.boxes[0].text.toStdString();
+    EXPECT_TRUE(ui.boxes[0].text.endsWith(QStringLiteral("settings.reg.bad aufbewahrt.")))
+        << ui.boxes[0].text.toStdString();
+}
+
 TEST(SettingsAtStartUp, AStoreThatCannotBeWrittenStillStarts) {
     test::ScratchEnvironment env;
     test::ScriptedInteraction ui;

@@ -277,6 +277,48 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
     }
 }
 
+// What Open left out is worded in the user's language, though the workbook reader that
+// found it runs in a process of its own.
+TEST_F(TableSafety, OpensNoteOnWhatWasLeftOutIsInTheUsersLanguage) {
+    WriteXls(WorkbookData{{SheetData{QStringLiteral("Läufe"),
+                                     {{1, 1, QStringLiteral("Bib")}, {1, 256, QStringLiteral("far")}},
+                                     {}}}},
+             Path("beyond.xls"));
+    // The cell in column IV moved to column 301, past what a sheet holds.
+    QByteArray bytes = ReadBytes(Path("beyond.xls"));
+    const QByteArray label("\xFD\x00\x0A\x00\x00\x00\xFF\x00", 8);
+    ASSERT_EQ(bytes.count(label), 1);
+    bytes.replace(label, QByteArray("\xFD\x00\x0A\x00\x00\x00\x2C\x01", 8));
+    WriteBytes(Path("beyond.xls"), bytes);
+
+    const struct {
+        const char* language;
+        const char* note;
+    } cases[] = {
+        {"", "Läufe: 1 cell beyond the last column (IV) left out"},
+        {"/Deutsch.lng", "Läufe: 1 Zelle hinter der letzten Spalte (IV) ausgelassen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        const QString language = *c.language ? QStringLiteral(HARVEL_LANGUAGES) +
+                                                   QLatin1String(c.language)
+                                             : QString();
+        TRegTools().WriteString(FilesKey, QStringLiteral("Load Language File"), language);
+        Start();
+        ui.boxes.clear();
+        ui.openAnswers = {Path("beyond.xls")};
+        Form().open1Click();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, Path("beyond.xls") + u'\n' + QString::fromUtf8(c.note));
+        EXPECT_EQ(Book().TextAt(1, 1, 1), QStringLiteral("Bib"));
+        EXPECT_EQ(DebugLogCount(QStringLiteral(
+                      "Läufe: 1 cell beyond the last column (IV) left out")),
+                  *c.language ? 2 : 1)
+            << "the debug log keeps its English";
+        Stop();
+    }
+}
+
 TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpenedRows) {
     Pty pty;
     QDir().mkpath(env.Root() + QStringLiteral("/ports"));

@@ -296,7 +296,7 @@ TEST(BiffReader, CellsBeyondTheLastColumnAreLeftOutAndSaid) {
               (std::vector<std::pair<int, QString>>{{6, QStringLiteral("4")}}));
     EXPECT_EQ(book.sheets[0].cells.size(), 2u);
     ASSERT_EQ(book.notes.size(), 1u) << "the sheet without such cells says nothing";
-    EXPECT_EQ(book.notes[0],
+    EXPECT_EQ(book.notes[0].Text(),
               QStringLiteral("Sheet1: 3 cells beyond the last column (IV) left out"));
     int type = 0;
     const WorkbookData back = DecodeWorkbook(EncodeWorkbook(book, kFileTypeExcel97), &type);

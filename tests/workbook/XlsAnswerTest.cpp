@@ -59,7 +59,9 @@ TEST(XlsAnswer, PiecesOfAnySizeGiveTheSameWorkbook) {
         out.Cell(1, 1, QLatin1String("a"));
         out.Cell(1, 1, QStringView(u"b\u00e9"));
         out.Widths({});
-        out.Note(QStringLiteral("Läufe: 2 cells beyond the last column (IV) left out"));
+        out.Note(LaterText("%1: %2 cells beyond the last column (IV) left out.",
+                           {QStringLiteral("Läufe"), QStringLiteral("2")})
+                     .Then(LaterText("A second sentence \u263a")));
     });
     const Cells first = {{1, 1, QStringLiteral("second")},
                          {1, 3, QStringLiteral("Zeit \u263a")},
@@ -76,8 +78,10 @@ TEST(XlsAnswer, PiecesOfAnySizeGiveTheSameWorkbook) {
         EXPECT_EQ(CellsOf(book.sheets[0]), first);
         EXPECT_EQ(book.sheets[0].widths, (std::vector<int>{2304, 4000}));
         EXPECT_EQ(CellsOf(book.sheets[1]), (Cells{{1, 1, QStringLiteral("b\u00e9")}}));
-        EXPECT_EQ(book.notes, (std::vector<QString>{QStringLiteral(
-                                  "Läufe: 2 cells beyond the last column (IV) left out")}));
+        ASSERT_EQ(book.notes.size(), 1u);
+        EXPECT_EQ(book.notes[0].Text(),
+                  QStringLiteral("Läufe: 2 cells beyond the last column (IV) left out. A second "
+                                 "sentence \u263a"));
     }
 }
 
