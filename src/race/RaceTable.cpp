@@ -477,8 +477,23 @@ QString RaceTable::AutomaticName() const {
     return AutomaticFileName(folder, QDateTime::currentDateTime());
 }
 
-void RaceTable::WriteSnapshot(const WorkbookData& snapshot, const QString& path) {
-    RunApart([&snapshot, &path] { WriteXls(snapshot, path); });
+std::size_t RaceTable::KeptForNextSave() {
+    const std::lock_guard<std::mutex> inUse(m_keptInUse);
+    return m_kept ? m_kept->Footprint() : 0;
+}
+
+void RaceTable::WriteSnapshot(const WorkbookData& snapshot, const QString& path, bool kept) {
+    RunApart([this, &snapshot, &path, kept] {
+        std::unique_lock<std::mutex> inUse(m_keptInUse, std::try_to_lock);
+        if (kept && inUse.owns_lock()) {
+            if (!m_kept) {
+                m_kept = std::make_unique<KeptWorkbook>();
+            }
+            WriteXls(snapshot, path, m_kept.get());
+        } else {
+            WriteXls(snapshot, path);
+        }
+    });
 }
 
 void RaceTable::WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses) {
@@ -524,7 +539,7 @@ void RaceTable::WriteWorkbook(const QString& path) {
     const WorkbookData snapshot = book.Snapshot();
     const TableCheckpoint checkpoint{TableCheckpoint::Kind::Saved, m_placedCount, true, path,
                                      m_table};
-    WriteSnapshot(snapshot, path);
+    WriteSnapshot(snapshot, path, true);
     // Whatever changed while the file was written is not in it: keep it marked.
     if (book.ChangeCount() == changesBefore) {
         book.SetModified(false);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "race/TableJournal.h"
 #include "race/TableState.h"
 #include "tools/Separators.h"
+#include "workbook/KeptWorkbook.h"
 #include "workbook/WorkbookData.h"
 
 class QTimer;
@@ -119,6 +121,8 @@ public:
     [[nodiscard]] const QString& ContinuedIn() const { return m_continuedIn; }
     [[nodiscard]] const QDateTime& LastSave() const { return m_lastSave; }
     [[nodiscard]] bool Saving() const { return m_saving; }
+    // Memory the last save keeps for the next one, in bytes (waits for a save that runs).
+    [[nodiscard]] std::size_t KeptForNextSave();
     [[nodiscard]] bool IsEmpty() const;
     // A name in the documents folder for a table that has none.
     [[nodiscard]] QString AutomaticName() const;
@@ -183,7 +187,8 @@ private:
     void ContinueInNewWorkbook();
     void ClearSheets();
     void WriteCheckpoint(TableCheckpoint::Kind kind, bool fromFile, long long impulses);
-    void WriteSnapshot(const WorkbookData& snapshot, const QString& path);
+    // `kept`: the race's own saves, which encode only what changed since the last one.
+    void WriteSnapshot(const WorkbookData& snapshot, const QString& path, bool kept = false);
     void WriteWorkbook(const QString& path);
     void RetryPendingWrites();
     [[nodiscard]] std::optional<QString> WriteFullTable(const WorkbookData& snapshot,
@@ -244,6 +249,9 @@ private:
         TableCheckpoint checkpoint;
     };
     std::vector<PendingWrite> m_pendingWrites;
+    // The last save's encoded workbook, for the next; one save at a time uses it.
+    std::unique_ptr<KeptWorkbook> m_kept;
+    std::mutex m_keptInUse;
 };
 
 }  // namespace harvel

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "workbook/Biff8Layout.h"
 #include "workbook/BiffRecords.h"
 #include "workbook/BiffSink.h"
 #include "workbook/BiffText.h"
@@ -12,16 +13,13 @@
 namespace harvel {
 namespace {
 
-constexpr quint16 kCellXf = 15;
-// The cell XF of texts typed with a leading apostrophe: kCellXf with the quote prefix.
-constexpr quint16 kQuotedXf = 16;
+using biff8::FixedRecord;
+using biff8::kCellXf;
 
 // Fixed sizes of a sheet's records, headers included.
 constexpr qint64 kBofBytes = 4 + 16;
 constexpr qint64 kColInfoBytes = 4 + 12;
 constexpr qint64 kDimensionsBytes = 4 + 14;
-constexpr qint64 kRowBytes = 4 + 16;
-constexpr qint64 kLabelSstBytes = 4 + 10;
 constexpr qint64 kWindow2Bytes = 4 + 18;
 constexpr qint64 kEofBytes = 4;
 
@@ -47,18 +45,6 @@ void Record(BiffSink& sink, quint16 type, const QByteArray& body) {
     biff::Store16(out + 2, static_cast<quint32>(body.size()));
     sink.Commit(4);
     sink.Append(body.constData(), static_cast<std::size_t>(body.size()));
-}
-
-// A record written straight into the sink: the hot path of a full table.
-template <std::size_t N>
-void FixedRecord(BiffSink& sink, quint16 type, const std::array<quint16, N>& words) {
-    char* out = sink.Room(4 + 2 * N);
-    biff::Store16(out, type);
-    biff::Store16(out + 2, 2 * N);
-    for (std::size_t i = 0; i < N; ++i) {
-        biff::Store16(out + 4 + 2 * i, words[i]);
-    }
-    sink.Commit(4 + 2 * N);
 }
 
 // A short string with an 8-bit length (sheet and font names).
@@ -148,6 +134,93 @@ std::vector<Biff8Stream::Sheet> SheetsOf(const WorkbookData& data) {
 
 }  // namespace
 
+namespace biff8 {
+
+qint64 LayOut(const WorkbookData& data, const std::vector<Biff8Stream::Sheet>& sheets, bool quoted,
+              qint64 sstBytes, QByteArray& globals, std::vector<qint64>& offsets) {
+    globals.clear();
+    offsets.clear();
+    qint64 bytes = 0;
+    Record(globals, biff::kBof, Bof(biff::kGlobalsKind));
+    QByteArray codepage;
+    Put16(codepage, 1200);  // UTF-16
+    Record(globals, biff::kCodePage, codepage);
+    QByteArray window1;
+    Put16(window1, 0);
+    Put16(window1, 0);
+    Put16(window1, 0x4000);
+    Put16(window1, 0x2000);
+    Put16(window1, 0x0038);
+    Put16(window1, 0);
+    Put16(window1, 0);
+    Put16(window1, 1);
+    Put16(window1, 0x0258);
+    Record(globals, biff::kWindow1, window1);
+    QByteArray datemode;
+    Put16(datemode, 0);
+    Record(globals, biff::kDateMode, datemode);
+    for (int i = 0; i < 4; ++i) {
+        Record(globals, biff::kFont, Font());
+    }
+    for (int i = 0; i < 16; ++i) {
+        Record(globals, biff::kXf, Xf(i < 15));
+    }
+    // Only a workbook that needs it has the quoted texts' XF: the others stay as they were.
+    if (quoted) {
+        Record(globals, biff::kXf, Xf(false, true));
+    }
+    Record(globals, biff::kStyle, QByteArray("\x00\x80\x00\xFF", 4));  // built-in style Normal
+
+    std::vector<qsizetype> positions;
+    for (const QString& name : SheetNames(data)) {
+        QByteArray boundsheet;
+        positions.push_back(globals.size() + 4);
+        Put32(boundsheet, 0);  // filled in below
+        Put16(boundsheet, 0);  // visible worksheet
+        boundsheet.append(ShortString(name));
+        Record(globals, biff::kBoundSheet, boundsheet);
+    }
+    bytes = globals.size() + sstBytes + kEofBytes;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        offsets.push_back(bytes);
+        biff::Store32(globals.data() + positions[i], static_cast<quint32>(bytes));
+        bytes += sheets[i].Bytes();
+    }
+    return bytes;
+}
+
+void WriteSheetStart(BiffSink& sink, const Biff8Stream::Sheet& plan) {
+    Record(sink, biff::kBof, Bof(biff::kWorksheetKind));
+    for (const Biff8Stream::Sheet::Columns& run : plan.columns) {
+        FixedRecord<6>(sink, biff::kColInfo,
+                       {static_cast<quint16>(run.first), static_cast<quint16>(run.last),
+                        static_cast<quint16>(std::clamp(run.width, 0, 0xFFFF)), kCellXf, 0, 0});
+    }
+    FixedRecord<7>(sink, biff::kDimensions,
+                   {static_cast<quint16>(plan.lastRow < 0 ? 0 : plan.firstRow), 0,
+                    static_cast<quint16>((plan.lastRow + 1) & 0xFFFF),
+                    static_cast<quint16>((plan.lastRow + 1) >> 16),
+                    static_cast<quint16>(plan.lastCol < 0 ? 0 : plan.firstCol),
+                    static_cast<quint16>(plan.lastCol + 1), 0});
+}
+
+void WriteSheetEnd(BiffSink& sink, std::size_t index) {
+    FixedRecord<9>(sink, biff::kWindow2,
+                   {static_cast<quint16>(index == 0 ? 0x06B6 : 0x00B6),  // first sheet selected
+                    0, 0, 0x40, 0, 0, 0, 0, 0});
+    Record(sink, biff::kEof, {});
+}
+
+void WriteStreamStart(BiffSink& sink, const QByteArray& globals) {
+    sink.Append(globals.constData(), static_cast<std::size_t>(globals.size()));
+}
+
+void WriteStringsEnd(BiffSink& sink) {
+    Record(sink, biff::kEof, {});
+}
+
+}  // namespace biff8
+
 Biff8Stream::Sheet::Sheet(const SheetData& sheet) : cells(sheet.cells.size()) {
     int previousRow = 0;
     for (const auto& cell : sheet.cells) {
@@ -165,7 +238,12 @@ Biff8Stream::Sheet::Sheet(const SheetData& sheet) : cells(sheet.cells.size()) {
         previousRow = cell.row;
         quoted = quoted || biff::QuotePrefixed(cell.text);
     }
-    const auto& widths = sheet.widths;
+    columns = ColumnRuns(sheet.widths);
+}
+
+std::vector<Biff8Stream::Sheet::Columns> Biff8Stream::Sheet::ColumnRuns(
+    const std::vector<int>& widths) {
+    std::vector<Columns> columns;
     for (std::size_t c = 0; c < widths.size() && c < 256;) {
         std::size_t last = c;
         while (last + 1 < widths.size() && last + 1 < 256 && widths[last + 1] == widths[c]) {
@@ -174,67 +252,26 @@ Biff8Stream::Sheet::Sheet(const SheetData& sheet) : cells(sheet.cells.size()) {
         columns.push_back({static_cast<int>(c), static_cast<int>(last), widths[c]});
         c = last + 1;
     }
+    return columns;
 }
 
 qint64 Biff8Stream::Sheet::Bytes() const {
     return kBofBytes + kColInfoBytes * static_cast<qint64>(columns.size()) + kDimensionsBytes +
-           kRowBytes * static_cast<qint64>(rowRecords) +
-           kLabelSstBytes * static_cast<qint64>(cells) + kWindow2Bytes + kEofBytes;
+           biff8::kRowBytes * static_cast<qint64>(rowRecords) +
+           biff8::kLabelSstBytes * static_cast<qint64>(cells) + kWindow2Bytes + kEofBytes;
 }
 
 Biff8Stream::Biff8Stream(const WorkbookData& data)
     : data_(data), sheets_(SheetsOf(data)), strings_(data) {
-    Record(globals_, biff::kBof, Bof(biff::kGlobalsKind));
-    QByteArray codepage;
-    Put16(codepage, 1200);  // UTF-16
-    Record(globals_, biff::kCodePage, codepage);
-    QByteArray window1;
-    Put16(window1, 0);
-    Put16(window1, 0);
-    Put16(window1, 0x4000);
-    Put16(window1, 0x2000);
-    Put16(window1, 0x0038);
-    Put16(window1, 0);
-    Put16(window1, 0);
-    Put16(window1, 1);
-    Put16(window1, 0x0258);
-    Record(globals_, biff::kWindow1, window1);
-    QByteArray datemode;
-    Put16(datemode, 0);
-    Record(globals_, biff::kDateMode, datemode);
-    for (int i = 0; i < 4; ++i) {
-        Record(globals_, biff::kFont, Font());
-    }
-    for (int i = 0; i < 16; ++i) {
-        Record(globals_, biff::kXf, Xf(i < 15));
-    }
-    // Only a workbook that needs it has the quoted texts' XF: the others stay as they were.
-    if (std::any_of(sheets_.begin(), sheets_.end(), [](const Sheet& s) { return s.quoted; })) {
-        Record(globals_, biff::kXf, Xf(false, true));
-    }
-    Record(globals_, biff::kStyle, QByteArray("\x00\x80\x00\xFF", 4));  // built-in style Normal
-
-    std::vector<qsizetype> positions;
-    for (const QString& name : SheetNames(data)) {
-        QByteArray boundsheet;
-        positions.push_back(globals_.size() + 4);
-        Put32(boundsheet, 0);  // filled in below
-        Put16(boundsheet, 0);  // visible worksheet
-        boundsheet.append(ShortString(name));
-        Record(globals_, biff::kBoundSheet, boundsheet);
-    }
-    bytes_ = globals_.size() + strings_.Bytes() + kEofBytes;
-    for (std::size_t i = 0; i < sheets_.size(); ++i) {
-        offsets_.push_back(bytes_);
-        biff::Store32(globals_.data() + positions[i], static_cast<quint32>(bytes_));
-        bytes_ += sheets_[i].Bytes();
-    }
+    const bool quoted =
+        std::any_of(sheets_.begin(), sheets_.end(), [](const Sheet& s) { return s.quoted; });
+    bytes_ = biff8::LayOut(data, sheets_, quoted, strings_.Bytes(), globals_, offsets_);
 }
 
 void Biff8Stream::Write(BiffSink& sink) const {
-    sink.Append(globals_.constData(), static_cast<std::size_t>(globals_.size()));
+    biff8::WriteStreamStart(sink, globals_);
     strings_.Write(sink);
-    Record(sink, biff::kEof, {});
+    biff8::WriteStringsEnd(sink);
     for (std::size_t i = 0; i < sheets_.size(); ++i) {
         if (sink.Position() != offsets_[i]) {
             throw XlsError("The workbook stream came out otherwise than laid out");
@@ -247,56 +284,15 @@ void Biff8Stream::Write(BiffSink& sink) const {
 }
 
 void Biff8Stream::WriteSheet(BiffSink& sink, std::size_t index) const {
-    const Sheet& plan = sheets_[index];
     const auto& cells = data_.sheets[index].cells;
-    Record(sink, biff::kBof, Bof(biff::kWorksheetKind));
-    for (const Sheet::Columns& run : plan.columns) {
-        FixedRecord<6>(sink, biff::kColInfo,
-                       {static_cast<quint16>(run.first), static_cast<quint16>(run.last),
-                        static_cast<quint16>(std::clamp(run.width, 0, 0xFFFF)), kCellXf, 0, 0});
-    }
-    FixedRecord<7>(sink, biff::kDimensions,
-                   {static_cast<quint16>(plan.lastRow < 0 ? 0 : plan.firstRow), 0,
-                    static_cast<quint16>((plan.lastRow + 1) & 0xFFFF),
-                    static_cast<quint16>((plan.lastRow + 1) >> 16),
-                    static_cast<quint16>(plan.lastCol < 0 ? 0 : plan.firstCol),
-                    static_cast<quint16>(plan.lastCol + 1), 0});
-
+    biff8::WriteSheetStart(sink, sheets_[index]);
     // Blocks of up to 32 rows: their ROW records, then their cells.
     const quint32* indexes = strings_.Indexes(index);
     std::size_t next = 0;
     while (next < cells.size()) {
-        const int blockStart = (cells[next].row - 1) / 32 * 32;
-        std::size_t end = next;
-        while (end < cells.size() && cells[end].row - 1 < blockStart + 32) {
-            ++end;
-        }
-        for (std::size_t i = next; i < end;) {
-            const int row = cells[i].row;
-            std::size_t j = i;
-            while (j < end && cells[j].row == row) {
-                ++j;
-            }
-            FixedRecord<8>(sink, biff::kRow,
-                           {static_cast<quint16>(row - 1), static_cast<quint16>(cells[i].col - 1),
-                            static_cast<quint16>(cells[j - 1].col), 0x00FF, 0, 0, 0x0100, kCellXf});
-            i = j;
-        }
-        for (std::size_t i = next; i < end; ++i) {
-            const quint32 string = indexes[i];
-            FixedRecord<5>(
-                sink, biff::kLabelSst,
-                {static_cast<quint16>(cells[i].row - 1), static_cast<quint16>(cells[i].col - 1),
-                 biff::QuotePrefixed(cells[i].text) ? kQuotedXf : kCellXf,
-                 static_cast<quint16>(string & 0xFFFF), static_cast<quint16>(string >> 16)});
-        }
-        next = end;
+        next = biff8::WriteBlock(sink, cells, next, [indexes](std::size_t i) { return indexes[i]; });
     }
-
-    FixedRecord<9>(sink, biff::kWindow2,
-                   {static_cast<quint16>(index == 0 ? 0x06B6 : 0x00B6),  // first sheet selected
-                    0, 0, 0x40, 0, 0, 0, 0, 0});
-    Record(sink, biff::kEof, {});
+    biff8::WriteSheetEnd(sink, index);
 }
 
 }  // namespace harvel

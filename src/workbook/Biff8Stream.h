@@ -30,8 +30,10 @@ public:
             int last;
             int width;
         };
+        Sheet() = default;
         explicit Sheet(const SheetData& sheet);
         [[nodiscard]] qint64 Bytes() const;
+        [[nodiscard]] static std::vector<Columns> ColumnRuns(const std::vector<int>& widths);
 
         int firstRow = 0;  // 0-based, as DIMENSIONS takes them
         int lastRow = -1;

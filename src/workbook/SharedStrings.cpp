@@ -7,78 +7,19 @@
 #include "workbook/BiffRecords.h"
 #include "workbook/BiffSink.h"
 #include "workbook/BiffText.h"
+#include "workbook/SstLayout.h"
 
 namespace harvel {
 namespace {
 
-constexpr qsizetype kMaxRecord = 8224;  // body bytes of one BIFF8 record
-constexpr std::size_t kAhead = 16;      // cells looked at ahead of the one at hand
-
-// A cell's text is a few characters: hashed inline, four at a time, it costs a fraction of
-// Qt's general-purpose hash, which a million cells would feel. Not meant to withstand
-// crafted texts: at worst they make a save slower.
-std::size_t Hash(QStringView text) {
-    constexpr quint64 kMultiplier = 0xFF51AFD7ED558CCDull;
-    const char16_t* chars = text.utf16();
-    qsizetype left = text.size();
-    quint64 hash = 0x9E3779B97F4A7C15ull ^ static_cast<quint64>(left);
-    const auto mix = [&hash](quint64 word) {
-        hash = (hash ^ word) * kMultiplier;
-        hash ^= hash >> 29;
-    };
-    for (; left >= 4; left -= 4, chars += 4) {
-        quint64 word;
-        std::memcpy(&word, chars, sizeof word);
-        mix(word);
-    }
-    if (left > 0) {
-        quint64 word = 0;
-        for (qsizetype i = 0; i < left; ++i) {
-            word |= static_cast<quint64>(chars[i]) << (16 * i);
-        }
-        mix(word);
-    }
-    // The final mix of MurmurHash3: every bit of the input reaches the slot's bits and the tag's.
-    hash ^= hash >> 33;
-    hash *= 0xFF51AFD7ED558CCDull;
-    hash ^= hash >> 33;
-    hash *= 0xC4CEB9FE1A85EC53ull;
-    hash ^= hash >> 33;
-    return static_cast<std::size_t>(hash);
-}
-
-// Lays out one string of the table: records of at most kMaxRecord body bytes, a string
-// that does not fit going on in the next record, which repeats its flags. Counting and
-// writing walk alike, so the count is exact.
-template <typename Out>
-void Place(Out& out, QStringView text) {
-    const bool compressed = biff::Compressible(text);
-    const int charSize = compressed ? 1 : 2;
-    if (out.used + 3 + charSize > kMaxRecord) {
-        out.Break();
-    }
-    out.StringStart();
-    out.Header(text.size(), compressed);
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const qsizetype room = (kMaxRecord - out.used) / charSize;
-        const qsizetype take = biff::WholeChars(text, done, std::min(room, text.size() - done));
-        if (take == 0) {
-            out.Break();
-            out.Flags(compressed);  // a continued string repeats its flags
-            continue;
-        }
-        out.Chars(text.mid(done, take), compressed);
-        done += take;
-    }
-}
+constexpr std::size_t kAhead = 16;  // cells looked at ahead of the one at hand
 
 // The records themselves, written straight into the sink's buffer, and the EXTSST that
 // indexes them.
 struct Writing {
     Writing(BiffSink& sink, quint32 total, quint32 unique, quint32 perBucket)
         : sink(sink), perBucket(perBucket) {
-        record = sink.Room(4 + kMaxRecord);
+        record = sink.Room(4 + sst::kMaxRecord);
         biff::Store32(record + 4, total);
         biff::Store32(record + 8, unique);
         biff::Store16(extsst.data(), perBucket);
@@ -87,7 +28,7 @@ struct Writing {
         biff::Store16(record, type);
         biff::Store16(record + 2, static_cast<quint32>(used));
         sink.Commit(static_cast<std::size_t>(4 + used));
-        record = sink.Room(4 + kMaxRecord);
+        record = sink.Room(4 + sst::kMaxRecord);
         used = 0;
         type = biff::kContinue;
     }
@@ -154,7 +95,7 @@ SharedStrings::SharedStrings(const WorkbookData& data) {
         const std::size_t count = sheetCells->size();
         std::array<std::size_t, kAhead> ahead{};
         for (std::size_t i = 0; i < std::min(count, kAhead); ++i) {
-            ahead[i] = Hash(biff::CellText((*sheetCells)[i].text));
+            ahead[i] = sst::Hash(biff::CellText((*sheetCells)[i].text));
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t hash = ahead[i % kAhead];
@@ -162,7 +103,7 @@ SharedStrings::SharedStrings(const WorkbookData& data) {
                 __builtin_prefetch((*sheetCells)[i + 2 * kAhead].text.constData());
             }
             if (i + kAhead < count) {
-                const std::size_t next = Hash(biff::CellText((*sheetCells)[i + kAhead].text));
+                const std::size_t next = sst::Hash(biff::CellText((*sheetCells)[i + kAhead].text));
                 ahead[i % kAhead] = next;
                 __builtin_prefetch(&slots_[next & (slots_.size() - 1)]);
             }
@@ -186,7 +127,7 @@ quint32 SharedStrings::Intern(QStringView text, std::size_t hash, std::size_t or
         const quint64 slot = slots_[i];
         if (slot == 0) {
             slots_[i] = tag | (ordinal + 1);
-            Place(count_, text);
+            sst::Place(count_, text);
             const quint32 index = unique_++;
             if (unique_ > slots_.size() / 4 * 3) {
                 Grow();
@@ -210,7 +151,7 @@ void SharedStrings::Grow() {
         if (slot == 0) {
             continue;
         }
-        std::size_t i = Hash(TextOf(static_cast<quint32>(slot) - 1)) & mask;
+        std::size_t i = sst::Hash(TextOf(static_cast<quint32>(slot) - 1)) & mask;
         while (slots_[i] != 0) {
             i = (i + 1) & mask;
         }
@@ -237,7 +178,7 @@ void SharedStrings::Write(BiffSink& sink) const {
                 __builtin_prefetch((*cells)[i + kAhead].text.constData());
             }
             if (index_[first + i] == next) {
-                Place(out, biff::CellText((*cells)[i].text));
+                sst::Place(out, biff::CellText((*cells)[i].text));
                 ++next;
             }
         }

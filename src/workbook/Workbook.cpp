@@ -1,7 +1,7 @@
 #include "workbook/Workbook.h"
 
 #include <algorithm>
-
+#include <atomic>
 
 namespace harvel {
 namespace {
@@ -17,9 +17,15 @@ QString RangeText(const char* what, int value, int last) {
     return QStringLiteral("%1 %2 is outside 1..%3").arg(QLatin1String(what)).arg(value).arg(last);
 }
 
+// Every workbook and every arrangement of its sheets has a number of its own in the process.
+quint64 NewLineage() {
+    static std::atomic<quint64> last{0};
+    return ++last;
+}
+
 }  // namespace
 
-Workbook::Workbook(QObject* parent) : QObject(parent) {
+Workbook::Workbook(QObject* parent) : QObject(parent), m_lineage(NewLineage()) {
     m_sheets.push_back(NewSheet(1));
 }
 
@@ -67,6 +73,7 @@ void Workbook::InsertSheets(int position, int count) {
     m_sheets.insert(m_sheets.begin() + (position - 1), std::make_move_iterator(added.begin()),
                     std::make_move_iterator(added.end()));
     if (count > 0) {
+        m_lineage = NewLineage();
         emit sheetsChanged();
     }
 }
@@ -80,12 +87,14 @@ void Workbook::DeleteSheets(int position, int count) {
         return;
     }
     m_sheets.erase(m_sheets.begin() + (position - 1), m_sheets.begin() + (position - 1 + count));
+    m_lineage = NewLineage();
     m_modified = true;
     ++m_changes;
     emit sheetsChanged();
 }
 
 void Workbook::ResetSheets(int count) {
+    m_lineage = NewLineage();
     m_sheets.clear();
     for (int i = 1; i <= std::max(1, count); ++i) {
         m_sheets.push_back(NewSheet(i));
@@ -259,9 +268,12 @@ void Workbook::ClearAt(int number, int row1, int col1, int row2, int col2) {
 
 WorkbookData Workbook::Snapshot() const {
     WorkbookData data;
+    data.lineage = m_lineage;
+    data.serial = ++m_snapshots;
     for (const SheetStore& sheet : m_sheets) {
         SheetData out;
         out.name = sheet.name;
+        out.changedFrom = sheet.savedFrom;
         const auto rows = static_cast<int>(sheet.rows.size());
         if (sheet.savedFrom <= kMaxRow) {
             CellList& saved = sheet.saved;
@@ -323,6 +335,7 @@ void Workbook::Replace(const WorkbookData& data) {
         sheets.push_back(NewSheet(1));
     }
     m_sheets = std::move(sheets);
+    m_lineage = NewLineage();
     emit sheetsReplaced();
     emit sheetsChanged();
 }

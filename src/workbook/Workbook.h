@@ -116,6 +116,9 @@ private:
     static bool Store(SheetStore& sheet, int row, int col, const QString& text);
 
     std::vector<SheetStore> m_sheets;
+    // Tells a snapshot's reader which snapshots its rows can be matched with.
+    quint64 m_lineage;
+    mutable quint64 m_snapshots = 0;
     bool m_modified = false;
     quint64 m_changes = 0;
 };

@@ -18,6 +18,8 @@ struct SheetData {
     // quote prefix, and is not shown.
     CellList cells;
     std::vector<int> widths;  // per column from 1, in 1/256 of a character; may be shorter
+    // In a workbook's snapshot: the rows before it are as in its snapshot before this one.
+    int changedFrom = 1;
 };
 
 struct WorkbookData {
@@ -25,6 +27,10 @@ struct WorkbookData {
     // What reading a file left out and the user should hear of, each said once ("Sheet1:
     // 3 cells beyond the last column left out"), worded when shown.
     std::vector<LaterText> notes{};
+    // A workbook's snapshot: which workbook, in which arrangement of sheets (0: none), and
+    // its count.
+    quint64 lineage = 0;
+    quint64 serial = 0;
 };
 
 }  // namespace harvel

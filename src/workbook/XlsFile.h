@@ -8,6 +8,7 @@
 
 namespace harvel {
 
+class KeptWorkbook;
 class WorkbookSink;
 
 // File-type codes of ReadXls: 8 is a file that is not a readable workbook.
@@ -29,8 +30,9 @@ public:
 
 // Writes `data` as an Excel 97-2003 workbook (BIFF8 in an OLE2 compound file). Atomic:
 // a temporary file beside the target, flushed to disk, then renamed over it, so a failed
-// or interrupted save leaves the previous file as it was. Raises XlsError.
-void WriteXls(const WorkbookData& data, const QString& path);
+// or interrupted save leaves the previous file as it was. Raises XlsError. With `kept`, the
+// stream is what it keeps, brought to `data` (the same bytes, encoding only what changed).
+void WriteXls(const WorkbookData& data, const QString& path, KeptWorkbook* kept = nullptr);
 
 // Removes from `folder` the temporaries an interrupted save of ours left (".NAME.xls.XXXXXX",
 // regular files of this user), whatever their age: for the start of the program, when no

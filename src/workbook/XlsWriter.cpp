@@ -14,9 +14,11 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "workbook/Biff8Stream.h"
 #include "workbook/BiffSink.h"
+#include "workbook/KeptWorkbook.h"
 #include "workbook/XlsFile.h"
 
 namespace harvel {
@@ -116,10 +118,15 @@ QByteArray Biff8Workbook(const WorkbookData& data) {
 // How much is written before the disk is asked to start on it.
 constexpr std::size_t kWriteBackBytes = std::size_t{4} << 20;
 
-void WriteXls(const WorkbookData& data, const QString& path) {
+void WriteXls(const WorkbookData& data, const QString& path, KeptWorkbook* kept) {
     InitGsf();
     // Laid out before the file is touched: a workbook that cannot be written changes nothing.
-    const Biff8Stream stream(data);
+    std::optional<Biff8Stream> fresh;
+    if (kept != nullptr) {
+        kept->Update(data);
+    } else {
+        fresh.emplace(data);
+    }
     const QFileInfo target(path);
     if (target.exists() && !(target.permissions() & QFileDevice::WriteOwner)) {
         throw XlsError(QStringLiteral("%1 is read-only").arg(path).toStdString());
@@ -179,7 +186,11 @@ void WriteXls(const WorkbookData& data, const QString& path) {
                     unstarted = 0;
                 }
             });
-            stream.Write(pieces);
+            if (kept != nullptr) {
+                kept->Write(pieces);
+            } else {
+                fresh->Write(pieces);
+            }
             pieces.Flush();
         } catch (const XlsError&) {
             written = false;

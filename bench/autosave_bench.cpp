@@ -1,0 +1,92 @@
+// What one autosave of a long race costs: a table of ROWS impulses (65,000 by default: the
+// log sheet all but full), then five times 10 new impulses and one save. CPU time of the
+// whole process (the saving thread included) and wall time of each save; medians and
+// ranges, and the memory the last save keeps for the next.
+//   autosave_bench [ROWS [SAVES]]
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device/Impulse.h"
+#include "race/RaceTable.h"
+#include "tools/ZelLog.h"
+#include "workbook/Workbook.h"
+
+namespace {
+
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+harvel::Impulse ImpulseNumber(int n) {
+    const int time = 360000000 + 26 * n;
+    return harvel::Impulse{' ', n % 10000, n % 4, ' ', time,
+                           " " + std::to_string(n % 10000) + " 1 10:00:00.0000 00\r"};
+}
+
+void Report(const char* what, std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::printf("%s: median %.1f ms (range %.1f-%.1f)\n", what, values[values.size() / 2],
+                values.front(), values.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir dir;
+    qputenv("HOME", dir.path().toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (dir.path() + QStringLiteral("/state")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (dir.path() + QStringLiteral("/config")).toLocal8Bit());
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::stoi(argv[1]) : 65000;
+    const int saves = argc > 2 ? std::stoi(argv[2]) : 5;
+
+    harvel::ZelLog log;
+    harvel::RaceTable race(log, [&dir] { return dir.path(); });
+    race.BeginStartUp(QByteArray());
+    race.SetUpSheets(QStringLiteral("DayTime"), QStringLiteral("LastDetection"));
+    race.WriteColumnHeaders();
+    race.EndStartUp();
+    int n = 0;
+    while (n < rows) {
+        race.Take(ImpulseNumber(++n));
+    }
+    const QString path = dir.path() + QStringLiteral("/race.xls");
+    QString reason;
+    if (!race.SaveTo(path, &reason)) {
+        std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
+        return 1;
+    }
+    std::printf("%d impulses: log sheet %d rows, pairing sheet %d rows\n", rows,
+                race.Book().LastRow(2), race.Book().LastRow(1));
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (int run = 0; run < saves; ++run) {
+        for (int i = 0; i < 10; ++i) {
+            race.Take(ImpulseNumber(++n));
+        }
+        const double before = CpuMs();
+        QElapsedTimer timer;
+        timer.start();
+        if (!race.SaveTo(path, &reason)) {
+            std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
+            return 1;
+        }
+        wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(CpuMs() - before);
+    }
+    Report("one autosave after 10 impulses, CPU", cpu);
+    Report("one autosave after 10 impulses, wall", wall);
+    std::printf("kept for the next save: %.1f MiB\n",
+                static_cast<double>(race.KeptForNextSave()) / (1 << 20));
+    return 0;
+}
