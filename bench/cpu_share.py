@@ -5,10 +5,10 @@ pseudo-terminal (vora-sim) at each rate. CPU time of the process and its childre
 /proc over the measured span, as a share of one core; RSS sampled each second.
 
   bench/cpu_share.py --harvel build/release/src/harvel --sim build/release/src/vora-sim
-                     [--seconds 45] [--rates idle,10,384] [--runs 1] [--rows 0]
+                     [--seconds 45] [--rates idle,10,384] [--runs 1] [--rows 0[,60000]]
   port-idle as a rate: the program on /dev/ttyS0 (COM1) with nothing sending.
   --rows N: the race already has N rows in both sheets (a workbook opened first), so each
-  autosave writes a table that size.
+  autosave writes a table that size; several sizes take turns, run by run side by side.
   --share off,on: each rate without and with the shared race, run by run side by side;
   "on" sends to the server libpq's PG* variables name (run it inside pg_virtualenv).
 """
@@ -116,28 +116,29 @@ def main():
     parser.add_argument("--seconds", type=float, default=45)
     parser.add_argument("--rates", default="idle,10,384")
     parser.add_argument("--runs", type=int, default=1)
-    parser.add_argument("--rows", type=int, default=0)
+    parser.add_argument("--rows", default="0")
     parser.add_argument("--share", default="off")
     options = parser.parse_args()
     test_program.HARVEL = os.path.abspath(options.harvel)
     test_program.SIM = os.path.abspath(options.sim)
-    modes = options.share.split(",")
-    print(f"{'rate':>6} | {'share':>5} | {'CPU % of one core':>18} | {'user / sys %':>13} | "
-          f"{'peak RSS MB':>11} | impulses logged")
+    modes = [(share, int(rows)) for rows in options.rows.split(",")
+             for share in options.share.split(",")]
+    print(f"{'rate':>6} | {'share':>5} | {'rows':>6} | {'CPU % of one core':>18} | "
+          f"{'user / sys %':>13} | {'peak RSS MB':>11} | impulses logged")
     for rate in options.rates.split(","):
         # Side by side: the modes take turns, run by run, so the machine's noise falls on
-        # both alike.
+        # all alike.
         results = {mode: [] for mode in modes}
         for _ in range(options.runs):
             for mode in modes:
-                results[mode].append(measure(rate, options.seconds, options.rows, mode))
+                results[mode].append(measure(rate, options.seconds, mode[1], mode[0]))
         for mode in modes:
             shares = [r[0] for r in results[mode]]
             share = statistics.median(shares)
             spread = f" ({min(shares):.2f}-{max(shares):.2f})" if len(shares) > 1 else ""
             user = statistics.median(r[3] for r in results[mode])
             system = statistics.median(r[4] for r in results[mode])
-            print(f"{rate:>6} | {mode:>5} | {share:>8.2f}{spread:>10} | "
+            print(f"{rate:>6} | {mode[0]:>5} | {mode[1]:>6} | {share:>8.2f}{spread:>10} | "
                   f"{user:>6.2f}/{system:<6.2f} | {max(r[1] for r in results[mode]):>11.1f} | "
                   f"{results[mode][-1][2]}", flush=True)
 

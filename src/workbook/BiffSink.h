@@ -41,6 +41,17 @@ public:
         }
     }
 
+    // Bytes that stay where they are until handed on: a long run goes on without a copy.
+    void Pass(const char* bytes, std::size_t size) {
+        if (size < kCapacity / 4) {
+            Append(bytes, size);
+            return;
+        }
+        Flush();
+        deliver_(bytes, size);
+        delivered_ += static_cast<qint64>(size);
+    }
+
     // Bytes of the stream so far, handed on or not.
     [[nodiscard]] qint64 Position() const { return delivered_ + static_cast<qint64>(used_); }
 

@@ -16,12 +16,11 @@ constexpr qsizetype kIndexAt = 4 + 6;
 // Texts no cell uses any more are forgotten, all at once, when they outnumber these.
 constexpr std::size_t kUnusedAllowed = 65536;
 
-// Records laid into a block's bytes, whose size is known ahead.
+// Records laid into a block's room at the end of its sheet's records.
 struct BlockOut {
-    QByteArray& bytes;
-    qsizetype at = 0;
-    char* Room(std::size_t /*size*/) { return bytes.data() + at; }
-    void Commit(std::size_t size) { at += static_cast<qsizetype>(size); }
+    char* at;
+    char* Room(std::size_t /*size*/) { return at; }
+    void Commit(std::size_t size) { at += size; }
 };
 
 std::size_t FirstCellFrom(const CellList& cells, int row) {
@@ -106,18 +105,24 @@ void KeptWorkbook::UpdateOrThrow(const WorkbookData& data) {
 
     cells_ = 0;
     for (std::size_t s = 0; s < count; ++s) {
-        auto& blocks = sheets_[s].blocks;
-        blocks.erase(std::find_if(blocks.begin(), blocks.end(),
-                                  [&](const Block& block) { return block.number >= keep[s]; }),
-                     blocks.end());
+        Sheet& sheet = sheets_[s];
+        auto& blocks = sheet.blocks;
+        const auto changed = std::find_if(blocks.begin(), blocks.end(), [&](const Block& block) {
+            return block.number >= keep[s];
+        });
+        if (changed != blocks.end()) {
+            sheet.records.truncate(changed->at);
+            sheet.ids.resize(changed->firstId);
+            blocks.erase(changed, blocks.end());
+        }
         if (s > changedSheet) {
             for (Block& block : blocks) {
-                Reindex(block, from);
+                Reindex(sheet, block, from);
             }
         }
         const CellList& cells = data.sheets[s].cells;
         for (std::size_t next = fresh[s]; next < cells.size();) {
-            blocks.push_back(Encode(cells, next));
+            Encode(sheet, cells, next);
         }
 
         Biff8Stream::Sheet plan;
@@ -146,10 +151,12 @@ void KeptWorkbook::UpdateOrThrow(const WorkbookData& data) {
     bytes_ = biff8::LayOut(data, plans, quoted, strings_.Bytes(), globals_, offsets_);
 }
 
-KeptWorkbook::Block KeptWorkbook::Encode(const CellList& cells, std::size_t& next) {
+void KeptWorkbook::Encode(Sheet& sheet, const CellList& cells, std::size_t& next) {
     Block block;
     block.number = (cells[next].row - 1) / biff8::kBlockRows;
     block.startUnique = strings_.Unique();
+    block.at = sheet.records.size();
+    block.firstId = sheet.ids.size();
     Biff8Stream::Sheet& plan = block.plan;
     std::size_t end = next;
     int previousRow = 0;
@@ -170,32 +177,36 @@ KeptWorkbook::Block KeptWorkbook::Encode(const CellList& cells, std::size_t& nex
         plan.quoted = plan.quoted || biff::QuotePrefixed(cell.text);
         const quint32 id = strings_.Find(biff::CellText(cell.text));
         block.topIndex = std::max(block.topIndex, strings_.Index(id));
-        block.ids.push_back(id);
+        sheet.ids.push_back(id);
     }
     plan.cells = end - next;
     encoded_ += plan.cells;
-    block.records = QByteArray(
+    const qsizetype bytes =
         static_cast<qsizetype>(biff8::kRowBytes * static_cast<qint64>(plan.rowRecords) +
-                               biff8::kLabelSstBytes * static_cast<qint64>(plan.cells)),
-        Qt::Uninitialized);
-    BlockOut out{block.records};
+                               biff8::kLabelSstBytes * static_cast<qint64>(plan.cells));
+    if (sheet.records.capacity() < block.at + bytes) {
+        sheet.records.reserve(std::max(2 * sheet.records.capacity(), block.at + bytes));
+    }
+    sheet.records.resize(block.at + bytes);
+    BlockOut out{sheet.records.data() + block.at};
+    const quint32* ids = sheet.ids.data() + block.firstId;
     const std::size_t first = next;
-    next = biff8::WriteBlock(out, cells, next, [&](std::size_t i) {
-        return strings_.Index(block.ids[i - first]);
-    });
-    return block;
+    next = biff8::WriteBlock(out, cells, next,
+                             [&](std::size_t i) { return strings_.Index(ids[i - first]); });
+    sheet.blocks.push_back(block);
 }
 
-void KeptWorkbook::Reindex(Block& block, quint32 from) {
+void KeptWorkbook::Reindex(Sheet& sheet, Block& block, quint32 from) {
     block.startUnique = strings_.Unique();
     if (block.topIndex < from) {
         return;  // every string it uses kept its index
     }
-    char* record = block.records.data() +
+    char* record = sheet.records.data() + block.at +
                    biff8::kRowBytes * static_cast<qint64>(block.plan.rowRecords) + kIndexAt;
+    const quint32* ids = sheet.ids.data() + block.firstId;
     quint32 top = 0;
-    for (const quint32 id : block.ids) {
-        const quint32 index = strings_.Index(id);
+    for (std::size_t i = 0; i < block.plan.cells; ++i) {
+        const quint32 index = strings_.Index(ids[i]);
         biff::Store32(record, index);
         top = std::max(top, index);
         record += biff8::kLabelSstBytes;
@@ -212,9 +223,8 @@ void KeptWorkbook::Write(BiffSink& sink) const {
             throw XlsError("The workbook stream came out otherwise than laid out");
         }
         biff8::WriteSheetStart(sink, sheets_[i].plan);
-        for (const Block& block : sheets_[i].blocks) {
-            sink.Append(block.records.constData(), static_cast<std::size_t>(block.records.size()));
-        }
+        sink.Pass(sheets_[i].records.constData(),
+                  static_cast<std::size_t>(sheets_[i].records.size()));
         biff8::WriteSheetEnd(sink, i);
     }
     if (sink.Position() != bytes_) {
@@ -225,11 +235,9 @@ void KeptWorkbook::Write(BiffSink& sink) const {
 std::size_t KeptWorkbook::Footprint() const {
     std::size_t bytes = strings_.Footprint() + static_cast<std::size_t>(globals_.capacity());
     for (const Sheet& sheet : sheets_) {
-        for (const Block& block : sheet.blocks) {
-            bytes += sizeof(Block) + static_cast<std::size_t>(block.records.capacity()) +
-                     block.ids.capacity() * sizeof(quint32);
-        }
-        bytes += sheet.blocks.capacity() * sizeof(Block) - sheet.blocks.size() * sizeof(Block);
+        bytes += sheet.blocks.capacity() * sizeof(Block) +
+                 static_cast<std::size_t>(sheet.records.capacity()) +
+                 sheet.ids.capacity() * sizeof(quint32);
     }
     return bytes;
 }

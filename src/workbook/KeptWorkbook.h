@@ -35,21 +35,24 @@ public:
 
 private:
     struct Block {
-        int number = 0;            // its rows: 32 * number + 1 to 32 * number + 32
-        quint32 startUnique = 0;   // strings of the table before its first cell's
-        quint32 topIndex = 0;      // the highest string index of its cells
-        Biff8Stream::Sheet plan;   // of its rows alone (no columns)
-        QByteArray records;        // its ROW records, then its cells
-        std::vector<quint32> ids;  // each cell's text in the string table
+        int number = 0;           // its rows: 32 * number + 1 to 32 * number + 32
+        quint32 startUnique = 0;  // strings of the table before its first cell's
+        quint32 topIndex = 0;     // the highest string index of its cells
+        qsizetype at = 0;         // its ROW records, then its cells, in the sheet's records
+        std::size_t firstId = 0;  // its first cell in the sheet's ids
+        Biff8Stream::Sheet plan;  // of its rows alone (no columns)
     };
     struct Sheet {
         std::vector<Block> blocks;
+        // The blocks' records one after another: handed to the file as they are.
+        QByteArray records;
+        std::vector<quint32> ids;  // each cell's text in the string table, in order
         Biff8Stream::Sheet plan;
     };
 
     void UpdateOrThrow(const WorkbookData& data);
-    [[nodiscard]] Block Encode(const CellList& cells, std::size_t& next);
-    void Reindex(Block& block, quint32 from);
+    void Encode(Sheet& sheet, const CellList& cells, std::size_t& next);
+    void Reindex(Sheet& sheet, Block& block, quint32 from);
     void Clear();
 
     std::vector<Sheet> sheets_;

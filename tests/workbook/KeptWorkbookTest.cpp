@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QString>
 #include <functional>
 #include <random>
@@ -178,6 +180,26 @@ TEST(KeptWorkbook, ATextPutInPlaceOfOneThatBeganARecordIsLaidOutAsAfresh) {
     SaveAndCompare(kept, book);
     book.SetTextAt(2, 1, 1, QStringLiteral("\u4e2d"));
     SaveAndCompare(kept, book);
+}
+
+// Through the file: the kept stream goes to the disk in long runs, without a copy.
+TEST(KeptWorkbook, AFileSavedWithTheKeptStreamIsTheFileASaveFromScratchWrites) {
+    QTemporaryDir dir;
+    Workbook book;
+    Race race(book);
+    KeptWorkbook kept;
+    for (const int impulses : {9000, 10, 0, 300}) {
+        race.Impulses(impulses);
+        const WorkbookData snapshot = book.Snapshot();
+        WriteXls(snapshot, dir.filePath(QStringLiteral("kept.xls")), &kept);
+        WriteXls(snapshot, dir.filePath(QStringLiteral("fresh.xls")));
+        QFile a(dir.filePath(QStringLiteral("kept.xls")));
+        QFile b(dir.filePath(QStringLiteral("fresh.xls")));
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        const QByteArray keptBytes = a.readAll();
+        EXPECT_GT(keptBytes.size(), 9000 * 14);
+        EXPECT_TRUE(keptBytes == b.readAll()) << impulses;
+    }
 }
 
 TEST(KeptWorkbook, ABadCellRaisesAndTheNextSaveStartsAfresh) {
