@@ -4,11 +4,13 @@
 // ranges, and the memory the last save keeps for the next.
 //   autosave_bench [ROWS [SAVES]]
 #include <sys/resource.h>
+#include <time.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,11 +22,20 @@
 
 namespace {
 
+// CPU time of the process so far, its threads together, in ms.
 double CpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// User and system time of the process so far, in ms: counted in the kernel's ticks, so
+// only their sums over many saves tell.
+std::pair<double, double> UserSystemMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    return {usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3,
+            usage.ru_stime.tv_sec * 1e3 + usage.ru_stime.tv_usec / 1e3};
 }
 
 harvel::Impulse ImpulseNumber(int n) {
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
                 race.Book().LastRow(2), race.Book().LastRow(1));
     std::vector<double> cpu;
     std::vector<double> wall;
+    const auto start = UserSystemMs();
     for (int run = 0; run < saves; ++run) {
         for (int i = 0; i < 10; ++i) {
             race.Take(ImpulseNumber(++n));
@@ -85,6 +97,9 @@ int main(int argc, char** argv) {
         cpu.push_back(CpuMs() - before);
     }
     Report("one autosave after 10 impulses, CPU", cpu);
+    const auto end = UserSystemMs();
+    std::printf("  user / system over the saves and their impulses: %.0f / %.0f ms\n",
+                end.first - start.first, end.second - start.second);
     Report("one autosave after 10 impulses, wall", wall);
     std::printf("kept for the next save: %.1f MiB\n",
                 static_cast<double>(race.KeptForNextSave()) / (1 << 20));

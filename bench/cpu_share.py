@@ -90,7 +90,12 @@ def measure(rate, seconds, rows, share="off"):
         else:
             s.file_dialog("ctrl+s", workbook)
             wait_for(lambda: os.path.exists(workbook), 20, "the named file")
-        time.sleep(5)  # past the start
+        # Past the start: the first autosave of the race (which encodes an opened table
+        # whole) and a little more, so that a race's steady cost is measured.
+        if sim is not None:
+            saved = os.stat(workbook).st_mtime_ns
+            wait_for(lambda: os.stat(workbook).st_mtime_ns != saved, 30, "the first autosave")
+        time.sleep(2)
         pid = s.harvel.pid
         user0, sys0 = cpu_seconds(pid)
         began = time.monotonic()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -157,6 +158,14 @@ bool ZelLog::Open(const QString& path) {
 }
 
 void ZelLog::WriteBytes(const char* bytes, std::size_t length) {
+    // Nearly every line is plain: written as it is, without a copy.
+    if (std::none_of(bytes, bytes + length, [](char ch) {
+            const auto byte = static_cast<unsigned char>(ch);
+            return byte < 32 || byte == 127;
+        })) {
+        WriteRaw(bytes, length);
+        return;
+    }
     const std::string text = Escaped(bytes, length);
     WriteRaw(text.data(), text.size());
 }

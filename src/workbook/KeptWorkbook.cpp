@@ -185,7 +185,9 @@ void KeptWorkbook::Encode(Sheet& sheet, const CellList& cells, std::size_t& next
         static_cast<qsizetype>(biff8::kRowBytes * static_cast<qint64>(plan.rowRecords) +
                                biff8::kLabelSstBytes * static_cast<qint64>(plan.cells));
     if (sheet.records.capacity() < block.at + bytes) {
-        sheet.records.reserve(std::max(2 * sheet.records.capacity(), block.at + bytes));
+        // A quarter more each time: a race adds a little at every save, and what is kept
+        // counts toward the program's memory.
+        sheet.records.reserve(std::max(sheet.records.capacity() / 4 * 5, block.at + bytes));
     }
     sheet.records.resize(block.at + bytes);
     BlockOut out{sheet.records.data() + block.at};
