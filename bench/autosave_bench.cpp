@@ -73,12 +73,14 @@ int main(int argc, char** argv) {
     }
     const QString path = dir.path() + QStringLiteral("/race.xls");
     QString reason;
+    const double first = CpuMs();
     if (!race.SaveTo(path, &reason)) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
         return 1;
     }
-    std::printf("%d impulses: log sheet %d rows, pairing sheet %d rows\n", rows,
-                race.Book().LastRow(2), race.Book().LastRow(1));
+    std::printf("%d impulses: log sheet %d rows, pairing sheet %d rows; the first save "
+                "(everything encoded): %.1f ms CPU\n",
+                rows, race.Book().LastRow(2), race.Book().LastRow(1), CpuMs() - first);
     std::vector<double> cpu;
     std::vector<double> wall;
     const auto start = UserSystemMs();

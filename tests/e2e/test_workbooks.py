@@ -2,7 +2,7 @@
 """End-to-end: workbooks other spreadsheets write, opened in the built program and saved
 under a new name, read back with xlrd.
 
-Excel 95 (gnumeric), Excel 2.x to 4.0 single-sheet files, Excel 97 files with the stream
+Excel 95 (gnumeric; UTF-16 texts of every script, a Mac code page), Excel 2.x to 4.0 single-sheet files, Excel 97 files with the stream
 named in capitals, shared-formula texts (LibreOffice, committed), a damaged number format, a cell
 beyond the last column, and files encrypted with and without the default password.
 Run: test_workbooks.py --harvel PATH --sim PATH [unittest arguments]; or
@@ -120,6 +120,37 @@ def make(folder):
     subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:excel_biff7", csv,
                     os.path.join(folder, "excel95-western.xls")], check=True, capture_output=True)
     cases["excel95-western.xls"] = {(1, 1): "Bib", (2, 1): "7", (2, 2): "Zoë Müller – €"}
+
+    # Texts beyond Latin-1 in gnumeric's UTF-16 Excel 95: every script, not only Western.
+    # (Han alone is not among them: its bytes are as good an 8-bit text, "élan" is two Han
+    # characters, and such a text is read as the 8 bits it may well be.)
+    beyond = os.path.join(work, "beyond.xls")
+    book = xlwt.Workbook()
+    sheet = book.add_sheet("Łódź")
+    for col, text in enumerate(["Łukasz – € 🏁", "Ελλάδα", "日本語です"]):
+        sheet.write(0, col, text)
+    book.save(beyond)
+    subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:excel_biff7", beyond,
+                    os.path.join(folder, "excel95-every-script.xls")], check=True,
+                   capture_output=True)
+    cases["excel95-every-script.xls"] = {(1, 1): "Łukasz – € 🏁", (1, 2): "Ελλάδα",
+                                         (1, 3): "日本語です"}
+
+    # A Mac Central European file: its code page (10029) named, "Ä" as 0x80.
+    mac = os.path.join(work, "Xrkusz1.csv")
+    with open(mac, "w", encoding="utf-8") as file:
+        file.write("Xrkusz1,7\n")
+    western = os.path.join(work, "mac.xls")
+    subprocess.run(["ssconvert", "-T", "Gnumeric_Excel:excel_biff7", mac, western], check=True,
+                   capture_output=True)
+    with open(western, "rb") as file:
+        data = file.read()
+    codepage = record(0x0042, struct.pack("<H", 1252))
+    assert data.count(codepage) == 1 and b"Xrkusz1" in data
+    data = data.replace(codepage, record(0x0042, struct.pack("<H", 10029)))
+    with open(os.path.join(folder, "excel95-mac-central-european.xls"), "wb") as file:
+        file.write(data.replace(b"Xrkusz1", b"\x80rkusz1"))
+    cases["excel95-mac-central-european.xls"] = {(1, 1): "Ärkusz1", (1, 2): "7"}
 
     with open(plain, "rb") as file:
         data = file.read()
