@@ -1,5 +1,6 @@
 // What one autosave of a long race costs: a table of ROWS impulses (65,000 by default: the
-// log sheet all but full), then five times 10 new impulses and one save. CPU time of the
+// log sheet all but full), then SAVES times 10 new impulses and one save; then as often 10
+// more and the table written whole, as saves wrote it before they kept their encoding. CPU time of the
 // whole process (the saving thread included) and wall time of each save; medians and
 // ranges, and the memory the last save keeps for the next.
 //   autosave_bench [ROWS [SAVES]]
@@ -19,6 +20,10 @@
 #include "race/RaceTable.h"
 #include "tools/ZelLog.h"
 #include "workbook/Workbook.h"
+#include "workbook/Biff8Stream.h"
+#include "workbook/BiffSink.h"
+#include "workbook/KeptWorkbook.h"
+#include "workbook/XlsFile.h"
 
 namespace {
 
@@ -98,12 +103,44 @@ int main(int argc, char** argv) {
         wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(CpuMs() - before);
     }
-    Report("one autosave after 10 impulses, CPU", cpu);
     const auto end = UserSystemMs();
+    Report("one autosave after 10 impulses, CPU", cpu);
     std::printf("  user / system over the saves and their impulses: %.0f / %.0f ms\n",
                 end.first - start.first, end.second - start.second);
     Report("one autosave after 10 impulses, wall", wall);
     std::printf("kept for the next save: %.1f MiB\n",
                 static_cast<double>(race.KeptForNextSave()) / (1 << 20));
+
+    // The same table written as every save wrote it before: encoded whole from its snapshot.
+    std::vector<double> whole;
+    for (int run = 0; run < saves; ++run) {
+        for (int i = 0; i < 10; ++i) {
+            race.Take(ImpulseNumber(++n));
+        }
+        const double before = CpuMs();
+        harvel::WriteXls(race.Book().Snapshot(), dir.path() + QStringLiteral("/whole.xls"));
+        whole.push_back(CpuMs() - before);
+    }
+    Report("the same table written whole after 10 impulses, CPU", whole);
+
+    // Encoding alone, nothing written: the whole table into an empty kept workbook (the
+    // first save after a table is opened), and laid out afresh as a whole save lays it.
+    const harvel::WorkbookData snapshot = race.Book().Snapshot();
+    std::vector<double> kept;
+    std::vector<double> fresh;
+    for (int run = 0; run < 5; ++run) {
+        double before = CpuMs();
+        {
+            harvel::KeptWorkbook encoding;
+            encoding.Update(snapshot);
+        }
+        kept.push_back(CpuMs() - before);
+        before = CpuMs();
+        harvel::BiffSink sink([](const char*, std::size_t) {});
+        harvel::Biff8Stream(snapshot).Write(sink);
+        fresh.push_back(CpuMs() - before);
+    }
+    Report("the whole table encoded into an empty kept workbook, CPU", kept);
+    Report("the whole table laid out and encoded afresh, CPU", fresh);
     return 0;
 }

@@ -126,6 +126,30 @@ void KeptStrings::TruncateTo(quint32 unique) {
     starts_.resize(unique);
 }
 
+void KeptStrings::Reserve(std::size_t texts) {
+    std::size_t size = slots_.size();
+    while (size / 4 * 3 < texts) {
+        size <<= 1;
+    }
+    if (size > slots_.size()) {
+        slots_.resize(size);  // the slots are placed again below
+        std::fill(slots_.begin(), slots_.end(), 0);
+        const std::size_t mask = size - 1;
+        for (std::size_t id = 0; id < texts_.size(); ++id) {
+            std::size_t i = sst::Hash(TextOf(static_cast<quint32>(id))) & mask;
+            while (slots_[i] != 0) {
+                i = (i + 1) & mask;
+            }
+            slots_[i] = (static_cast<quint64>(sst::Hash(TextOf(static_cast<quint32>(id))) >> 32 | 1)
+                         << 32) |
+                        (id + 1);
+        }
+    }
+    texts_.reserve(texts);
+    order_.reserve(texts);
+    starts_.reserve(texts);
+}
+
 void KeptStrings::Clear() {
     *this = KeptStrings();
 }

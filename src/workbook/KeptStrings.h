@@ -29,6 +29,8 @@ public:
     void TruncateTo(quint32 unique);
     // Forgets every text.
     void Clear();
+    // Room for about `texts` texts, taken at once (a table encoded whole).
+    void Reserve(std::size_t texts);
     // What it holds, in bytes of memory.
     [[nodiscard]] std::size_t Footprint() const;
 

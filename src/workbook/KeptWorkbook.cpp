@@ -103,6 +103,25 @@ void KeptWorkbook::UpdateOrThrow(const WorkbookData& data) {
     }
     strings_.TruncateTo(from);
 
+    // Room taken at once for what is encoded now (a table opened or encoded afresh is the
+    // whole table): grown a piece at a time it would be copied over and over.
+    for (std::size_t s = 0; s < count; ++s) {
+        const CellList& cells = data.sheets[s].cells;
+        if (cells.size() - fresh[s] > 4096) {
+            std::size_t rows = 0;
+            for (std::size_t i = fresh[s]; i < cells.size(); ++i) {
+                rows += i == fresh[s] || cells[i].row != cells[i - 1].row ? 1 : 0;
+            }
+            Sheet& sheet = sheets_[s];
+            sheet.ids.reserve(sheet.ids.size() + cells.size() - fresh[s]);
+            sheet.records.reserve(
+                sheet.records.size() +
+                static_cast<qsizetype>(biff8::kLabelSstBytes *
+                                           static_cast<qint64>(cells.size() - fresh[s]) +
+                                       biff8::kRowBytes * static_cast<qint64>(rows)));
+        }
+    }
+
     cells_ = 0;
     for (std::size_t s = 0; s < count; ++s) {
         Sheet& sheet = sheets_[s];
