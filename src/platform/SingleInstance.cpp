@@ -52,7 +52,7 @@ bool SingleInstance::Acquire() {
         return true;  // no place for a lock: the program still runs
     }
     m_fd = ::open(QFile::encodeName(m_lockPath).constData(),
-                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (m_fd < 0) {
         return true;
     }
@@ -89,11 +89,23 @@ bool SingleInstance::Acquire() {
 }
 
 long long SingleInstance::OtherProcess() const {
-    QFile file(m_lockPath);
-    if (QFileInfo(m_lockPath).isSymLink() || !file.open(QIODevice::ReadOnly)) {
+    // Never waits: a lock that is a pipe names no process.
+    const int fd = ::open(QFile::encodeName(m_lockPath).constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return 0;
     }
-    return file.readLine(32).trimmed().toLongLong();
+    struct stat info {};
+    char text[32] = {};
+    const ssize_t got =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, text, sizeof text - 1) : -1;
+    ::close(fd);
+    return got > 0 ? QByteArray(text, static_cast<qsizetype>(got))
+                         .split('\n')
+                         .value(0)
+                         .trimmed()
+                         .toLongLong()
+                   : 0;
 }
 
 bool SingleInstance::AskOtherToShow() const {

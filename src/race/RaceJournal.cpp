@@ -113,10 +113,17 @@ int OpenOwnForAppend(const QString& path, QString& why) {
     return fd;
 }
 
-// Whether a live run holds the lock of `lockPath`.
+// Whether a live run holds the lock of `lockPath`. Never waits: a lock that is no plain
+// file of this user's (a pipe, a device) is no live run's.
 bool HeldByLiveRun(const QString& lockPath) {
-    const int fd = ::open(Native(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(Native(lockPath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        ::close(fd);
         return false;
     }
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -244,44 +251,70 @@ std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& 
         JournalRun run;
     };
     std::vector<Found> found;
-    QStringList takenOver;
-    // Names carry the start time: in name order, the oldest first.
-    const QStringList names = QDir(m_folder).entryList({kRunPattern}, QDir::Files, QDir::Name);
-    for (const QString& name : names) {
-        const QString path = m_folder + u'/' + name;
-        if (path == m_path || HeldByLiveRun(LockPathOf(path))) {
-            continue;
-        }
-        const std::optional<QByteArray> bytes = ReadOwnFile(path);
-        if (!bytes) {
-            continue;
-        }
+    // Every run some record says was answered: by a journal, or by the log of a run whose
+    // journal is gone already.
+    QStringList takenOver = DebugLogAnsweredRuns(debugLog);
+    QStringList seen;
+    const auto recover = [&](const QString& path, const QByteArray* bytes) {
         // A file the disk did not take whole (or at all) is completed from the debug log.
-        const QByteArray logPart = DebugLogPartOf(debugLog, QFileInfo(path).completeBaseName());
+        const QString name = QFileInfo(path).completeBaseName();
+        seen << name;
+        const QByteArray logPart = DebugLogPartOf(debugLog, name);
+        if (bytes == nullptr && logPart.isEmpty()) {
+            return;
+        }
         const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
-        JournalRun run = Recovered(ReadRunRecords(*bytes, RecordSource::Journal),
-                                   logPart.isEmpty() ? nullptr : &log);
-        if (run.closed) {
-            continue;
+        if (bytes == nullptr && log.closed) {
+            return;
+        }
+        const RunRecords journal =
+            bytes != nullptr ? ReadRunRecords(*bytes, RecordSource::Journal) : RunRecords{};
+        JournalRun run = Recovered(journal, logPart.isEmpty() ? nullptr : &log, name);
+        if (run.closed || (bytes == nullptr && run.unsaved.empty())) {
+            // Only the log tells of it: offered for its impulses, never gone on in.
+            return;
         }
         takenOver << run.answeredRuns;
         found.push_back({path, std::move(run)});
+    };
+    // Names carry the start time: in name order, the oldest first.
+    const QStringList names =
+        QDir(m_folder).entryList({kRunPattern}, QDir::Files | QDir::System, QDir::Name);
+    for (const QString& name : names) {
+        const QString path = m_folder + u'/' + name;
+        if (path == m_path || HeldByLiveRun(LockPathOf(path))) {
+            seen << QFileInfo(path).completeBaseName();
+            continue;
+        }
+        const std::optional<QByteArray> bytes = ReadOwnFile(path);
+        recover(path, bytes ? &*bytes : nullptr);
     }
+    // Runs whose journal is gone (deleted, lost with the disk) while the log holds them.
+    for (const QString& name : DebugLogRunNames(debugLog)) {
+        const QString path = m_folder + u'/' + name + QStringLiteral(".jnl");
+        if (!seen.contains(name) && path != m_path && !HeldByLiveRun(LockPathOf(path))) {
+            recover(path, nullptr);
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return QFileInfo(a.path).fileName() < QFileInfo(b.path).fileName();
+    });
     std::vector<CrashedRun> runs;
     for (Found& each : found) {
-        if (takenOver.contains(QFileInfo(each.path).completeBaseName())) {
+        const QString name = QFileInfo(each.path).completeBaseName();
+        if (takenOver.contains(name)) {
             // A later run answered it already (restored: its impulses are that run's now).
             Forget(each.path);
             continue;
         }
-        const QString name = QFileInfo(each.path).completeBaseName();
         for (ImpulseOrigin& origin : each.run.origins) {
             if (origin.run.isEmpty()) {
                 origin.run = name;
             }
         }
         runs.push_back({each.path, std::move(each.run.base), std::move(each.run.unsaved),
-                        std::move(each.run.origins), each.run.unreadable});
+                        std::move(each.run.origins), each.run.unreadable, each.run.logUnreadable,
+                        each.run.lostInBoth, each.run.differing});
     }
     return runs;
 }

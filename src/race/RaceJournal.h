@@ -36,6 +36,9 @@ public:
         std::vector<Impulse> unsaved;         // after it, in arrival order
         std::vector<ImpulseOrigin> origins;   // of each unsaved impulse, its run named
         long long unreadable = 0;             // journal lines that could not be read
+        long long logUnreadable = 0;          // the same in the debug log's part of it
+        long long lostInBoth = 0;             // unsaved impulses neither record could give
+        long long differing = 0;              // impulses the two records hold differently
     };
 
     // `folder`: where the runs' files are (made private when missing).
@@ -55,8 +58,9 @@ public:
     // ".jnl"); known from Open on, also when the file could not be made.
     [[nodiscard]] QString RunName() const;
     // The runs that did not close, oldest first: not locked by a live run, the user's own
-    // regular files. A run that is gone from the folder is not listed, nor one that a
-    // later run took over by a restore. Each is read together with its lines in
+    // regular files, and the runs the debug log shows as started and not closed whose file
+    // is gone or cannot be read (those only with impulses to offer). None that a later run
+    // took over by a restore or answered. Each is read together with its lines in
     // `debugLog` (the debug log's backup and the log), so an impulse that either of them
     // kept is offered, once.
     [[nodiscard]] std::vector<CrashedRun> CrashedRuns(const QByteArray& debugLog = {});

@@ -102,6 +102,19 @@ QStringList Station::StartJournal() {
         previousLog += RaceJournal::ReadOwnFile(path).value_or(QByteArray());
     }
     std::vector<RaceJournal::CrashedRun> crashed = journal->CrashedRuns(previousLog);
+    for (const RaceJournal::CrashedRun& run : crashed) {
+        if (run.unreadable + run.logUnreadable + run.lostInBoth + run.differing > 0) {
+            m_log.WriteLine(QStringLiteral("Crashed run %1: %2 unsaved; lines not read: %3 in "
+                                           "the journal, %4 in the debug log; read in neither: "
+                                           "%5; differing: %6")
+                                .arg(QFileInfo(run.path).completeBaseName())
+                                .arg(run.unsaved.size())
+                                .arg(run.unreadable)
+                                .arg(run.logUnreadable)
+                                .arg(run.lostInBoth)
+                                .arg(run.differing));
+        }
+    }
     QStringList folders;  // where the crashed runs saved: a save may have been cut there
     for (const RaceJournal::CrashedRun& run : crashed) {
         if (run.base && !run.base->file.isEmpty()) {

@@ -41,6 +41,47 @@ void TForm1::TellPlacementError(const QString& why) {
     });
 }
 
+namespace {
+
+// What the two records of a crashed run could not give: lines that did not read, whether
+// every impulse was found all the same, impulses they hold differently.
+QString DamageNote(const RaceJournal::CrashedRun& run) {
+    QStringList parts;
+    if (run.unreadable == 1) {
+        parts << Tr("1 line of the race's journal could not be read");
+    } else if (run.unreadable > 1) {
+        parts << Tr("%1 lines of the race's journal could not be read").arg(run.unreadable);
+    }
+    if (run.logUnreadable == 1) {
+        parts << Tr("1 line of the debug log could not be read");
+    } else if (run.logUnreadable > 1) {
+        parts << Tr("%1 lines of the debug log could not be read").arg(run.logUnreadable);
+    }
+    if (run.lostInBoth == 1) {
+        parts << Tr("1 impulse could be read in neither");
+    } else if (run.lostInBoth > 1) {
+        parts << Tr("%1 impulses could be read in neither").arg(run.lostInBoth);
+    } else if (run.unreadable > 0 && run.logUnreadable > 0) {
+        parts << Tr("every impulse was found in the other record");
+    } else if (run.unreadable > 0) {
+        parts << Tr("every impulse was found in the debug log");
+    } else if (run.logUnreadable > 0) {
+        parts << Tr("every impulse was found in the journal");
+    }
+    if (run.differing == 1) {
+        parts << Tr(
+            "1 impulse differs between the journal and the debug log; the journal's "
+            "is offered");
+    } else if (run.differing > 1) {
+        parts << Tr("%1 impulses differ between the journal and the debug log; the journal's "
+                    "are offered")
+                     .arg(run.differing);
+    }
+    return parts.isEmpty() ? QString() : parts.join(QStringLiteral("; ")) + u'.';
+}
+
+}  // namespace
+
 void TForm1::OfferRecovery() {
     // Oldest first; each answer is kept, so a crash while a question is up asks it again.
     while (const RaceJournal::CrashedRun* run = Race().Recovery()) {
@@ -49,10 +90,9 @@ void TForm1::OfferRecovery() {
             Tr("%1 impulses received after the last save of %2 were not saved. Restore them?")
                 .arg(run->unsaved.size())
                 .arg(file.isEmpty() ? Tr("the table") : file);
-        if (run->unreadable > 0) {
-            text += u'\n' + Tr("%1 lines of the race's journal could not be read; "
-                               "what the debug log holds of them is included.")
-                                .arg(run->unreadable);
+        const QString damage = DamageNote(*run);
+        if (!damage.isEmpty()) {
+            text += u'\n' + damage;
         }
         const bool restore =
             Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,

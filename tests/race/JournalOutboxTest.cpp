@@ -90,10 +90,10 @@ TEST(ImpulseIdentity, AJournalLineSaysWhenItCameAndWhereItWasFirstWritten) {
         std::optional<ImpulseOrigin> origin;  // none: not an impulse line
     } const cases[] = {
         {"own", NumberedImpulseLine(5, log, 1765792800999), ImpulseOrigin{{}, 0, 1765792800999}},
-        {"written again", NumberedImpulseLine(9, log, first.receivedMs, &first), first},
-        {"an earlier version's", NumberedImpulseLine(5, log), ImpulseOrigin{}},
-        {"damaged time", "#5 t=12x " + log, std::nullopt},
-        {"damaged origin", "#5 of=run-1 " + log, std::nullopt},
+        {"written again", NumberedImpulseLine(6, log, first.receivedMs, &first), first},
+        {"an earlier version's", NumberedImpulseLine(7, log), ImpulseOrigin{}},
+        {"damaged time", "#8 t=12x " + log, std::nullopt},
+        {"damaged origin", "#9 of=run-1 " + log, std::nullopt},
     };
     for (const Case& c : cases) {
         const auto parsed = ParseNumberedImpulseLine(c.line);
@@ -110,7 +110,8 @@ TEST(ImpulseIdentity, AJournalLineSaysWhenItCameAndWhereItWasFirstWritten) {
     }
     const RunRecords records = ReadRunRecords(bytes, RecordSource::Journal);
     EXPECT_EQ(records.unreadable, 2);
-    EXPECT_EQ(records.origins.at(9), first);
+    EXPECT_EQ(records.origins.at(6), first);
+    EXPECT_EQ(records.damaged, (std::vector<long long>{8, 9}));
 }
 
 TEST_F(Outbox, BatchesComeOldestFirstAndAResumedOutboxSendsNothingTwice) {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -467,6 +469,88 @@ TEST_F(JournalRestore, ARunTheJournalDidNotTakeWholeIsCompletedFromTheDebugLog) 
         EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(5, 10));
         EXPECT_TRUE(race->RestoreRecovery().isEmpty());
         EXPECT_EQ(TableNumbers(), Range(1, 10));
+        race.reset();
+        log.reset();
+    }
+}
+
+// A killed program whose debug log was killed with it: its lines stay, without the
+// closing one.
+class CrashedLog {
+public:
+    CrashedLog() : m_bytes(ReadBytes(ZelLog::DefaultPath())) {}
+    void LeaveBehind() const { WriteBytes(ZelLog::DefaultPath(), m_bytes); }
+
+private:
+    QByteArray m_bytes;
+};
+
+// Whatever became of a crashed run's journal file or its lock (gone, a pipe, a run that
+// names itself answered), the start never waits, and what the debug log holds of the run
+// is offered once.
+TEST_F(JournalRestore, ARunWhoseJournalIsGoneOrDamagedIsOfferedFromTheDebugLog) {
+    const struct {
+        const char* name;
+        std::function<void(const QString& journal, const QString& lock)> hurt;
+    } cases[] = {
+        {"journal deleted", [](const QString& journal, const QString&) { QFile::remove(journal); }},
+        {"journal and lock deleted",
+         [](const QString& journal, const QString& lock) {
+             QFile::remove(journal);
+             QFile::remove(lock);
+         }},
+        {"journal a pipe",
+         [](const QString& journal, const QString&) {
+             QFile::remove(journal);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(journal).constData(), 0600), 0);
+         }},
+        {"lock a pipe",
+         [](const QString&, const QString& lock) {
+             QFile::remove(lock);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+         }},
+        {"the run answers itself",
+         [](const QString& journal, const QString&) {
+             WriteBytes(journal, ReadBytes(journal) + "10:00:00.000\tAnswered run " +
+                                     QFileInfo(journal).completeBaseName().toUtf8() + '\n');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(Folder()).removeRecursively();
+        QFile::remove(ZelLog::DefaultPath());
+        Start();
+        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        for (int n = 1; n <= 4; ++n) {
+            race->Take(I(n));
+        }
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        for (int n = 5; n <= 10; ++n) {
+            race->Take(I(n));
+        }
+        const QString journal = race->Journal()->FileName();
+        const QString lock = journal.chopped(4) + QStringLiteral(".lock");
+        const CrashedLog crashedLog;
+        KillRace();
+        crashedLog.LeaveBehind();
+        c.hurt(journal, lock);
+
+        Start();
+        ASSERT_TRUE(race->RecoveryPending());
+        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(5, 10));
+        EXPECT_EQ(race->Recovery()->unreadable, c.name == std::string("the run answers itself"));
+        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        EXPECT_FALSE(race->RecoveryPending());
+        EXPECT_EQ(TableNumbers(), Range(1, 10));
+        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        race->Journal()->Sync();
+        const CrashedLog again;
+        KillRace();
+        again.LeaveBehind();
+
+        // Answered: never offered again, and nothing to go on in from the log alone.
+        Start();
+        EXPECT_FALSE(race->RecoveryPending());
         race.reset();
         log.reset();
     }

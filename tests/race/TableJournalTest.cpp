@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "race/ImpulsePlacement.h"
 #include "race/TableFileNames.h"
@@ -167,6 +168,256 @@ TEST(TableJournal, ALogCutAtAnyByteIsScanned) {
             EXPECT_LE(found->impulses.size(), 6u) << cut;
         }
     }
+}
+
+// A run as both records hold it: 100 impulses, a save of the first 40, then a kill. Each
+// impulse's lines are written in the same moment (0.1 s apart from the next one's).
+struct TwoRecords {
+    std::vector<QByteArray> journal;  // its lines, in order
+    std::vector<QByteArray> log;
+
+    static QByteArray Stamp(int tenths) {
+        const int ms = 36000000 + tenths * 100;
+        return QStringLiteral("%1:%2:%3.%4\t")
+            .arg(ms / 3600000, 2, 10, QChar(u'0'))
+            .arg(ms / 60000 % 60, 2, 10, QChar(u'0'))
+            .arg(ms / 1000 % 60, 2, 10, QChar(u'0'))
+            .arg(ms % 1000, 3, 10, QChar(u'0'))
+            .toLatin1();
+    }
+    static Impulse Of(int n) { return I(n, n % 3, 360000000 + n * 1234); }
+
+    explicit TwoRecords(int count = 100, int saved = 40) {
+        journal.push_back(Stamp(0) + "Logfile opend: pid 1\n");
+        log = {kRunStart.split('\n')[0] + '\n', L(JournalRunRecord(QStringLiteral("run-x")))};
+        for (int n = 1; n <= count; ++n) {
+            const std::string line = ImpulseLogLine(Of(n));
+            log.push_back(Stamp(n) + QByteArray::fromStdString(line) + '\n');
+            journal.push_back(Stamp(n) + QByteArray::fromStdString(NumberedImpulseLine(n, line)) +
+                              '\n');
+            if (n == saved) {
+                const QByteArray checkpoint =
+                    Stamp(n) + CheckpointLine(Saved(saved, QStringLiteral("/r.xls"))).toUtf8() +
+                    '\n';
+                journal.push_back(checkpoint);
+                log.push_back(checkpoint);
+            }
+        }
+    }
+    // The line of impulse `n` in `lines` (its index).
+    static std::size_t LineOf(const std::vector<QByteArray>& lines, int n) {
+        const QByteArray text = QByteArray::fromStdString(ImpulseLogLine(Of(n)));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(text)) {
+                return i;
+            }
+        }
+        ADD_FAILURE() << "no line of " << n;
+        return 0;
+    }
+    static QByteArray Joined(const std::vector<QByteArray>& lines) {
+        QByteArray bytes;
+        for (const QByteArray& line : lines) {
+            bytes += line;
+        }
+        return bytes;
+    }
+};
+
+// What one record lacks, adds or cannot read is taken from the other, impulse by impulse:
+// nothing shifts, nothing comes twice, and what neither holds is counted.
+TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
+    using Lines = std::vector<QByteArray>;
+    const auto damage = [](Lines& lines, int n, const char* from, const char* to) {
+        QByteArray& line = lines[TwoRecords::LineOf(lines, n)];
+        line.replace(from, to);
+    };
+    const auto cutAfter = [](Lines& lines, int n) {
+        lines.resize(TwoRecords::LineOf(lines, n) + 1);
+    };
+    const auto remove = [](Lines& lines, int n) {
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(TwoRecords::LineOf(lines, n)));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Lines& journal, Lines& log)> hurt;
+        bool noJournal;
+        std::vector<int> unsaved;
+        long long journalUnreadable, logUnreadable, lostInBoth, differing;
+        bool numbersByOrderOnly = false;  // the log alone, a line gone: its order is all
+    };
+    const std::vector<int> all = [] {
+        std::vector<int> numbers;
+        for (int n = 41; n <= 100; ++n)
+            numbers.push_back(n);
+        return numbers;
+    }();
+    std::vector<int> without80 = all;
+    std::erase(without80, 80);
+    const Case cases[] = {
+        {"both whole", [](Lines&, Lines&) {}, false, all, 0, 0, 0, 0},
+        {"journal cut at #30, a saved impulse's log line damaged",
+         [&](Lines& j, Lines& l) {
+             cutAfter(j, 30);
+             damage(l, 20, "StartNumber:", "StartNumbr:");
+         },
+         false, all, 0, 1, 0, 0},
+        {"journal cut at #30, a saved impulse's log line gone",
+         [&](Lines& j, Lines& l) {
+             cutAfter(j, 30);
+             remove(l, 20);
+         },
+         false, all, 0, 0, 0, 0},
+        {"journal cut at #30, a stray impulse-like line in the log",
+         [&](Lines& j, Lines& l) {
+             cutAfter(j, 30);
+             l.insert(l.begin() + static_cast<std::ptrdiff_t>(TwoRecords::LineOf(l, 10)),
+                      TwoRecords::Stamp(10) + "USB driver message: Info: Channel: ?\n");
+         },
+         false, all, 0, 1, 0, 0},
+        {"journal cut at #70, an unsaved impulse's log line damaged",
+         [&](Lines& j, Lines& l) {
+             cutAfter(j, 70);
+             damage(l, 80, "StartNumber:", "StartNumbr:");
+         },
+         false, without80, 0, 1, 1, 0},
+        {"journal line damaged, the log has it",
+         [&](Lines& j, Lines&) { damage(j, 60, "Channel:", "Chan\xffl:"); }, false, all, 1, 0, 0,
+         0},
+        {"journal line's number damaged, the log has it",
+         [&](Lines& j, Lines&) { damage(j, 60, "\t#60 ", "\t#69 "); }, false, all, 1, 0, 0, 0},
+        {"both damaged at the same impulse",
+         [&](Lines& j, Lines& l) {
+             damage(j, 60, "Channel:", "Chan\xffl:");
+             damage(l, 60, "StartNumber:", "StartNumbr:");
+         },
+         false,
+         [&] {
+             std::vector<int> numbers = all;
+             std::erase(numbers, 60);
+             return numbers;
+         }(),
+         1, 1, 1, 0},
+        {"a line both hold differently: the journal's",
+         [&](Lines&, Lines& l) { damage(l, 50, "VoraString:", "VoraString:x"); }, false, all, 0, 0,
+         0, 1},
+        {"no journal file: the log alone", [](Lines&, Lines&) {}, true, all, 0, 0, 0, 0},
+        // Its checkpoint counts more lines than came before it: its file is kept, and
+        // every impulse offered (the restore leaves out what the file holds).
+        {"no journal file, a log line gone before the save",
+         [&](Lines&, Lines& l) { remove(l, 20); }, true,
+         [] {
+             std::vector<int> numbers;
+             for (int n = 1; n <= 100; ++n)
+                 if (n != 20)
+                     numbers.push_back(n);
+             return numbers;
+         }(),
+         0, 1, 0, 0, true},
+        {"a checkpoint beyond the lines in the journal",
+         [&](Lines& j, Lines&) {
+             j.push_back(TwoRecords::Stamp(101) +
+                         CheckpointLine(Saved(150, QStringLiteral("/r.xls"))).toUtf8() + '\n');
+         },
+         false, all, 1, 0, 0, 0},
+        {"a checkpoint's count flipped in the journal (40 to 60)",
+         [&](Lines& j, Lines&) {
+             QByteArray& line = j[TwoRecords::LineOf(j, 40) + 1];
+             line.replace("impulses=40", "impulses=60");
+         },
+         false, all, 1, 0, 0, 0},
+        {"a checkpoint's count flipped in both: every impulse offered",
+         [&](Lines& j, Lines& l) {
+             j[TwoRecords::LineOf(j, 40) + 1].replace("impulses=40", "impulses=60");
+             l[TwoRecords::LineOf(l, 40) + 1].replace("impulses=40", "impulses=60");
+         },
+         false,
+         [] {
+             std::vector<int> numbers;
+             for (int n = 1; n <= 100; ++n)
+                 numbers.push_back(n);
+             return numbers;
+         }(),
+         1, 1, 0, 0},
+        {"the run answers itself",
+         [&](Lines& j, Lines&) {
+             j.push_back(TwoRecords::Stamp(101) +
+                         AnsweredRunRecord(QStringLiteral("run-x")).toUtf8() + '\n');
+         },
+         false, all, 1, 0, 0, 0},
+    };
+    for (const Case& test : cases) {
+        TwoRecords records;
+        test.hurt(records.journal, records.log);
+        const RunRecords journal =
+            test.noJournal
+                ? RunRecords{}
+                : ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
+        const QByteArray logPart =
+            DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x"));
+        const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
+        const JournalRun run = Recovered(journal, &log, QStringLiteral("run-x"));
+        std::vector<int> numbers;
+        for (const Impulse& impulse : run.unsaved) {
+            numbers.push_back(impulse.StartNumber);
+            EXPECT_EQ(impulse, TwoRecords::Of(impulse.StartNumber)) << test.name;
+        }
+        EXPECT_EQ(numbers, test.unsaved) << test.name;
+        EXPECT_EQ(run.unreadable, test.journalUnreadable) << test.name;
+        EXPECT_EQ(run.logUnreadable, test.logUnreadable) << test.name;
+        EXPECT_EQ(run.lostInBoth, test.lostInBoth) << test.name;
+        EXPECT_EQ(run.differing, test.differing) << test.name;
+        EXPECT_TRUE(run.answeredRuns.isEmpty()) << test.name;
+        // Each offered impulse under its own number in the run.
+        ASSERT_EQ(run.origins.size(), run.unsaved.size()) << test.name;
+        for (std::size_t i = 0; i < run.unsaved.size() && !test.numbersByOrderOnly; ++i) {
+            EXPECT_EQ(run.origins[i].seq, run.unsaved[i].StartNumber) << test.name;
+        }
+    }
+}
+
+// A device that sends the same line twice: the copy the log lacks is never offered twice.
+TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
+    TwoRecords records(10, 2);
+    // Impulses 5 and 6 the same line, written in the same moment.
+    const QByteArray five = QByteArray::fromStdString(ImpulseLogLine(TwoRecords::Of(5)));
+    const QByteArray six = QByteArray::fromStdString(ImpulseLogLine(TwoRecords::Of(6)));
+    for (auto* lines : {&records.journal, &records.log}) {
+        QByteArray& line = (*lines)[TwoRecords::LineOf(*lines, 6)];
+        line.replace(six, five);
+        line.replace(TwoRecords::Stamp(6), TwoRecords::Stamp(5));
+    }
+    records.log.erase(records.log.begin() +
+                      static_cast<std::ptrdiff_t>(TwoRecords::LineOf(records.log, 5)));
+    records.journal.resize(TwoRecords::LineOf(records.journal, 7) + 1);
+    const RunRecords journal =
+        ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
+    const RunRecords log =
+        ReadRunRecords(DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x")),
+                       RecordSource::DebugLog);
+    const JournalRun run = Recovered(journal, &log);
+    std::vector<int> numbers;
+    for (const Impulse& impulse : run.unsaved) {
+        numbers.push_back(impulse.StartNumber);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{3, 4, 5, 5, 7, 8, 9, 10}));
+    EXPECT_EQ(run.lostInBoth, 0);
+}
+
+// The debug log names the runs that wrote into it, only by names a journal gives them.
+TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
+    QByteArray log;
+    for (const char* name :
+         {"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2", "../../home/t/race",
+          "run-20261215-101500-123-4567", "run-x/../y", "run-20261215-101500-123-"}) {
+        log += L(JournalRunRecord(QString::fromLatin1(name)));
+    }
+    log += "10:00:00.000\tJournal run run-20261215-101500-123-99";  // cut by a kill
+    EXPECT_EQ(DebugLogRunNames(log),
+              (QStringList{"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2"}));
+    log += "\n" + L(AnsweredRunRecord(QStringLiteral("run-a"))) +
+           L(AnsweredRunRecord(QStringLiteral("run-a")));
+    EXPECT_EQ(DebugLogAnsweredRuns(log), QStringList{"run-a"});
 }
 
 TEST(TableFileNames, ContinuationsCountOnAndSkipTakenNames) {

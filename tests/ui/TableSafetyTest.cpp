@@ -12,17 +12,17 @@
 
 #include "device/Impulse.h"
 #include "links/SerialLink.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
+#include "race/RaceTable.h"
 #include "support/BackupLines.h"
 #include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
-#include "race/RaceTable.h"
 #include "ui/Unit1.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
@@ -183,7 +183,8 @@ TEST_F(TableSafety, EveryImpulseOfALongSerialReadSurvivesAFullTable) {
         stream += SerialLine(n, n % 4, 360000000 + 1500 * n);
     }
     pty.Write(stream);
-    ASSERT_TRUE(WaitUntil([&] { return Form().TheStation().Race().ReceivedCount() == 3000; }, 20000))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Form().TheStation().Race().ReceivedCount() == 3000; }, 20000))
         << Form().TheStation().Race().ReceivedCount();
     QCoreApplication::processEvents();
     EXPECT_TRUE(ui.boxes.empty());
@@ -280,10 +281,11 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
 // What Open left out is worded in the user's language, though the workbook reader that
 // found it runs in a process of its own.
 TEST_F(TableSafety, OpensNoteOnWhatWasLeftOutIsInTheUsersLanguage) {
-    WriteXls(WorkbookData{{SheetData{QStringLiteral("Läufe"),
-                                     {{1, 1, QStringLiteral("Bib")}, {1, 256, QStringLiteral("far")}},
-                                     {}}}},
-             Path("beyond.xls"));
+    WriteXls(
+        WorkbookData{{SheetData{QStringLiteral("Läufe"),
+                                {{1, 1, QStringLiteral("Bib")}, {1, 256, QStringLiteral("far")}},
+                                {}}}},
+        Path("beyond.xls"));
     // The cell in column IV moved to column 301, past what a sheet holds.
     QByteArray bytes = ReadBytes(Path("beyond.xls"));
     const QByteArray label("\xFD\x00\x0A\x00\x00\x00\xFF\x00", 8);
@@ -300,9 +302,8 @@ TEST_F(TableSafety, OpensNoteOnWhatWasLeftOutIsInTheUsersLanguage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
-        const QString language = *c.language ? QStringLiteral(HARVEL_LANGUAGES) +
-                                                   QLatin1String(c.language)
-                                             : QString();
+        const QString language =
+            *c.language ? QStringLiteral(HARVEL_LANGUAGES) + QLatin1String(c.language) : QString();
         TRegTools().WriteString(FilesKey, QStringLiteral("Load Language File"), language);
         Start();
         ui.boxes.clear();
@@ -311,9 +312,9 @@ TEST_F(TableSafety, OpensNoteOnWhatWasLeftOutIsInTheUsersLanguage) {
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_EQ(ui.boxes[0].text, Path("beyond.xls") + u'\n' + QString::fromUtf8(c.note));
         EXPECT_EQ(Book().TextAt(1, 1, 1), QStringLiteral("Bib"));
-        EXPECT_EQ(DebugLogCount(QStringLiteral(
-                      "Läufe: 1 cell beyond the last column (IV) left out")),
-                  *c.language ? 2 : 1)
+        EXPECT_EQ(
+            DebugLogCount(QStringLiteral("Läufe: 1 cell beyond the last column (IV) left out")),
+            *c.language ? 2 : 1)
             << "the debug log keeps its English";
         Stop();
     }
@@ -376,7 +377,8 @@ TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
         EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Data changed. Save?"));
         EXPECT_EQ(ui.boxes[0].buttons, MessageButtons::YesNoCancel);
         EXPECT_EQ(ui.openDialogs.size(), test.opened ? 1u : 0u);
-        EXPECT_EQ(Form().TheStation().Race().FileName(), test.opened ? Path("other.xls") : Path("race.xls"));
+        EXPECT_EQ(Form().TheStation().Race().FileName(),
+                  test.opened ? Path("other.xls") : Path("race.xls"));
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))).size(), test.savedFirst ? 1u : 0u);
         ui.boxes.clear();
         ui.openDialogs.clear();
@@ -740,6 +742,59 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
     std::vector<int> numbers = LogNumbers(ReadXls(Path("race.xls")));
     std::sort(numbers.begin(), numbers.end());
     EXPECT_EQ(numbers, expected);
+}
+
+// The question says what the two records could not give, in the user's language: an
+// impulse whose lines are damaged in both is said, and never invented.
+TEST_F(Recovery, TheQuestionSaysWhatNeitherRecordCouldGive) {
+    const struct {
+        const char* language;
+        const char* note;
+    } cases[] = {
+        {"",
+         "17 impulses received after the last save of %1 were not saved. Restore them?\n"
+         "1 line of the race's journal could not be read; 2 lines of the debug log could not "
+         "be read; 1 impulse could be read in neither."},
+        {"/Deutsch.lng",
+         "17 Impulse, die nach dem letzten Speichern von %1 empfangen wurden, sind nicht "
+         "gespeichert. Wiederherstellen?\n1 Zeile des Rennjournals konnte nicht gelesen werden; "
+         "2 Zeilen des Debug-Protokolls konnten nicht gelesen werden; 1 Impuls war in keinem "
+         "von beiden lesbar."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        QDir(RaceJournal::DefaultFolder()).removeRecursively();
+        QFile::remove(ZelLog::DefaultPath());
+        TRegTools().WriteString(FilesKey, QStringLiteral("Load Language File"), QString());
+        CrashDuringARace();
+        // A bad sector: impulse 20's lines in both records, and a saved one's in the log.
+        const QString journal =
+            RaceJournal::DefaultFolder() + u'/' +
+            QDir(RaceJournal::DefaultFolder()).entryList({QStringLiteral("run-*.jnl")})[0];
+        for (const QString& path : {journal, ZelLog::DefaultPath()}) {
+            QByteArray bytes = ReadBytes(path);
+            ASSERT_EQ(bytes.count("StartNumber:20 "), 1);
+            bytes.replace("StartNumber:20 ", "StartNumbr:20 ");
+            if (path == ZelLog::DefaultPath()) {
+                bytes.replace("StartNumber:5 ", "StartNumbr:5 ");
+            }
+            WriteBytes(path, bytes);
+        }
+        const QString language =
+            *c.language ? QStringLiteral(HARVEL_LANGUAGES) + QLatin1String(c.language) : QString();
+        TRegTools().WriteString(FilesKey, QStringLiteral("Load Language File"), language);
+        Start();
+        ui.boxes.clear();
+        ui.answers = {MessageResult::Yes};
+        Form().OfferRecovery();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, QString::fromUtf8(c.note).arg(Path("race.xls")));
+        std::vector<int> expected(30);
+        std::iota(expected.begin(), expected.end(), 1);
+        std::erase(expected, 20);
+        EXPECT_EQ(LogNumbers(Book().Snapshot()), expected);
+        Stop();
+    }
 }
 
 TEST_F(Recovery, AnsweredNoLeavesEverythingAndIsNotAskedAgain) {
