@@ -7,7 +7,10 @@ the seconds from the start until the window is shown, median of RUNS starts, aga
 same with an empty journal.
 
   bench/startup_with_journal.py --harvel build/release/src/harvel --sim build/release/src/vora-sim
-                                [--impulses 65000] [--runs 5]
+                                [--impulses 65000] [--runs 5] [--log-mb 10]
+
+--log-mb fills the debug log first with that many MB of earlier runs that closed (a day of
+races before this one), measured alone and then under the crashed run.
 """
 import argparse
 import glob
@@ -48,12 +51,32 @@ def starts(session, runs, after=lambda: None):
     return times
 
 
+def pad_debug_log(session, megabytes):
+    """Earlier runs that closed, each with its journal's name and its impulses, until the
+    debug log holds `megabytes`."""
+    path = os.path.join(session.env["TMPDIR"], "DebugFileharvel.log")
+    with open(path, "ab") as log:
+        run = 0
+        while log.tell() < megabytes * 1e6:
+            run += 1
+            lines = [f"08:00:00.000\tLogfile opend: 14 Dec 2026",
+                     f"08:00:00.000\tJournal run run-20261214-080000-000-{run}",
+                     "08:00:00.000\tStart FormCreate"]
+            for n in range(1, 1001):
+                lines.append(f"08:{n // 600:02d}:{n // 10 % 60:02d}.{n % 10}00\tInfo:  "
+                             f"StartNumber:{n} Channel:{n % 3} Mode:  Time:{288000000 + n * 1000} "
+                             f"VoraString: {n:04d}  {n % 3}  08:00:00.0000   \\r")
+            lines += ["08:10:00.000\tLogfile closed", "", ""]
+            log.write("\n".join(lines).encode())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--harvel", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--impulses", type=int, default=65000)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--log-mb", type=float, default=0)
     options = parser.parse_args()
     test_program.HARVEL = os.path.abspath(options.harvel)
     test_program.SIM = os.path.abspath(options.sim)
@@ -63,6 +86,12 @@ def main():
         s.write_settings(Com_Port=-1, Autosave_Enable=0)
         empty = starts(s, options.runs,
                        lambda: [os.remove(name) for name in journal_files(s)])
+        measured = [("empty journal", empty)]
+        if options.log_mb > 0:
+            pad_debug_log(s, options.log_mb)
+            measured.append((f"{options.log_mb:g} MB debug log",
+                             starts(s, options.runs,
+                                    lambda: [os.remove(name) for name in journal_files(s)])))
         # The worst case: nothing saved all day (a saved impulse leaves the journal, and a
         # full sheet, 65,536 rows, is saved by itself).
         sim = s.start_serial("--count", str(options.impulses), Autosave_Enable=0)
@@ -83,9 +112,14 @@ def main():
         # before it is answered), beside the short runs of the starts before it.
         crashed = starts(s, options.runs)
         print(f"journal: {len(files)} file(s), {size / 1e6:.1f} MB, {lines} lines")
-        for what, times in (("empty journal", empty), ("day-long journal", crashed)):
+        log_size = sum(os.path.getsize(name) for name in
+                       glob.glob(os.path.join(s.env["TMPDIR"], "DebugFileharvel.log*")))
+        print(f"debug log and its backup: {log_size / 1e6:.1f} MB")
+        measured.append(("crashed run", crashed))
+        for what, times in measured:
             print(f"{what:>17}: window after {statistics.median(times):.3f} s median "
-                  f"({min(times):.3f}-{max(times):.3f}), {len(times)} starts")
+                  f"({min(times):.3f}-{max(times):.3f}), {len(times)} starts, "
+                  f"{statistics.median(times) / statistics.median(empty):.2f}x the empty start")
     finally:
         s.close()
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "device/Impulse.h"
 #include "tools/ConfigFolder.h"
@@ -254,13 +255,18 @@ std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& 
     // Every run some record says was answered: by a journal, or by the log of a run whose
     // journal is gone already.
     QStringList takenOver = DebugLogAnsweredRuns(debugLog);
+    std::map<QString, QByteArray> logParts;
+    for (DebugLogRun& run : DebugLogRuns(debugLog)) {
+        logParts.emplace(run.name, std::move(run.part));
+    }
     QStringList seen;
     const auto recover = [&](const QString& path, const QByteArray* bytes) {
         // A file the disk did not take whole (or at all) is completed from the debug log.
         const QString name = QFileInfo(path).completeBaseName();
         seen << name;
-        const QByteArray logPart = DebugLogPartOf(debugLog, name);
-        if (bytes == nullptr && logPart.isEmpty()) {
+        const auto there = logParts.find(name);
+        const QByteArray logPart = there != logParts.end() ? there->second : QByteArray();
+        if (bytes == nullptr && (logPart.isEmpty() || EndsClosed(logPart))) {
             return;
         }
         const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
@@ -290,7 +296,7 @@ std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& 
         recover(path, bytes ? &*bytes : nullptr);
     }
     // Runs whose journal is gone (deleted, lost with the disk) while the log holds them.
-    for (const QString& name : DebugLogRunNames(debugLog)) {
+    for (const auto& [name, part] : logParts) {
         const QString path = m_folder + u'/' + name + QStringLiteral(".jnl");
         if (!seen.contains(name) && path != m_path && !HeldByLiveRun(LockPathOf(path))) {
             recover(path, nullptr);

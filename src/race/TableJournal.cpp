@@ -817,34 +817,85 @@ QString AnsweredRunRecord(const QString& runName) {
     return kAnsweredRun + runName;
 }
 
-QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName) {
-    if (runName.isEmpty()) {
-        return {};
-    }
-    const QByteArray record = '\t' + JournalRunRecord(runName).toUtf8();
-    qsizetype at = -1;
+namespace {
+
+// Every record `start` begins in the log (after a TAB) on a whole line: the text after
+// `start` to the line's end (a CR before it left off), where it is and where its line ends.
+template <typename Each>
+void ForEachRecord(const QByteArray& log, const QString& start, Each&& each) {
+    const QByteArray needle = '\t' + start.toUtf8();
     for (qsizetype from = 0;;) {
-        const qsizetype found = log.indexOf(record, from);
+        const qsizetype found = log.indexOf(needle, from);
         if (found < 0) {
-            break;
+            return;
         }
-        const qsizetype after = found + record.size();
-        if (after == log.size() || log[after] == '\n' || log[after] == '\r') {
-            at = found;
-            break;
+        const qsizetype after = found + needle.size();
+        const qsizetype lineEnd = log.indexOf('\n', after);
+        if (lineEnd < 0) {
+            return;  // a line cut by a kill is no record: its name may be cut too
         }
-        from = after;
+        from = lineEnd;
+        const qsizetype stop = lineEnd > after && log[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
+        if (each(QString::fromUtf8(log.constData() + after, stop - after), found, lineEnd)) {
+            return;
+        }
     }
-    if (at < 0) {
-        return {};
-    }
-    // From the run's opening line to the next run's.
+}
+
+}  // namespace
+
+namespace {
+
+// The part of the run whose record stands at `at` (its line ending at `recordEnd`): from
+// the run's opening line to the line of the next run's opening.
+QByteArray PartAround(const QByteArray& log, qsizetype at, qsizetype recordEnd) {
     const QByteArray opening = QByteArray("\t") + kRunStart.data();
     const qsizetype begin = log.lastIndexOf(opening, at);
     const qsizetype lineStart = begin < 0 ? 0 : log.lastIndexOf('\n', begin) + 1;
-    const qsizetype next = log.indexOf(opening, at);
+    const qsizetype next = log.indexOf(opening, recordEnd);
     const qsizetype stop = next < 0 ? log.size() : log.lastIndexOf('\n', next) + 1;
-    return log.mid(lineStart, stop - lineStart);
+    return log.mid(lineStart, std::max(stop, recordEnd + 1) - lineStart);
+}
+
+}  // namespace
+
+QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName) {
+    QByteArray part;
+    if (runName.isEmpty()) {
+        return part;
+    }
+    ForEachRecord(log, kJournalRun, [&](const QString& name, qsizetype at, qsizetype end) {
+        if (name != runName) {
+            return false;
+        }
+        part = PartAround(log, at, end);
+        return true;
+    });
+    return part;
+}
+
+std::vector<DebugLogRun> DebugLogRuns(const QByteArray& log) {
+    std::vector<DebugLogRun> runs;
+    QStringList names;
+    ForEachRecord(log, kJournalRun, [&](const QString& name, qsizetype at, qsizetype end) {
+        if (IsJournalRunName(name) && !names.contains(name)) {
+            names << name;
+            runs.push_back({name, PartAround(log, at, end)});
+        }
+        return false;
+    });
+    return runs;
+}
+
+bool EndsClosed(const QByteArray& part) {
+    qsizetype end = part.size();
+    while (end > 0 && (part[end - 1] == '\n' || part[end - 1] == '\r')) {
+        --end;
+    }
+    const qsizetype lineStart = part.lastIndexOf('\n', end - 1) + 1;
+    const qsizetype tab = part.indexOf('\t', lineStart);
+    return tab >= 0 && tab < end &&
+           QByteArrayView(part).sliced(tab + 1, end - tab - 1).startsWith(QByteArrayView(kRunEnd));
 }
 
 std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
@@ -858,31 +909,6 @@ std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
 }  // namespace harvel
 
 namespace harvel {
-namespace {
-
-// Every record `start` begins in the log (after a stamp's TAB), to its line's end.
-template <typename Each>
-void ForEachRecord(const QByteArray& log, const QString& start, Each&& each) {
-    const QByteArray needle = '\t' + start.toUtf8();
-    for (qsizetype from = 0;;) {
-        const qsizetype found = log.indexOf(needle, from);
-        if (found < 0) {
-            return;
-        }
-        const qsizetype after = found + needle.size();
-        qsizetype stop = log.indexOf('\n', after);
-        if (stop < 0) {
-            return;  // a line cut by a crash is no record
-        }
-        from = stop + 1;
-        if (stop > after && log[stop - 1] == '\r') {
-            --stop;
-        }
-        each(QString::fromUtf8(log.constData() + after, stop - after));
-    }
-}
-
-}  // namespace
 
 bool IsJournalRunName(const QString& name) {
     // run-yyyyMMdd-HHmmss-zzz-PID, a second one in the same millisecond with "_N".
@@ -893,20 +919,19 @@ bool IsJournalRunName(const QString& name) {
 
 QStringList DebugLogRunNames(const QByteArray& log) {
     QStringList names;
-    ForEachRecord(log, kJournalRun, [&](const QString& name) {
-        if (IsJournalRunName(name) && !names.contains(name)) {
-            names << name;
-        }
-    });
+    for (const DebugLogRun& run : DebugLogRuns(log)) {
+        names << run.name;
+    }
     return names;
 }
 
 QStringList DebugLogAnsweredRuns(const QByteArray& log) {
     QStringList names;
-    ForEachRecord(log, kAnsweredRun, [&](const QString& name) {
+    ForEachRecord(log, kAnsweredRun, [&](const QString& name, qsizetype, qsizetype) {
         if (!names.contains(name)) {
             names << name;
         }
+        return false;
     });
     return names;
 }

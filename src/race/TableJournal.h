@@ -151,6 +151,14 @@ struct NumberedImpulse {
 // The runs the debug log names ("Journal run NAME"), in the order of the log, each once;
 // only names a journal gives its runs, so a name never leads out of the journal's folder.
 [[nodiscard]] QStringList DebugLogRunNames(const QByteArray& log);
+// Each run the log names with its part (as DebugLogPartOf), in one pass over the log.
+struct DebugLogRun {
+    QString name;
+    QByteArray part;
+};
+[[nodiscard]] std::vector<DebugLogRun> DebugLogRuns(const QByteArray& log);
+// Whether a run's part ends with the closing line of a run that closed.
+[[nodiscard]] bool EndsClosed(const QByteArray& part);
 // Every run an "Answered run" line of the log names.
 [[nodiscard]] QStringList DebugLogAnsweredRuns(const QByteArray& log);
 [[nodiscard]] bool IsJournalRunName(const QString& name);

@@ -53,6 +53,19 @@ def logged_numbers(session):
     return numbers
 
 
+def journal_numbers(session):
+    """The start numbers of the journal's impulse lines as they stand, in their order."""
+    folder = os.path.join(session.env["XDG_STATE_HOME"], "harvel", "journal")
+    numbers = []
+    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+        if name.endswith(".jnl"):
+            with open(os.path.join(folder, name), "rb") as file:
+                for line in file.read().split(b"\n"):
+                    if b"\t#" in line and b"StartNumber:" in line:
+                        numbers.append(int(line.split(b"StartNumber:")[1].split()[0]))
+    return numbers
+
+
 class TableSafety(unittest.TestCase):
     def setUp(self):
         self.session = Session()
@@ -324,6 +337,7 @@ class TableSafety(unittest.TestCase):
             sim.kill()
             sim.wait()
             received = logged_numbers(s)
+            journaled = journal_numbers(s)
             saved = xlrd.open_workbook(race).sheet_by_index(1).nrows
 
             s.write_settings(Com_Port=-1, Autosave_Enable=1)
@@ -351,10 +365,18 @@ class TableSafety(unittest.TestCase):
             rows = log_rows(xlrd.open_workbook(race).sheet_by_index(1))
             numbers = [n for n, _, _ in rows]
             sent = read_manifest(s.path("m.txt"))
-            self.assertEqual(numbers, received)
+            # Only what the device sent, in its order, each once; every impulse of the
+            # debug log; beyond it only what the journal had (a reading reaches the
+            # journal a moment before the debug log when the kill falls between).
             self.assertEqual(rows, [(n, c, table_time(t)) for n, c, t in sent[:len(rows)]])
-            results.append((len(received), saved, len(received) - len(numbers)))
-        print("\n  runs (received, in the file at the kill, missing after restore): " +
+            self.assertEqual(numbers[:len(received)], received, "an impulse of the debug log lost")
+            beyond = numbers[len(received):]
+            if beyond:
+                self.assertEqual(journaled[-len(beyond):], beyond,
+                                 "more than the journal and the debug log held")
+            results.append((len(received), saved, len(numbers) - len(received)))
+        print("\n  runs (in the debug log at the kill, in the file at the kill, restored beyond "
+              "the debug log from the journal): " +
               ", ".join(f"({a}, {b}, {c})" for a, b, c in results), file=sys.stderr)
 
 

@@ -418,6 +418,21 @@ TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     log += "\n" + L(AnsweredRunRecord(QStringLiteral("run-a"))) +
            L(AnsweredRunRecord(QStringLiteral("run-a")));
     EXPECT_EQ(DebugLogAnsweredRuns(log), QStringList{"run-a"});
+
+    // Each run's part, and whether it closed, in one pass.
+    const QString closed = QStringLiteral("run-20261215-101500-123-1");
+    const QString crashed = QStringLiteral("run-20261215-111500-123-2");
+    const QByteArray two = kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) +
+                           kRunEnd + kRunStart + L(JournalRunRecord(crashed)) +
+                           L(ImpulseLogLine(I(2)));
+    const std::vector<DebugLogRun> runs = DebugLogRuns(two);
+    ASSERT_EQ(runs.size(), 2u);
+    for (const DebugLogRun& run : runs) {
+        EXPECT_EQ(run.part, DebugLogPartOf(two, run.name));
+    }
+    EXPECT_EQ(runs[0].part, kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
+    EXPECT_TRUE(EndsClosed(runs[0].part));
+    EXPECT_FALSE(EndsClosed(runs[1].part));
 }
 
 TEST(TableFileNames, ContinuationsCountOnAndSkipTakenNames) {
