@@ -14,8 +14,8 @@ namespace {
 
 using Key = std::tuple<char, int, int, char, int, std::string>;
 Key KeyOf(const harvel::Impulse& impulse) {
-    return {impulse.Info, impulse.StartNumber, impulse.Channel, impulse.Mode, impulse.Time,
-            impulse.VoraString};
+    return {impulse.Info, impulse.StartNumber, impulse.Channel,
+            impulse.Mode, impulse.Time,        impulse.VoraString};
 }
 
 void Offered(const harvel::JournalRun& run, const std::set<Key>& held) {

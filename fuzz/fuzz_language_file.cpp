@@ -2,8 +2,8 @@
 #include <QStringList>
 
 #include "FuzzChunks.h"
-#include "translation/LanguageEntries.h"
 #include "tools/ZelString.h"
+#include "translation/LanguageEntries.h"
 
 using harvel::fuzz::Check;
 

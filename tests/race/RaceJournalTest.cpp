@@ -344,6 +344,21 @@ protected:
         return env.Root() + u'/' + QLatin1String(name);
     }
     std::vector<int> TableNumbers() const { return LogNumbers(race->Book().Snapshot()); }
+    // A fresh race: impulses 1-4 saved into race.xls, 5-10 after; its journal's file.
+    QString SavedFourThenSix() {
+        QDir(Folder()).removeRecursively();
+        QFile::remove(ZelLog::DefaultPath());
+        Start();
+        EXPECT_TRUE(race->SaveAs(Path("race.xls")));
+        for (int n = 1; n <= 4; ++n) {
+            race->Take(I(n));
+        }
+        EXPECT_TRUE(race->SaveTo(race->FileName()));
+        for (int n = 5; n <= 10; ++n) {
+            race->Take(I(n));
+        }
+        return race->Journal()->FileName();
+    }
 
     QString docs;
     std::unique_ptr<ZelLog> log;
@@ -444,18 +459,7 @@ TEST_F(JournalRestore, ARunTheJournalDidNotTakeWholeIsCompletedFromTheDebugLog) 
     } cases[] = {{"empty file", -1}, {"header only", 0}, {"first 6", 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(Folder()).removeRecursively();
-        QFile::remove(ZelLog::DefaultPath());
-        Start();
-        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
-        for (int n = 1; n <= 4; ++n) {
-            race->Take(I(n));
-        }
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
-        for (int n = 5; n <= 10; ++n) {
-            race->Take(I(n));
-        }
-        const QString journal = race->Journal()->FileName();
+        const QString journal = SavedFourThenSix();
         KillRace();
         QByteArray bytes = ReadBytes(journal);
         qsizetype keep = 0;
@@ -517,18 +521,7 @@ TEST_F(JournalRestore, ARunWhoseJournalIsGoneOrDamagedIsOfferedFromTheDebugLog) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        QDir(Folder()).removeRecursively();
-        QFile::remove(ZelLog::DefaultPath());
-        Start();
-        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
-        for (int n = 1; n <= 4; ++n) {
-            race->Take(I(n));
-        }
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
-        for (int n = 5; n <= 10; ++n) {
-            race->Take(I(n));
-        }
-        const QString journal = race->Journal()->FileName();
+        const QString journal = SavedFourThenSix();
         const QString lock = journal.chopped(4) + QStringLiteral(".lock");
         const CrashedLog crashedLog;
         KillRace();

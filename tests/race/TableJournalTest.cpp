@@ -430,7 +430,8 @@ TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     for (const DebugLogRun& run : runs) {
         EXPECT_EQ(run.part, DebugLogPartOf(two, run.name));
     }
-    EXPECT_EQ(runs[0].part, kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
+    EXPECT_EQ(runs[0].part,
+              kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
     EXPECT_TRUE(EndsClosed(runs[0].part));
     EXPECT_FALSE(EndsClosed(runs[1].part));
 }
