@@ -560,7 +560,8 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
             continue;
         }
         std::string_view text = line;
-        if (!text.empty() && text.front() == '#') {
+        // Only the journal numbers its lines: a debug log's line never counts as numbered.
+        if (journal && !text.empty() && text.front() == '#') {
             FoundLine found{
                 0, lineBegin, end, true, ParseNumberedImpulseLine(text), std::nullopt, stamp};
             if (found.read) {

@@ -137,6 +137,11 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
          std::vector<int>{1, 2},
          {}},
         {"no log", QByteArray(), std::nullopt, {}},
+        // Only the journal numbers its lines: in the log such a line is a damaged one.
+        {"a numbered line in the log",
+         kRunStart + impulses(1, 2) + L("#999999999 " + ImpulseLogLine(I(3))) + impulses(4, 4),
+         std::vector<int>{1, 2, 4},
+         {}},
     };
     for (const Case& test : cases) {
         const auto found = FindUnsavedImpulses(test.log);
