@@ -82,6 +82,10 @@ Station::~Station() {
     TRegTools::SetWarningSink(nullptr);
 }
 
+qint64 Station::UnsharedImpulses() const {
+    return m_sharing->Enabled() ? m_sharing->Status().waiting : 0;
+}
+
 QStringList Station::StartJournal() {
     // Before this run writes its first line: what did the runs that did not close leave?
     auto journal = std::make_unique<RaceJournal>(m_services.journalFolder.isEmpty()

@@ -83,6 +83,9 @@ public:
     [[nodiscard]] RaceSharing& Sharing() { return *m_sharing; }
     [[nodiscard]] const RaceSharing& Sharing() const { return *m_sharing; }
     QString SetSharing(const ShareSettings& settings);
+    // Impulses the shared race's database has not confirmed (0 while sharing is off): they
+    // wait on this disk and go at the next start.
+    [[nodiscard]] qint64 UnsharedImpulses() const;
 
 signals:
     // The journal's disk refused a write (said once until it takes one again), and took

@@ -430,8 +430,18 @@ bool TForm1::FormCloseQuery() {
         }
         m_saveAtClose = true;
     }
-    return Ui().MessageBox(ComText(msg::CloseQuestion), ComText(msg::CloseQuestionCaption),
-                           MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes;
+    // What the race office has not received yet goes only when this laptop starts again.
+    QString question = ComText(msg::CloseQuestion);
+    if (const qint64 unshared = m_station.UnsharedImpulses(); unshared == 1) {
+        question += u'\n' + Tr("1 impulse has not reached the shared race's database yet; it "
+                               "is sent at the next start.");
+    } else if (unshared > 1) {
+        question += u'\n' + Tr("%1 impulses have not reached the shared race's database yet; "
+                               "they are sent at the next start.")
+                                .arg(unshared);
+    }
+    return Ui().MessageBox(question, ComText(msg::CloseQuestionCaption), MessageButtons::YesNo,
+                           MessageIcon::Question) == MessageResult::Yes;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

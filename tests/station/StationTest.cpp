@@ -145,6 +145,7 @@ TEST_F(StationTest, SharingWithNoServerChangesNothingButSaysWhyAndKeepsTheImpuls
     pty.Write(Line(12, 1, "10:15:30.1234") + Line(13, 2, "10:15:31.5678"));
     ASSERT_TRUE(WaitUntil([&] { return station->Race().Book().LastRow(kLogSheet) == 2; }));
     ASSERT_TRUE(WaitUntil([&] { return station->Sharing().Status().waiting == 2; }, 8000));
+    EXPECT_EQ(station->UnsharedImpulses(), 2);
     const ShareStatus& status = station->Sharing().Status();
     EXPECT_FALSE(status.connected);
     EXPECT_TRUE(status.unreachableSince.isValid());

@@ -19,16 +19,17 @@
 #include "links/SerialLink.h"
 #include "platform/PortNames.h"
 #include "platform/UsbBridge.h"
-#include "widgets/TF1Book.h"
 #include "race/ImpulsePlacement.h"
+#include "race/RaceJournal.h"
+#include "race/RaceTable.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "support/TestUsbDriver.h"
-#include "race/RaceTable.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
@@ -114,7 +115,8 @@ TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
         << ui.boxes[0].text.toStdString();
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("Port open error"));
     EXPECT_EQ(ui.boxes[1].text, QStringLiteral("Could not find serial port"));
-    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Could not open serial port COM1 (missing)"));
+    EXPECT_EQ(form->Status().PanelText(7),
+              QStringLiteral("Could not open serial port COM1 (missing)"));
     EXPECT_EQ(interface->ComPortCB()->count(), 1);
     EXPECT_EQ(interface->ComPortCB()->itemText(0), QStringLiteral("Vora USB"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), -1);
@@ -219,6 +221,46 @@ TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
     }
 }
 
+// Impulses the race office has not received go only when this laptop starts again: the
+// close question says how many, in the user's language.
+TEST_F(MainWindow, TheCloseQuestionSaysWhatTheSharedRaceHasNotReceived) {
+    const struct {
+        const char* language;
+        const char* question;
+    } cases[] = {
+        {"",
+         "Really close Application?\n2 impulses have not reached the shared race's "
+         "database yet; they are sent at the next start."},
+        {"/Deutsch.lng",
+         "Programm wirklich beenden?\n2 Impulse haben die Datenbank des "
+         "geteilten Rennens noch nicht erreicht; sie werden beim nächsten "
+         "Start gesendet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Only this run's impulses wait (a closed run's unsent ones would wait too).
+        QDir(RaceJournal::DefaultFolder()).removeRecursively();
+        Store("Com Port", -1);
+        Store("Share Enable", 1);
+        TRegTools().WriteString(SettingsKey, QStringLiteral("Share Connection"),
+                                QStringLiteral("host=127.0.0.1 port=1"));
+        TRegTools().WriteString(
+            FilesKey, QStringLiteral("Load Language File"),
+            *c.language ? QStringLiteral(HARVEL_LANGUAGES) + QLatin1String(c.language) : QString());
+        Start();
+        for (int n = 1; n <= 2; ++n) {
+            form->ImpulseReceived(nullptr, Impulse{' ', n, 1, ' ', 360000000 + n, "line"});
+        }
+        ASSERT_TRUE(WaitUntil([&] { return form->TheStation().UnsharedImpulses() == 2; }, 8000));
+        ui.boxes.clear();
+        ui.answers = {MessageResult::No, MessageResult::No};  // not saved, not closed
+        EXPECT_FALSE(form->FormCloseQuery());
+        ASSERT_EQ(ui.boxes.size(), 2u);
+        EXPECT_EQ(ui.boxes[1].text, QString::fromUtf8(c.question));
+        Stop();
+    }
+}
+
 TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     Store("Com Port", -1);
     Start();
@@ -262,10 +304,11 @@ TEST_F(MainWindow, UsbStartOpensAndFollowsPlugInAndRemoval) {
     Store("Com Port", 0);
     Start();
     // The driver's answers come as events: the window is up before them.
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(form->Status().PanelText(7), QStringLiteral("Vora on USB API:2.1 Driver Version:2.08"));
+    EXPECT_EQ(form->Status().PanelText(7),
+              QStringLiteral("Vora on USB API:2.1 Driver Version:2.08"));
     EXPECT_EQ(interface->ComPortCB()->currentIndex(), 0);
 
     driver.Send("INPUT  0042  1  10:15:30.1234 00\\r\\n");
@@ -282,8 +325,8 @@ TEST_F(MainWindow, UsbStartOpensAndFollowsPlugInAndRemoval) {
     EXPECT_EQ(ui.beeps.back(), BeepKind::Exclamation);
 
     driver.Send("DEVICES 1");
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
     EXPECT_EQ(ui.beeps.back(), BeepKind::Default);
 
     driver.Send("ERROR 7 Timeout");
@@ -344,8 +387,8 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com12")));
     Store("Com Port", 0);
     Start();
-    ASSERT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 
     ui.onModal = [](QDialog& dialog) {
         auto* ports = dialog.findChild<QComboBox*>(QStringLiteral("ComPortCB"));
@@ -378,8 +421,8 @@ TEST_F(MainWindow, InterfaceChangeFromUsbToASerialPortAndBack) {
     };
     form->Interface1Click();
     EXPECT_FALSE(form->TheStation().Links().Serial()->ok());
-    EXPECT_TRUE(
-        WaitUntil([&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return form->Status().PanelText(7).startsWith(QStringLiteral("Vora on USB")); }));
 }
 
 TEST_F(MainWindow, BusySerialPortGivesTheBoxWithTheDeviceName) {
