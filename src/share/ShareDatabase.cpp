@@ -6,10 +6,12 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace harvel {
 namespace {
@@ -114,6 +116,38 @@ ShareDatabase::Ready ShareDatabase::WaitForSocket(bool write,
     }
 }
 
+namespace {
+
+// The connect deadline as the connection says it (its string, a service file or
+// PGCONNECT_TIMEOUT): connect_timeout seconds for each host, at least 2 as libpq has it;
+// else `standard` for each host. libpq leaves a connection started without waiting to its
+// caller's clock.
+std::chrono::milliseconds ConnectDeadline(PGconn* conn, std::chrono::milliseconds standard) {
+    std::chrono::milliseconds each = standard;
+    long long hosts = 1;
+    PQconninfoOption* options = PQconninfo(conn);
+    for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        const std::string_view value = option->val != nullptr ? option->val : "";
+        if (std::string_view(option->keyword) == "connect_timeout" && !value.empty()) {
+            int seconds = 0;
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (error == std::errc() && end == value.data() + value.size() && seconds > 0) {
+                each = std::chrono::seconds(std::max(seconds, 2));
+            }
+        } else if ((std::string_view(option->keyword) == "host" ||
+                    std::string_view(option->keyword) == "hostaddr") &&
+                   !value.empty()) {
+            hosts = std::max<long long>(hosts, 1 + std::count(value.begin(), value.end(), ','));
+        }
+    }
+    PQconninfoFree(options);
+    return each * std::min<long long>(hosts, 16);
+}
+
+}  // namespace
+
 QString ShareDatabase::Connect(const QString& connection) {
     Disconnect();
     m_failure.clear();
@@ -127,7 +161,8 @@ QString ShareDatabase::Connect(const QString& connection) {
     if (m_conn == nullptr) {
         return QStringLiteral("out of memory");
     }
-    const auto deadline = std::chrono::steady_clock::now() + kConnectTime;
+    const std::chrono::milliseconds wait = ConnectDeadline(m_conn, kConnectTime);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (PQstatus(m_conn) != CONNECTION_BAD && state != PGRES_POLLING_OK &&
            state != PGRES_POLLING_FAILED) {
@@ -136,7 +171,7 @@ QString ShareDatabase::Connect(const QString& connection) {
             Disconnect();
             return ready == Ready::Woken ? QStringLiteral("stopped")
                                          : QStringLiteral("the server did not answer within %1 s")
-                                               .arg(kConnectTime.count() / 1000);
+                                               .arg(wait.count() / 1000);
         }
         state = PQconnectPoll(m_conn);
     }

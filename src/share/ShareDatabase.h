@@ -39,8 +39,11 @@ class ShareDatabase {
 public:
     // Rows in one round trip (ten parameters a row, under the protocol's 65535).
     static constexpr std::size_t kMostRows = 1000;
-    // How long a server may take to let us in, and to answer a statement.
-    static constexpr std::chrono::milliseconds kConnectTime{5000};
+    // How long a server may take to let us in, for each host the connection names, unless
+    // its connect_timeout says otherwise: TLS and SCRAM take about seven round trips, so a
+    // link of 500 ms each way needs about 7 s (psql measured 7.1 s); twice that leaves room.
+    static constexpr std::chrono::milliseconds kConnectTime{15000};
+    // How long a server may take to answer a statement.
     static constexpr std::chrono::milliseconds kAnswerTime{5000};
 
     ShareDatabase();

@@ -76,6 +76,31 @@ private:
     int m_port = 0;
 };
 
+// The connect deadline follows the connection's connect_timeout, for each host it names;
+// without one it is long enough for TLS and SCRAM over a slow link. A server that lets
+// the connection in and never answers shows it.
+TEST(ShareConnect, TheDeadlineFollowsTheConnectionsTimeout) {
+    const SilentServer silent;
+    const QString at = QStringLiteral("host=127.0.0.1 port=%1 sslmode=disable").arg(silent.Port());
+    const QString twice =
+        QStringLiteral("host=127.0.0.1,127.0.0.1 port=%1,%1 sslmode=disable").arg(silent.Port());
+    const struct {
+        QString connection;
+        qint64 seconds;
+    } cases[] = {
+        {at + QStringLiteral(" connect_timeout=3"), 3},
+        {at + QStringLiteral(" connect_timeout=1"), 2},  // libpq's least
+        {twice + QStringLiteral(" connect_timeout=2"), 4},
+        {at, ShareDatabase::kConnectTime.count() / 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connection.toStdString());
+        ShareDatabase db;
+        EXPECT_EQ(db.Connect(c.connection),
+                  QStringLiteral("the server did not answer within %1 s").arg(c.seconds));
+    }
+}
+
 class ShareSenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,14 +162,15 @@ TEST_F(ShareSenderTest, AServerThatAnswersNothingIsGivenUpAndNeverHoldsAStop) {
     }
     journal.Sync();
     const SilentServer silent;
-    auto sender = Sender(QStringLiteral("host=127.0.0.1 port=%1").arg(silent.Port()),
-                         QStringLiteral("sender-silent"));
+    auto sender =
+        Sender(QStringLiteral("host=127.0.0.1 port=%1 connect_timeout=3").arg(silent.Port()),
+               QStringLiteral("sender-silent"));
     QSignalSpy lost(sender.get(), &ShareSender::lost);
     QElapsedTimer clock;
     clock.start();
     sender->Start();
-    ASSERT_TRUE(lost.wait(ShareDatabase::kConnectTime.count() + 3000));
-    EXPECT_LT(clock.elapsed(), ShareDatabase::kConnectTime.count() + 2000);
+    ASSERT_TRUE(lost.wait(3000 + 3000));
+    EXPECT_LT(clock.elapsed(), 3000 + 2000);
     EXPECT_TRUE(lost.at(0).at(0).toString().contains(QStringLiteral("did not answer")))
         << lost.at(0).at(0).toString().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return sender->Status().waiting == 5; }, 3000));
