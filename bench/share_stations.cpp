@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         auto journal = std::make_unique<RaceJournal>(folder);
         journal->KeepForSharing(true);
         journal->Open();
-        auto sender = std::make_unique<ShareSender>(ShareSender::Settings{QString(), name},
+        auto sender = std::make_unique<ShareSender>(ShareSender::Settings{QString(), name, name},
                                                     std::make_unique<JournalOutbox>(folder, name));
         RaceJournal* own = journal.get();
         QObject::connect(sender.get(), &ShareSender::confirmed,

@@ -1,12 +1,36 @@
--- The shared race: every impulse of every station, once. Harvel runs this itself when a
--- part is missing; an administrator who would rather not give the stations the right to
--- create it runs it once instead (psql -d DATABASE -f harvel.sql), and each station then
--- needs only a role that may read and insert:
---   GRANT USAGE ON SCHEMA harvel TO station;
---   GRANT SELECT, INSERT ON harvel.impulses TO station;
---   GRANT SELECT, INSERT, UPDATE ON harvel.stations TO station;
---   GRANT SELECT ON harvel.times TO station;
+-- The shared race: every impulse of every station, once.
+--
+-- The race office runs this once in the race's database, as its owner or the cluster's
+-- superuser (psql -d race -f /usr/share/harvel/harvel.sql); running it again brings an
+-- earlier version's schema up to date and changes nothing else. It makes the group role
+-- harvel_station with everything a station needs; each station gets a login role of its
+-- own in it (CREATE ROLE finish LOGIN IN ROLE harvel_station). A station name belongs to
+-- the role that first used it: no other station can write under it or change its row.
+-- The office, as the schema's owner, releases a name (UPDATE harvel.stations SET role =
+-- NULL WHERE station = 'finish') or gives it to another role (SET role = 'finish2').
+--
+-- A station whose role may create in the database runs this itself when a part is
+-- missing; then that role owns the schema.
 CREATE SCHEMA IF NOT EXISTS harvel;
+
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'harvel_station') THEN
+        CREATE ROLE harvel_station NOLOGIN;
+    END IF;
+EXCEPTION WHEN insufficient_privilege THEN
+    RAISE NOTICE 'harvel_station not made (%): grant the stations their rights by hand', SQLERRM;
+END;
+$$;
+
+-- The race's own id: a station that meets another id knows it is another database and
+-- checks all it holds of its runs there.
+CREATE TABLE IF NOT EXISTS harvel.race (
+    id uuid PRIMARY KEY DEFAULT gen_random_uuid(),
+    made_at timestamptz NOT NULL DEFAULT now(),
+    one boolean NOT NULL DEFAULT true UNIQUE CHECK (one)
+);
+INSERT INTO harvel.race DEFAULT VALUES ON CONFLICT DO NOTHING;
 
 -- One row per impulse, by its identity: the station, its run, its number in the run.
 -- device_time is the device's time of day in ten-thousandths of a second; line is the
@@ -25,16 +49,85 @@ CREATE TABLE IF NOT EXISTS harvel.impulses (
     PRIMARY KEY (station, run, seq)
 );
 
--- Each station as it last said: when, its link, how many impulses it has received.
+-- A station's impulse whose identity the database already held with other content (a
+-- restored dump of another race, rows written by hand): kept here, never dropped.
+CREATE TABLE IF NOT EXISTS harvel.clashes (
+    station text NOT NULL,
+    run text NOT NULL,
+    seq bigint NOT NULL,
+    received_at timestamptz NOT NULL,
+    info text NOT NULL,
+    number integer NOT NULL,
+    channel smallint NOT NULL,
+    mode text NOT NULL,
+    device_time integer NOT NULL,
+    line bytea NOT NULL,
+    found_at timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (station, run, seq)
+);
+
+-- Each station as it last said: when, its link, how many impulses it has received; the
+-- role its name belongs to and the installation (one computer's Harvel) that spoke last.
 CREATE TABLE IF NOT EXISTS harvel.stations (
     station text PRIMARY KEY,
     last_seen timestamptz NOT NULL,
     link text NOT NULL DEFAULT '',
     impulses bigint NOT NULL DEFAULT 0
 );
+ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS role name;
+ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS installation text NOT NULL DEFAULT '';
+
+-- Every installation that speaks under a station name: two computers given one name
+-- show as two rows here.
+CREATE TABLE IF NOT EXISTS harvel.installations (
+    station text NOT NULL,
+    installation text NOT NULL,
+    last_seen timestamptz NOT NULL,
+    impulses bigint NOT NULL DEFAULT 0,
+    PRIMARY KEY (station, installation)
+);
+
+-- A station writes only under the name its role holds. The schema's owner is not bound.
+ALTER TABLE harvel.impulses ENABLE ROW LEVEL SECURITY;
+ALTER TABLE harvel.clashes ENABLE ROW LEVEL SECURITY;
+ALTER TABLE harvel.stations ENABLE ROW LEVEL SECURITY;
+ALTER TABLE harvel.installations ENABLE ROW LEVEL SECURITY;
+
+CREATE OR REPLACE FUNCTION harvel.holds_name(wanted text) RETURNS boolean
+LANGUAGE sql STABLE AS $$
+    SELECT EXISTS (SELECT FROM harvel.stations s
+                   WHERE s.station = wanted AND s.role = current_user)
+$$;
+
+DROP POLICY IF EXISTS everyone_reads ON harvel.impulses;
+CREATE POLICY everyone_reads ON harvel.impulses FOR SELECT USING (true);
+DROP POLICY IF EXISTS own_name ON harvel.impulses;
+CREATE POLICY own_name ON harvel.impulses FOR INSERT WITH CHECK (harvel.holds_name(station));
+
+DROP POLICY IF EXISTS everyone_reads ON harvel.clashes;
+CREATE POLICY everyone_reads ON harvel.clashes FOR SELECT USING (true);
+DROP POLICY IF EXISTS own_name ON harvel.clashes;
+CREATE POLICY own_name ON harvel.clashes FOR INSERT WITH CHECK (harvel.holds_name(station));
+
+DROP POLICY IF EXISTS everyone_reads ON harvel.stations;
+CREATE POLICY everyone_reads ON harvel.stations FOR SELECT USING (true);
+-- A name nobody holds is claimed by the first role that writes it.
+DROP POLICY IF EXISTS claim ON harvel.stations;
+CREATE POLICY claim ON harvel.stations FOR INSERT WITH CHECK (role = current_user);
+DROP POLICY IF EXISTS own_row ON harvel.stations;
+CREATE POLICY own_row ON harvel.stations FOR UPDATE
+    USING (role = current_user OR role IS NULL) WITH CHECK (role = current_user);
+
+DROP POLICY IF EXISTS everyone_reads ON harvel.installations;
+CREATE POLICY everyone_reads ON harvel.installations FOR SELECT USING (true);
+DROP POLICY IF EXISTS own_name ON harvel.installations;
+CREATE POLICY own_name ON harvel.installations FOR INSERT WITH CHECK (harvel.holds_name(station));
+DROP POLICY IF EXISTS own_row ON harvel.installations;
+CREATE POLICY own_row ON harvel.installations FOR UPDATE
+    USING (harvel.holds_name(station)) WITH CHECK (harvel.holds_name(station));
 
 -- The impulses with their times as the table shows them (H:MM:SS.dddd), for results
--- software.
+-- software. The stations never need it.
 CREATE OR REPLACE VIEW harvel.times AS
 SELECT station, run, seq, received_at, info, number, channel, mode, device_time,
        CASE WHEN device_time < 0 THEN '-' ELSE '' END ||
@@ -67,3 +160,19 @@ CREATE OR REPLACE TRIGGER impulses_told AFTER INSERT ON harvel.impulses
     FOR EACH STATEMENT EXECUTE FUNCTION harvel.tell_listeners();
 CREATE OR REPLACE TRIGGER stations_told AFTER INSERT OR UPDATE ON harvel.stations
     FOR EACH STATEMENT EXECUTE FUNCTION harvel.tell_listeners();
+
+-- What a station needs, and nothing more.
+DO $$
+BEGIN
+    IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'harvel_station') THEN
+        GRANT USAGE ON SCHEMA harvel TO harvel_station;
+        GRANT SELECT ON harvel.race, harvel.times TO harvel_station;
+        GRANT SELECT, INSERT ON harvel.impulses, harvel.clashes TO harvel_station;
+        GRANT SELECT, INSERT, UPDATE ON harvel.stations, harvel.installations
+            TO harvel_station;
+        GRANT EXECUTE ON FUNCTION harvel.holds_name(text) TO harvel_station;
+    END IF;
+EXCEPTION WHEN insufficient_privilege THEN
+    RAISE NOTICE 'harvel_station not granted (%)', SQLERRM;
+END;
+$$;

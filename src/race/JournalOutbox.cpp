@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <charconv>
 #include <string_view>
 
+#include "race/JournalLines.h"
 #include "race/RaceJournal.h"
 #include "race/TableJournal.h"
 #include "tools/PrivateFolder.h"
@@ -23,29 +23,6 @@ namespace {
 constexpr auto kListEvery = std::chrono::seconds(5);
 constexpr auto kSidecarEvery = std::chrono::seconds(1);
 
-// The record of a journal line: after the time stamp and its TAB.
-std::string_view RecordOf(std::string_view line, std::string_view* stamp = nullptr) {
-    const std::size_t tab = line.find('\t');
-    if (tab == std::string_view::npos) {
-        return {};
-    }
-    if (stamp != nullptr) {
-        *stamp = line.substr(0, tab);
-    }
-    return line.substr(tab + 1);
-}
-
-// The number of a numbered impulse line, 0 for any other line.
-long long LineNumberOf(std::string_view record) {
-    if (record.size() < 2 || record.front() != '#') {
-        return 0;
-    }
-    long long number = 0;
-    const auto [end, error] =
-        std::from_chars(record.data() + 1, record.data() + record.size(), number);
-    return error == std::errc() && end != record.data() + 1 ? number : 0;
-}
-
 // The run's start from its opening line ("Harvel run start 2026-12-15T10:00:00 pid 7").
 QDateTime StartOf(std::string_view record) {
     const std::string_view opening = ZelLog::kRunStart;
@@ -57,19 +34,6 @@ QDateTime StartOf(std::string_view record) {
     return QDateTime::fromString(
         QString::fromLatin1(record.data(), static_cast<qsizetype>(std::min(space, record.size()))),
         Qt::ISODate);
-}
-
-// For lines of earlier versions without a receive time: the run's day and the stamp's
-// time of day (the next day when the clock went past midnight).
-QDateTime StampedTime(const QDateTime& started, std::string_view stamp) {
-    const QTime time =
-        QTime::fromString(QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())),
-                          QStringLiteral("HH:mm:ss.zzz"));
-    if (!started.isValid() || !time.isValid()) {
-        return QDateTime::currentDateTime();
-    }
-    QDateTime at(started.date(), time);
-    return at < started ? at.addDays(1) : at;
 }
 
 }  // namespace
@@ -151,7 +115,8 @@ JournalOutbox::JournalOutbox(QString journalFolder, QString station)
     : m_folder(std::move(journalFolder)),
       m_outbox(RaceJournal::OutboxFolder(m_folder)),
       m_sentFolder(m_folder + QStringLiteral("/sent")),
-      m_station(std::move(station)) {}
+      m_station(std::move(station)),
+      m_kept(m_folder + QStringLiteral("/shared"), m_station) {}
 
 QString JournalOutbox::SidecarPath(const QString& run) const {
     return m_sentFolder + u'/' + run;
@@ -216,9 +181,9 @@ void JournalOutbox::Scan(RunFile& file) {
         std::string_view all(bytes.constData(), static_cast<std::size_t>(lastEnd + 1));
         for (std::size_t start = 0; start < all.size();) {
             const std::size_t end = all.find('\n', start);
-            const std::string_view record = RecordOf(all.substr(start, end - start));
+            const std::string_view record = JournalRecordOf(all.substr(start, end - start));
             start = end + 1;
-            if (const long long number = LineNumberOf(record); number > file.lastLine) {
+            if (const long long number = JournalLineNumberOf(record); number > file.lastLine) {
                 file.lastLine = number;
             } else if (number == 0 && !file.started.isValid()) {
                 file.started = StartOf(record);
@@ -245,9 +210,9 @@ void JournalOutbox::Peek(RunFile& file) {
         for (std::size_t start = 0; start < all.size();) {
             const std::size_t end = all.find('\n', start);
             std::string_view stamp;
-            const std::string_view record = RecordOf(all.substr(start, end - start), &stamp);
+            const std::string_view record = JournalRecordOf(all.substr(start, end - start), &stamp);
             start = end + 1;
-            if (LineNumberOf(record) > file.confirmed) {
+            if (JournalLineNumberOf(record) > file.confirmed) {
                 const auto numbered = ParseNumberedImpulseLine(record);
                 file.oldestMs = numbered && numbered->origin.receivedMs > 0
                                     ? numbered->origin.receivedMs
@@ -315,28 +280,22 @@ ShareOutbox::Batch JournalOutbox::Next(std::size_t most) {
             if (end == std::string_view::npos) {
                 break;
             }
-            std::string_view stamp;
-            const std::string_view record = RecordOf(all.substr(start, end - start), &stamp);
+            const std::string_view line = all.substr(start, end - start);
+            const std::string_view record = JournalRecordOf(line);
             offset += static_cast<qint64>(end + 1 - start);
             start = end + 1;
-            const long long number = LineNumberOf(record);
+            const long long number = JournalLineNumberOf(record);
             if (number <= file.confirmed) {
                 continue;
             }
             batch.lastLine = std::max(batch.lastLine, number);
-            const auto numbered = ParseNumberedImpulseLine(record);
-            if (!numbered) {
+            auto impulse = SharedFromJournalLine(m_station, run, line, file.started);
+            if (!impulse) {
                 continue;  // damaged: the crashed run's question tells of it
             }
-            const ImpulseOrigin& origin = numbered->origin;
-            const bool again = !origin.run.isEmpty();
-            const QDateTime received =
-                // In UTC: a local time would look up the zone for every impulse.
-                origin.receivedMs > 0 ? QDateTime::fromMSecsSinceEpoch(origin.receivedMs, Qt::UTC)
-                                      : StampedTime(file.started, stamp);
-            batch.impulses.push_back(MakeSharedImpulse(m_station, again ? origin.run : run,
-                                                       again ? origin.seq : number, received,
-                                                       numbered->impulse));
+            batch.impulses.push_back(std::move(*impulse));
+            batch.lines.append(line.data(), static_cast<qsizetype>(line.size()));
+            batch.lines.append('\n');
         }
         batch.endOffset = offset;
         if (offset > file.sendFrom) {
@@ -353,6 +312,8 @@ void JournalOutbox::Confirm(const Batch& batch) {
         return;
     }
     RunFile& file = at->second;
+    // Kept before the mark moves on: a crash between the two sends the batch again.
+    m_kept.Add(batch.source, batch.lines);
     file.confirmed = std::max(file.confirmed, batch.lastLine);
     file.sendFrom = batch.fileId == file.fileId ? std::max(file.sendFrom, batch.endOffset) : 0;
     file.oldestMs = -1;
@@ -360,6 +321,15 @@ void JournalOutbox::Confirm(const Batch& batch) {
     if (file.confirmed >= file.lastLine || now - file.sidecarWritten >= kSidecarEvery) {
         WriteSidecar(at->first, file);
     }
+}
+
+std::vector<SeqRange> JournalOutbox::Kept() {
+    return m_kept.Ranges();
+}
+
+std::vector<SharedImpulse> JournalOutbox::KeptAmong(const std::vector<SeqRange>& missing,
+                                                    std::size_t most, bool restart) {
+    return m_kept.Among(missing, most, restart);
 }
 
 void JournalOutbox::SaveProgress() {

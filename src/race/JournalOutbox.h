@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "race/KeptRuns.h"
 #include "share/ShareOutbox.h"
 
 namespace harvel {
@@ -17,8 +18,8 @@ class OutboxFile;
 // is done with). Each file is read from where the database's confirmation left it, a
 // batch at a time; how far each run is confirmed is kept on disk beside them (sent/RUN),
 // so a restart resends nothing but the last unconfirmed batch (which the database keeps
-// once anyway). A file in the outbox goes once all of it is confirmed. Reads only; never
-// on the window's thread.
+// once anyway). A file in the outbox goes once all of it is confirmed; what the database
+// confirmed is kept apart for days (KeptRuns, in shared/). Never on the window's thread.
 class JournalOutbox : public ShareOutbox {
 public:
     JournalOutbox(QString journalFolder, QString station);
@@ -30,6 +31,9 @@ public:
     Batch Next(std::size_t most) override;
     void Confirm(const Batch& batch) override;
     void SaveProgress() override;
+    std::vector<SeqRange> Kept() override;
+    std::vector<SharedImpulse> KeptAmong(const std::vector<SeqRange>& missing, std::size_t most,
+                                         bool restart) override;
 
     // Bytes read from the disk at most for one batch.
     static constexpr qint64 kChunkBytes = 512 * 1024;
@@ -65,6 +69,7 @@ private:
     QString m_sentFolder;
     QString m_station;
     std::map<QString, RunFile> m_runs;  // by run name: oldest first
+    KeptRuns m_kept;
     std::chrono::steady_clock::time_point m_listed{};
     bool m_sentFolderMade = false;
 };

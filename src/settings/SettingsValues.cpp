@@ -51,7 +51,7 @@ bool IsDeclared(const QString& key, const QString& name) {
         }
         for (const QString& value :
              {ManualIp.name, WindowWidth(0).name, WindowHeight(0).name, WindowState(0).name,
-              ShareConnection.name, QStringLiteral("Station Name")}) {
+              ShareConnection.name, QStringLiteral("Station Name"), InstallationId.name}) {
             add(SettingsKey, value);
         }
         for (int n = 0; n < 10; ++n) {

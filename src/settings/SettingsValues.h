@@ -38,6 +38,10 @@ inline const IntSetting ColumnForBib{SettingsKey, QStringLiteral("Column for bib
 inline const IntSetting ShareEnable{SettingsKey, QStringLiteral("Share Enable"), 0};
 inline const TextSetting ShareConnection{SettingsKey, QStringLiteral("Share Connection"),
                                          QString()};
+// This installation's own id in the shared race, made once: two computers given one
+// station name are told apart by it.
+inline const TextSetting InstallationId{SettingsKey, QStringLiteral("Installation Id"),
+                                        QString()};
 // Default: this computer's host name.
 [[nodiscard]] TextSetting StationName();
 inline const TextSetting LanguageFile{FilesKey, QStringLiteral("Load Language File"), QString()};

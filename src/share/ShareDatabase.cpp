@@ -7,11 +7,13 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace harvel {
 namespace {
@@ -27,6 +29,23 @@ struct ResultFree {
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
 constexpr int kColumns = 10;
+
+// A text as an element of an array literal ("{...}").
+void AppendArrayText(std::string& out, const QByteArray& utf8) {
+    out += '"';
+    for (const char ch : utf8) {
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+        }
+        out += ch;
+    }
+    out += '"';
+}
+
+void AppendNumber(std::string& out, long long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 // A password the connection string names never shows in a text we pass on (libpq quotes
 // pieces of a string it cannot read).
@@ -181,6 +200,18 @@ QString ShareDatabase::Connect(const QString& connection) {
         return why.isEmpty() ? QStringLiteral("the connection failed") : why;
     }
     PQsetnonblocking(m_conn, 1);
+    // The schema's notices ("already exists, skipping") are no news to anybody.
+    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    // A statement the server holds (a lock) ends there before our deadline, unless the
+    // office set a shorter one of its own.
+    const QByteArray limit = QByteArray::number(static_cast<long long>(kServerGivesUp.count()));
+    const char* const timeout[] = {limit.constData()};
+    Run("SELECT set_config('statement_timeout', $1, false) "
+        "WHERE current_setting('statement_timeout') = '0'",
+        1, timeout, nullptr, nullptr);
+    if (!Connected()) {
+        return LastError();
+    }
     return {};
 }
 
@@ -197,7 +228,26 @@ void ShareDatabase::Disconnect() {
 
 void ShareDatabase::Fail() {
     // A connection in an unknown state is not used again: the next call connects anew.
+    m_refused = false;
     Disconnect();
+}
+
+void ShareDatabase::CancelAndFail() {
+    // PQcancel connects and waits by itself: on a thread of its own, never this one (a
+    // link that swallows packets would hold it for minutes), and only a few at a time.
+    static std::atomic<int> cancelling{0};
+    if (m_conn != nullptr && cancelling.load() < 4) {
+        if (PGcancel* cancel = PQgetCancel(m_conn)) {
+            ++cancelling;
+            std::thread([cancel] {
+                char why[256];
+                PQcancel(cancel, why, sizeof why);
+                PQfreeCancel(cancel);
+                --cancelling;
+            }).detach();
+        }
+    }
+    Fail();
 }
 
 QString ShareDatabase::LastError() const {
@@ -210,6 +260,8 @@ QString ShareDatabase::LastError() const {
 
 QString ShareDatabase::Run(const char* sql, int count, const char* const* values,
                            const int* lengths, const int* formats, pg_result** keep) {
+    m_refused = false;
+    m_state.clear();
     if (!Connected()) {
         return LastError();
     }
@@ -231,7 +283,11 @@ QString ShareDatabase::Run(const char* sql, int count, const char* const* values
                                      .arg(kAnswerTime.count() / 1000)
                                : QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
         const QString why = m_failure;
-        Fail();
+        if (ready == Ready::TimedOut) {
+            CancelAndFail();
+        } else {
+            Fail();
+        }
         return why;
     };
     for (int flushed = PQflush(m_conn); flushed != 0; flushed = PQflush(m_conn)) {
@@ -261,6 +317,7 @@ QString ShareDatabase::Run(const char* sql, int count, const char* const* values
         }
         const ExecStatusType status = PQresultStatus(result);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && failure.isEmpty()) {
+            m_state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
             failure = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
             if (failure.isEmpty()) {
                 failure = QString::fromUtf8(PQresStatus(status));
@@ -278,6 +335,7 @@ QString ShareDatabase::Run(const char* sql, int count, const char* const* values
         Fail();
         return why;
     }
+    m_refused = !failure.isEmpty();
     return failure;
 }
 
@@ -291,22 +349,31 @@ QString ShareDatabase::ServerVersion() {
 }
 
 QString ShareDatabase::EnsureSchema() {
-    auto complete = [this](QString* why) {
-        PGresult* raw = nullptr;
-        *why =
-            Run("SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
-                "to_regclass('harvel.stations') IS NOT NULL AND "
-                "to_regclass('harvel.times') IS NOT NULL",
-                0, nullptr, nullptr, nullptr, &raw);
-        const Result result(raw);
-        return why->isEmpty() && result && qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
-    };
-    QString why;
-    if (complete(&why)) {
+    // What sending needs: the tables and the columns this version writes; and whether
+    // this role may make what is missing (the database's CREATE, or the schema its own).
+    PGresult* raw = nullptr;
+    QString why =
+        Run("SELECT to_regclass('harvel.impulses') IS NOT NULL AND "
+            "to_regclass('harvel.clashes') IS NOT NULL AND "
+            "to_regclass('harvel.installations') IS NOT NULL AND "
+            "to_regclass('harvel.race') IS NOT NULL AND "
+            "EXISTS (SELECT FROM pg_attribute WHERE attrelid = to_regclass('harvel.stations') "
+            "AND attname = 'installation' AND NOT attisdropped), "
+            "has_database_privilege(current_database(), 'CREATE') OR EXISTS (SELECT FROM "
+            "pg_namespace WHERE nspname = 'harvel' AND pg_has_role(nspowner, 'USAGE'))",
+            0, nullptr, nullptr, nullptr, &raw);
+    Result result(raw);
+    if (!why.isEmpty() || !result || PQntuples(result.get()) != 1) {
+        return why.isEmpty() ? QStringLiteral("no answer") : why;
+    }
+    if (qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0) {
         return {};
     }
-    if (!why.isEmpty()) {
-        return why;
+    if (qstrcmp(PQgetvalue(result.get(), 0, 1), "t") != 0) {
+        m_refused = true;
+        return QStringLiteral(
+            "the shared race's schema is missing or from an earlier version, and this role "
+            "may not make it: the race office runs harvel.sql in this database");
     }
     // One implicit transaction: the schema is made whole or not at all.
     why = Run(kSchemaSql, -1, nullptr, nullptr, nullptr);
@@ -314,11 +381,36 @@ QString ShareDatabase::EnsureSchema() {
         return why;
     }
     // Another station may have made it at the same moment.
-    QString again;
-    return complete(&again) ? QString() : why;
+    const bool refused = m_refused;
+    raw = nullptr;
+    const QString again =
+        Run("SELECT to_regclass('harvel.clashes') IS NOT NULL AND "
+            "to_regclass('harvel.installations') IS NOT NULL",
+            0, nullptr, nullptr, nullptr, &raw);
+    result.reset(raw);
+    if (again.isEmpty() && result && qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0) {
+        return {};
+    }
+    m_refused = refused;
+    return why;
 }
 
-long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* error) {
+QString ShareDatabase::RaceId(QString* error) {
+    PGresult* raw = nullptr;
+    const QString why =
+        Run("SELECT id::text FROM harvel.race LIMIT 1", 0, nullptr, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result || PQntuples(result.get()) != 1) {
+        if (error != nullptr) {
+            *error = why.isEmpty() ? QStringLiteral("the race has no id") : why;
+        }
+        return {};
+    }
+    return QString::fromUtf8(PQgetvalue(result.get(), 0, 0));
+}
+
+long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* error,
+                              std::vector<Clash>* clashes) {
     auto fail = [error](const QString& why) {
         if (error != nullptr) {
             *error = why;
@@ -336,34 +428,35 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
     }
     // Ten arrays, one a column, for the whole batch: a row costs a few characters
     // appended, not ten parameters of its own.
+    // An identity the database held before this statement with other content is a
+    // clash: that impulse goes to harvel.clashes, and its identity comes back. (The
+    // statement's parts see the table as it was before it.)
     static const char* const kSql =
-        "INSERT INTO harvel.impulses (station, run, seq, received_at, info, number, channel, "
-        "mode, device_time, line) "
-        "SELECT s, r, q, to_timestamp(t / 1000.0), i, n, c, m, d, decode(l, 'hex') "
+        "WITH u AS (SELECT s, r, q, to_timestamp(t / 1000.0) AS t, i, n, c, m, d, "
+        "decode(l, 'hex') AS l "
         "FROM unnest($1::text[], $2::text[], $3::bigint[], $4::bigint[], $5::text[], "
         "$6::integer[], $7::smallint[], $8::text[], $9::integer[], $10::text[]) "
-        "AS u(s, r, q, t, i, n, c, m, d, l) "
-        "ON CONFLICT (station, run, seq) DO NOTHING";
+        "AS u(s, r, q, t, i, n, c, m, d, l)), "
+        "added AS (INSERT INTO harvel.impulses (station, run, seq, received_at, info, number, "
+        "channel, mode, device_time, line) SELECT * FROM u "
+        "ON CONFLICT (station, run, seq) DO NOTHING RETURNING 1), "
+        "differ AS (SELECT u.* FROM u JOIN harvel.impulses h "
+        "ON h.station = u.s AND h.run = u.r AND h.seq = u.q "
+        "WHERE (h.received_at, h.info, h.number, h.channel, h.mode, h.device_time, h.line) "
+        "IS DISTINCT FROM (u.t, u.i, u.n, u.c, u.m, u.d, u.l)), "
+        "kept AS (INSERT INTO harvel.clashes (station, run, seq, received_at, info, number, "
+        "channel, mode, device_time, line) SELECT * FROM differ "
+        "ON CONFLICT (station, run, seq) DO NOTHING RETURNING 1) "
+        "SELECT NULL, (SELECT count(*) FROM added) "
+        "UNION ALL SELECT r, q FROM differ";
     std::string arrays[kColumns];
     for (std::string& array : arrays) {
         array.reserve(batch.size() * 16);
         array += '{';
     }
     arrays[kColumns - 1].reserve(batch.size() * 64);
-    auto text = [](std::string& out, const QByteArray& utf8) {
-        out += '"';
-        for (const char ch : utf8) {
-            if (ch == '"' || ch == '\\') {
-                out += '\\';
-            }
-            out += ch;
-        }
-        out += '"';
-    };
-    auto number = [](std::string& out, long long value) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
+    const auto text = AppendArrayText;
+    const auto number = AppendNumber;
     QString lastStation;
     QString lastRun;
     QByteArray stationText;
@@ -410,21 +503,128 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
     PGresult* raw = nullptr;
     const QString why = Run(kSql, kColumns, values, nullptr, nullptr, &raw);
     const Result result(raw);
-    if (!why.isEmpty() || !result) {
+    if (!why.isEmpty() || !result || PQntuples(result.get()) < 1) {
         return fail(why.isEmpty() ? QStringLiteral("no answer") : why);
     }
-    return QByteArray(PQcmdTuples(result.get())).toLongLong();
+    long long added = 0;
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        const QByteArray second = PQgetvalue(result.get(), row, 1);
+        if (PQgetisnull(result.get(), row, 0) != 0) {
+            added = second.toLongLong();
+        } else if (clashes != nullptr) {
+            clashes->push_back({QString::fromUtf8(PQgetvalue(result.get(), row, 0)),
+                                second.toLongLong()});
+        }
+    }
+    return added;
 }
 
-QString ShareDatabase::NoteStation(const QString& station, const QString& link, qint64 impulses) {
-    const QByteArray texts[] = {station.toUtf8(), link.toUtf8(), QByteArray::number(impulses)};
-    const char* const values[] = {texts[0].constData(), texts[1].constData(), texts[2].constData()};
-    return Run(
-        "INSERT INTO harvel.stations (station, last_seen, link, impulses) "
-        "VALUES ($1, now(), $2, $3::bigint) ON CONFLICT (station) DO UPDATE SET "
-        "last_seen = excluded.last_seen, link = excluded.link, "
-        "impulses = excluded.impulses",
-        3, values, nullptr, nullptr);
+QString ShareDatabase::NoteStation(const QString& station, const QString& installation,
+                                  const QString& link, qint64 impulses, int* others) {
+    const QByteArray texts[] = {station.toUtf8(), link.toUtf8(), QByteArray::number(impulses),
+                                installation.toUtf8()};
+    const char* const values[] = {texts[0].constData(), texts[1].constData(),
+                                  texts[2].constData(), texts[3].constData()};
+    // The name is claimed for this role; one another role holds is refused by the server.
+    QString why =
+        Run("INSERT INTO harvel.stations (station, last_seen, link, impulses, role, "
+            "installation) VALUES ($1, now(), $2, $3::bigint, current_user, $4) "
+            "ON CONFLICT (station) DO UPDATE SET last_seen = excluded.last_seen, "
+            "link = excluded.link, impulses = excluded.impulses, role = excluded.role, "
+            "installation = excluded.installation",
+            4, values, nullptr, nullptr);
+    if (!why.isEmpty()) {
+        if (m_refused && why.contains(QStringLiteral("row-level security"))) {
+            why = QStringLiteral(
+                      "the station name \"%1\" belongs to another role in this database (the "
+                      "race office can give it to this one)")
+                      .arg(station);
+        }
+        return why;
+    }
+    const char* const mine[] = {texts[0].constData(), texts[3].constData(), texts[2].constData()};
+    PGresult* raw = nullptr;
+    why = Run(
+        "INSERT INTO harvel.installations (station, installation, last_seen, impulses) "
+        "VALUES ($1, $2, now(), $3::bigint) ON CONFLICT (station, installation) DO UPDATE "
+        "SET last_seen = excluded.last_seen, impulses = excluded.impulses "
+        "RETURNING (SELECT count(*) FROM harvel.installations o WHERE o.station = $1 AND "
+        "o.installation <> $2 AND o.last_seen > now() - interval '10 minutes')",
+        3, mine, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (why.isEmpty() && others != nullptr && result && PQntuples(result.get()) == 1) {
+        *others = QByteArray(PQgetvalue(result.get(), 0, 0)).toInt();
+    }
+    return why;
+}
+
+bool ShareDatabase::Holds(const QString& station, const std::vector<SeqRange>& ranges,
+                          std::vector<qint64>& counts, QString* error) {
+    counts.clear();
+    if (ranges.empty()) {
+        return true;
+    }
+    std::string runs = "{";
+    std::string froms = "{";
+    std::string tos = "{";
+    for (const SeqRange& range : ranges) {
+        if (runs.size() > 1) {
+            runs += ',';
+            froms += ',';
+            tos += ',';
+        }
+        AppendArrayText(runs, range.run.toUtf8());
+        AppendNumber(froms, range.from);
+        AppendNumber(tos, range.to);
+    }
+    runs += '}';
+    froms += '}';
+    tos += '}';
+    const QByteArray name = station.toUtf8();
+    const char* const values[] = {name.constData(), runs.c_str(), froms.c_str(), tos.c_str()};
+    PGresult* raw = nullptr;
+    // A count over each range of the primary key's index: the server reads the range's
+    // index entries, nothing per impulse that we send.
+    const QString why = Run(
+        "SELECT (SELECT count(*) FROM harvel.impulses i WHERE i.station = $1 AND i.run = k.r "
+        "AND i.seq BETWEEN k.a AND k.b) FROM unnest($2::text[], $3::bigint[], $4::bigint[]) "
+        "WITH ORDINALITY AS k(r, a, b, o) ORDER BY k.o",
+        4, values, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result ||
+        PQntuples(result.get()) != static_cast<int>(ranges.size())) {
+        *error = why.isEmpty() ? QStringLiteral("no answer") : why;
+        return false;
+    }
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        counts.push_back(QByteArray(PQgetvalue(result.get(), row, 0)).toLongLong());
+    }
+    return true;
+}
+
+bool ShareDatabase::Present(const QString& station, const SeqRange& range,
+                            std::vector<SeqRange>& present, QString* error) {
+    present.clear();
+    const QByteArray texts[] = {station.toUtf8(), range.run.toUtf8(),
+                                QByteArray::number(range.from), QByteArray::number(range.to)};
+    const char* const values[] = {texts[0].constData(), texts[1].constData(),
+                                  texts[2].constData(), texts[3].constData()};
+    PGresult* raw = nullptr;
+    const QString why = Run(
+        "SELECT min(seq), max(seq) FROM (SELECT seq, seq - row_number() OVER (ORDER BY seq) "
+        "AS g FROM harvel.impulses WHERE station = $1 AND run = $2 AND seq BETWEEN $3::bigint "
+        "AND $4::bigint) x GROUP BY g ORDER BY 1",
+        4, values, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result) {
+        *error = why.isEmpty() ? QStringLiteral("no answer") : why;
+        return false;
+    }
+    for (int row = 0; row < PQntuples(result.get()); ++row) {
+        present.push_back({range.run, QByteArray(PQgetvalue(result.get(), row, 0)).toLongLong(),
+                           QByteArray(PQgetvalue(result.get(), row, 1)).toLongLong()});
+    }
+    return true;
 }
 
 QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
@@ -439,7 +639,9 @@ QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
             "(SELECT count(*) FROM harvel.impulses c WHERE c.station = s.station), "
             "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
             "i.number, i.channel, i.device_time, "
-            "extract(epoch FROM now() - s.last_seen) "
+            "extract(epoch FROM now() - s.last_seen), "
+            "(SELECT greatest(count(*), 1) FROM harvel.installations n WHERE n.station = "
+            "s.station AND n.last_seen > now() - interval '10 minutes') "
             "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
             "device_time FROM harvel.impulses x WHERE x.station = s.station "
             "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
@@ -464,6 +666,7 @@ QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
             station.lastDeviceTime = text(8).toInt();
         }
         station.secondsSinceSeen = text(9).toDouble();
+        station.installations = text(10).toInt();
         rows.push_back(std::move(station));
     }
     return {};

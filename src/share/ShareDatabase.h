@@ -25,6 +25,8 @@ struct StationRow {
     int lastChannel = 0;
     int lastDeviceTime = 0;
     double secondsSinceSeen = 0;  // by the server's clock
+    // Installations (computers) that spoke under this name in the last ten minutes.
+    int installations = 1;
 
     friend bool operator==(const StationRow&, const StationRow&) = default;
 };
@@ -43,8 +45,21 @@ public:
     // its connect_timeout says otherwise: TLS and SCRAM take about seven round trips, so a
     // link of 500 ms each way needs about 7 s (psql measured 7.1 s); twice that leaves room.
     static constexpr std::chrono::milliseconds kConnectTime{15000};
-    // How long a server may take to answer a statement.
+    // How long a server may take to answer a statement. The session asks the server to
+    // give up a little sooner (statement_timeout), so a statement waiting on a lock ends
+    // there even when the cancel cannot reach it.
     static constexpr std::chrono::milliseconds kAnswerTime{5000};
+    static constexpr std::chrono::milliseconds kServerGivesUp{4500};
+    // What a station may call itself: PostgreSQL's identifiers are as long, and a name
+    // goes into every row's index entry.
+    static constexpr int kMostNameLength = 63;
+
+    // An impulse the database holds otherwise under the same identity.
+    struct Clash {
+        QString run;
+        qint64 seq = 0;
+        friend bool operator==(const Clash&, const Clash&) = default;
+    };
 
     ShareDatabase();
     ~ShareDatabase();
@@ -58,19 +73,42 @@ public:
     QString Connect(const QString& connection);
     [[nodiscard]] bool Connected() const;
     void Disconnect();
+    // After a call that failed: the server refused it and the connection stays usable
+    // (read-only, no right, a full disk, its own timeout); false when the link failed.
+    [[nodiscard]] bool Refused() const { return m_refused; }
+    // Refused because this session is read-only (a standby, or the office's setting): a
+    // new session may find the primary, or the setting lifted.
+    [[nodiscard]] bool RefusedAsReadOnly() const { return m_refused && m_state == "25006"; }
     // The server as it names itself ("PostgreSQL 15.18 …"); "" when not connected.
     [[nodiscard]] QString ServerVersion();
 
-    // The schema, made when a part of it is missing (a role without the right to create
-    // it uses one an administrator made); "" or why not.
+    // The schema a station needs to send, made when a part of it is missing and this
+    // role may create in the database; "" or why not. The view for results software is
+    // not needed.
     QString EnsureSchema();
+    // The race's id in this database ("" and `error` when it cannot be read).
+    QString RaceId(QString* error = nullptr);
 
     // Up to kMostRows impulses in one statement; each identity is kept once, so a resend
-    // is harmless. The rows the server added, or -1 and `error`.
-    long long Send(const std::vector<SharedImpulse>& batch, QString* error = nullptr);
+    // is harmless. An identity the database holds with other content is a clash: the
+    // impulse goes to harvel.clashes and into `clashes`. The rows the server added, or -1
+    // and `error`.
+    long long Send(const std::vector<SharedImpulse>& batch, QString* error = nullptr,
+                   std::vector<Clash>* clashes = nullptr);
 
-    // The station's row: seen now, its link and how many impulses it has; "" or why not.
-    QString NoteStation(const QString& station, const QString& link, qint64 impulses);
+    // The station's row: seen now, its link and how many impulses it has, claimed for this
+    // role; and this installation's row. `others`: how many other installations spoke
+    // under the same name in the last ten minutes. "" or why not.
+    QString NoteStation(const QString& station, const QString& installation, const QString& link,
+                        qint64 impulses, int* others = nullptr);
+
+    // How many of each range's impulses the database holds for `station` (one index range
+    // each); false and `error` when it cannot say.
+    bool Holds(const QString& station, const std::vector<SeqRange>& ranges,
+               std::vector<qint64>& counts, QString* error);
+    // The pieces of `range` the database holds, in order (islands of consecutive numbers).
+    bool Present(const QString& station, const SeqRange& range, std::vector<SeqRange>& present,
+                 QString* error);
 
     // The stations list: every station's row with its newest impulse; "" or why not.
     QString Stations(std::vector<StationRow>& rows);
@@ -88,10 +126,15 @@ private:
     enum class Ready { Yes, TimedOut, Woken, Failed };
     Ready WaitForSocket(bool write, std::chrono::steady_clock::time_point deadline);
     void Fail();
+    // A statement past its deadline: the server is asked to cancel it, apart, and the
+    // connection closed, so no session stays waiting there.
+    void CancelAndFail();
 
     pg_conn* m_conn = nullptr;
     int m_wakeFd = -1;
     QString m_failure;  // why the connection was given up (a timeout, a stop)
+    bool m_refused = false;
+    QByteArray m_state;  // the SQLSTATE of the last refusal
 };
 
 // "" when `connection` may be stored and used, else why not (not readable by libpq, or

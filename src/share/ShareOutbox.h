@@ -24,6 +24,7 @@ public:
         long long lastLine = 0;
         qint64 endOffset = 0;
         quint64 fileId = 0;
+        QByteArray lines;  // the impulses' lines as the file has them
         [[nodiscard]] bool Empty() const { return impulses.empty() && lastLine == 0; }
     };
 
@@ -37,6 +38,14 @@ public:
     virtual void Confirm(const Batch& batch) = 0;
     // What is confirmed goes to the disk now (the sender stops).
     virtual void SaveProgress() = 0;
+
+    // Every impulse kept once the database confirmed it (for days, so that a database that
+    // lost it gets it again), as ranges of consecutive numbers, by run.
+    virtual std::vector<SeqRange> Kept() = 0;
+    // The kept impulses within `missing`, at most `most`, going on from where the last
+    // call left off (`restart`: from the first); empty once all of them were handed out.
+    virtual std::vector<SharedImpulse> KeptAmong(const std::vector<SeqRange>& missing,
+                                                 std::size_t most, bool restart) = 0;
 };
 
 }  // namespace harvel

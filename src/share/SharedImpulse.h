@@ -25,6 +25,15 @@ struct SharedImpulse {
     friend bool operator==(const SharedImpulse&, const SharedImpulse&) = default;
 };
 
+// A piece of one of the station's runs: its impulses numbered `from` to `to`.
+struct SeqRange {
+    QString run;
+    qint64 from = 0;
+    qint64 to = 0;
+    [[nodiscard]] qint64 Size() const { return to - from + 1; }
+    friend bool operator==(const SeqRange&, const SeqRange&) = default;
+};
+
 [[nodiscard]] SharedImpulse MakeSharedImpulse(const QString& station, const QString& run,
                                               qint64 seq, const QDateTime& receivedAt,
                                               const Impulse& impulse);

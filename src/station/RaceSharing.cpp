@@ -1,6 +1,11 @@
 #include "station/RaceSharing.h"
 
 #include <QLocale>
+#include <QSysInfo>
+#include <QUuid>
+#include <exception>
+
+#include <unistd.h>
 
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
@@ -22,17 +27,67 @@ ShareSettings ReadShareSettings(TRegTools& store) {
     return settings;
 }
 
+QString ReadInstallationId(TRegTools& store) {
+    QString id = Read(store, settings::InstallationId).trimmed();
+    if (!id.isEmpty() && id.size() <= 64) {
+        return id;
+    }
+    try {
+        id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Write(store, settings::InstallationId, id);
+        return id;
+    } catch (const std::exception&) {
+        // Settings that cannot be saved: the same id at every start all the same, from
+        // this computer's id and the user, so a restart is never taken for a second one.
+        const QByteArray machine = QSysInfo::machineUniqueId() + '/' +
+                                   QByteArray::number(static_cast<qulonglong>(::getuid()));
+        return QUuid::createUuidV5(QUuid(), machine).toString(QUuid::WithoutBraces);
+    }
+}
+
+QString StationNameProblem(const QString& station) {
+    if (station.size() > ShareDatabase::kMostNameLength) {
+        return Tr("The station name has %1 characters, more than the %2 a shared race takes: "
+                  "give a shorter one in Options › Share…")
+            .arg(station.size())
+            .arg(ShareDatabase::kMostNameLength);
+    }
+    return {};
+}
+
 void WriteShareSettings(TRegTools& store, const ShareSettings& settings) {
     Write(store, settings::ShareEnable, settings.enabled ? 1 : 0);
     Write(store, settings::ShareConnection, settings.connection);
     Write(store, settings::StationName(), settings.station);
 }
 
+bool ShareStatusWarns(bool enabled, const ShareStatus& status, const QDateTime& now) {
+    return enabled && (status.Behind(now, kShareBehindLimit) || status.clashes > 0 ||
+                       status.otherInstallations > 0 || !status.notStarted.isEmpty() ||
+                       status.refusedSince.isValid());
+}
+
 QString ShareStatusText(bool enabled, const ShareStatus& status) {
     if (!enabled) {
         return {};
     }
-    const QString waiting = Tr("Shared: %1 waiting").arg(QLocale().toString(status.waiting));
+    if (!status.notStarted.isEmpty()) {
+        return Tr("Shared: not sending (%1)").arg(status.notStarted);
+    }
+    // What the station has that the database lacks: the new and the lost.
+    const QString waiting =
+        Tr("Shared: %1 waiting").arg(QLocale().toString(status.waiting + status.missing));
+    QString notes;
+    if (status.clashes > 0) {
+        notes += QStringLiteral(" – ") + Tr("%1 clashes: the database holds other impulses under "
+                                            "this station's identities (its own are kept in "
+                                            "harvel.clashes)")
+                                             .arg(QLocale().toString(status.clashes));
+    }
+    if (status.otherInstallations > 0) {
+        notes += QStringLiteral(" – ") +
+                 Tr("another computer sends under the same station name");
+    }
     if (status.unreachableSince.isValid()) {
         // The server's first line says why, without where libpq tried (the tip has it
         // whole): "Connection refused", "password authentication failed for user …".
@@ -48,12 +103,26 @@ QString ShareStatusText(bool enabled, const ShareStatus& status) {
         }
         return waiting + QStringLiteral(" – ") +
                Tr("database unreachable since %1 (%2)")
-                   .arg(status.unreachableSince.toString(QStringLiteral("HH:mm:ss")), reason);
+                   .arg(status.unreachableSince.toString(QStringLiteral("HH:mm:ss")), reason) +
+               notes;
     }
     if (!status.connected) {
-        return Tr("Shared: connecting…");
+        return Tr("Shared: connecting…") + notes;
     }
-    return status.waiting == 0 ? Tr("Shared: all sent") : waiting;
+    if (status.refusedSince.isValid()) {
+        QString reason = status.reason.section(u'\n', 0, 0).trimmed();
+        if (reason.startsWith(QStringLiteral("ERROR:"))) {
+            reason = reason.mid(6).trimmed();
+        }
+        return waiting + QStringLiteral(" – ") +
+               Tr("refused since %1 (%2)")
+                   .arg(status.refusedSince.toString(QStringLiteral("HH:mm:ss")), reason) +
+               notes;
+    }
+    if (!status.verified) {
+        return Tr("Shared: checking what the database holds…") + notes;
+    }
+    return (status.waiting + status.missing == 0 ? Tr("Shared: all sent") : waiting) + notes;
 }
 
 RaceSharing::RaceSharing(ZelLog& log, QObject* parent) : QObject(parent), m_log(log) {}
@@ -73,18 +142,21 @@ void RaceSharing::Start(const ShareSettings& settings, RaceJournal* journal) {
         Show({});
         return;
     }
-    const QString problem = ConnectionProblem(settings.connection);
+    QString problem = ConnectionProblem(settings.connection);
+    if (problem.isEmpty()) {
+        problem = StationNameProblem(settings.station);
+    }
     if (!problem.isEmpty()) {
         // Kept in the journal all the same: sent once the setting is mended.
         m_log.WriteLine(QStringLiteral("Shared race not started: ") + problem);
         ShareStatus status;
-        status.unreachableSince = QDateTime::currentDateTime();
+        status.notStarted = problem;
         status.reason = problem;
         Show(status);
         return;
     }
     m_sender = std::make_unique<ShareSender>(
-        ShareSender::Settings{settings.connection, settings.station},
+        ShareSender::Settings{settings.connection, settings.station, m_installation},
         std::make_unique<JournalOutbox>(journal->Folder(), settings.station));
     connect(m_sender.get(), &ShareSender::statusChanged, this, &RaceSharing::Show);
     connect(m_sender.get(), &ShareSender::confirmed, this, [this](const QString& run, qint64 line) {
@@ -99,6 +171,8 @@ void RaceSharing::Start(const ShareSettings& settings, RaceJournal* journal) {
     connect(m_sender.get(), &ShareSender::lost, this, [this](const QString& why) {
         m_log.WriteLine(QStringLiteral("Shared race: database unreachable: ") + why);
     });
+    connect(m_sender.get(), &ShareSender::news, this,
+            [this](const QString& line) { m_log.WriteLine(line); });
     m_log.WriteLine(QStringLiteral("Shared race: sending as station ") + settings.station);
     m_sender->Start();
 }

@@ -21,11 +21,18 @@ struct ShareSettings {
     friend bool operator==(const ShareSettings&, const ShareSettings&) = default;
 };
 [[nodiscard]] ShareSettings ReadShareSettings(TRegTools& store);
+// This installation's id, made and stored the first time it is asked for.
+[[nodiscard]] QString ReadInstallationId(TRegTools& store);
+// "" when `station` may be used as the station's name, else why not.
+[[nodiscard]] QString StationNameProblem(const QString& station);
 // The status panel's text: "Shared: all sent", "Shared: 1,234 waiting – database
 // unreachable since 10:15:02 (reason)"; "" while sharing is off.
 [[nodiscard]] QString ShareStatusText(bool enabled, const ShareStatus& status);
 // More than this behind, the panel is red.
 constexpr std::chrono::seconds kShareBehindLimit{10};
+// The panel is red: behind, a clash, another computer under the same name, not started.
+[[nodiscard]] bool ShareStatusWarns(bool enabled, const ShareStatus& status,
+                                    const QDateTime& now);
 void WriteShareSettings(TRegTools& store, const ShareSettings& settings);
 
 // The station's side of the shared race: the journal keeps its files for the outbox, a
@@ -41,6 +48,8 @@ public:
     // Starts sending `journal`'s impulses as `settings` say (nothing when off); a sender
     // that runs stops first.
     void Start(const ShareSettings& settings, RaceJournal* journal);
+    // Which installation sends (ReadInstallationId); before Start.
+    void SetInstallation(const QString& installation) { m_installation = installation; }
     void Stop();
     [[nodiscard]] bool Enabled() const { return m_settings.enabled; }
     [[nodiscard]] const ShareSettings& Settings() const { return m_settings; }
@@ -56,6 +65,7 @@ private:
 
     ZelLog& m_log;
     ShareSettings m_settings;
+    QString m_installation;
     RaceJournal* m_journal = nullptr;
     std::unique_ptr<ShareSender> m_sender;
     ShareStatus m_status;

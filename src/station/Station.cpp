@@ -83,7 +83,7 @@ Station::~Station() {
 }
 
 qint64 Station::UnsharedImpulses() const {
-    return m_sharing->Enabled() ? m_sharing->Status().waiting : 0;
+    return m_sharing->Enabled() ? m_sharing->Status().waiting + m_sharing->Status().missing : 0;
 }
 
 QStringList Station::StartJournal() {
@@ -194,7 +194,7 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
     m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_race->EndStartUp();
     m_udp->SetDestination(StoredUdpDestination());
-    m_sharing->Start(ReadShareSettings(*m_settings), m_race->Journal());
+    StartSharing(ReadShareSettings(*m_settings));
     // File dialogs start in the documents folder.
     const QString documents = m_settings->GetPersonalFolder();
     if (!documents.isEmpty()) {
@@ -207,7 +207,7 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
 void Station::FinishSetUpAgain() {
     m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_udp->SetDestination(StoredUdpDestination());
-    m_sharing->Start(ReadShareSettings(*m_settings), m_race->Journal());
+    StartSharing(ReadShareSettings(*m_settings));
     m_log.WriteLine(QStringLiteral("End FormCreate"));
 }
 
@@ -268,13 +268,24 @@ void Station::ChooseInterface(int comPort, int baud) {
 }
 
 QString Station::SetSharing(const ShareSettings& settings) {
-    const QString problem = ConnectionProblem(settings.connection);
+    QString problem = ConnectionProblem(settings.connection);
+    if (problem.isEmpty()) {
+        problem = StationNameProblem(settings.station);
+    }
     if (!problem.isEmpty()) {
         return problem;
     }
     WriteShareSettings(*m_settings, settings);
-    m_sharing->Start(settings, m_race->Journal());
+    StartSharing(settings);
     return {};
+}
+
+void Station::StartSharing(const ShareSettings& settings) {
+    // The installation's id is made only once it is needed.
+    if (settings.enabled) {
+        m_sharing->SetInstallation(ReadInstallationId(*m_settings));
+    }
+    m_sharing->Start(settings, m_race->Journal());
 }
 
 QString Station::LinkNote() const {

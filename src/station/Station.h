@@ -109,6 +109,8 @@ signals:
     void datagramNotSent();
 
 private:
+    // Starts (or stops) the shared race as `settings` say, with this installation's id.
+    void StartSharing(const ShareSettings& settings);
     // The journal, and the folders where the crashed runs saved.
     QStringList StartJournal();
     void MakeSettingsStore();

@@ -173,7 +173,7 @@ void MainStatusBar::ShowSharing() {
     const ShareStatus& status = sharing.Status();
     const QString text = ShareStatusText(sharing.Enabled(), status);
     const bool warned =
-        sharing.Enabled() && status.Behind(QDateTime::currentDateTime(), kShareBehindLimit);
+        ShareStatusWarns(sharing.Enabled(), status, QDateTime::currentDateTime());
     if (text == m_sharePanel->text() && warned == m_shareWarned) {
         return;
     }

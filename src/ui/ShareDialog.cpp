@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 #include "share/ShareDatabase.h"
+#include "station/RaceSharing.h"
 #include "translation/Tr.h"
 
 namespace harvel {
@@ -49,6 +51,7 @@ ShareDialog::ShareDialog(QWidget* parent)
     m_enable->setObjectName(QStringLiteral("ShareEnable"));
     m_connection->setObjectName(QStringLiteral("ShareConnection"));
     m_station->setObjectName(QStringLiteral("StationName"));
+    m_station->setMaxLength(ShareDatabase::kMostNameLength);
     m_test->setObjectName(QStringLiteral("TestConnection"));
     m_result->setObjectName(QStringLiteral("TestResult"));
     m_result->setTextFormat(Qt::PlainText);
@@ -101,8 +104,14 @@ void ShareDialog::Retranslate() {
 void ShareDialog::SetSettings(const ShareSettings& settings) {
     m_enable->setChecked(settings.enabled);
     m_connection->setText(settings.connection);
+    // A longer stored name is shown whole and refused, never cut short unseen.
+    m_station->setMaxLength(
+        std::max<int>(ShareDatabase::kMostNameLength, static_cast<int>(settings.station.size())));
     m_station->setText(settings.station);
     m_result->clear();
+    if (const QString problem = StationNameProblem(settings.station); !problem.isEmpty()) {
+        ShowTestResult(problem, false);
+    }
 }
 
 ShareSettings ShareDialog::Settings() const {
@@ -123,6 +132,10 @@ void ShareDialog::done(int result) {
         }
         if (Settings().station.isEmpty()) {
             ShowTestResult(Tr("The station needs a name."), false);
+            return;
+        }
+        if (const QString problem = StationNameProblem(Settings().station); !problem.isEmpty()) {
+            ShowTestResult(problem, false);
             return;
         }
     }

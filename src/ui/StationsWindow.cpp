@@ -92,7 +92,13 @@ void StationsWindow::Show(const std::vector<StationRow>& rows) {
     const Separators separators = SystemSeparators();
     for (const StationRow& row : rows) {
         auto* item = new QTreeWidgetItem(m_list);
-        item->setText(kStation, row.station);
+        if (row.installations > 1) {
+            // Two computers under one name: their impulses mix under it.
+            item->setText(kStation, Tr("%1 (%2 computers!)").arg(row.station).arg(row.installations));
+            item->setForeground(kStation, QColor(0xc0, 0, 0));
+        } else {
+            item->setText(kStation, row.station);
+        }
         item->setText(kLink, row.link);
         if (row.lastReceivedAt.isValid()) {
             item->setText(

@@ -63,6 +63,7 @@ protected:
         ASSERT_TRUE(admin.Ok()) << "run inside pg_virtualenv";
         admin.Run("DROP SCHEMA IF EXISTS harvel CASCADE");
         admin.Run("DROP ROLE IF EXISTS station");
+        admin.Run("DROP ROLE IF EXISTS other");
         admin.Run(QStringLiteral("CREATE ROLE station LOGIN PASSWORD '%1'")
                       .arg(kStationPassword)
                       .toUtf8()
@@ -77,29 +78,124 @@ protected:
     ShareDatabase db;
 };
 
-TEST_F(ShareDatabaseTest, TheSchemaIsMadeOnceAndARoleThatMayOnlyReadAndInsertUsesIt) {
-    // A station role without the right to create: told why, nothing made.
+TEST_F(ShareDatabaseTest, TheOfficeMakesTheSchemaAndAStationInTheGroupRoleUsesIt) {
+    // A station role without the right to create: told what to do, nothing made, and the
+    // connection stays (a refusal, not a lost link).
     ASSERT_EQ(db.Connect(AsStation()), QString());
     const QString refused = db.EnsureSchema();
-    EXPECT_TRUE(refused.contains(QStringLiteral("permission denied"))) << refused.toStdString();
+    EXPECT_TRUE(refused.contains(QStringLiteral("harvel.sql"))) << refused.toStdString();
+    EXPECT_TRUE(db.Connected());
+    EXPECT_TRUE(db.Refused());
 
-    // The owner makes it (twice is once); the administrator grants what a station needs.
+    // The office makes it (twice is once) and puts the station in the group role.
     ShareDatabase owner;
     ASSERT_EQ(owner.Connect(QString()), QString());
     EXPECT_TRUE(owner.ServerVersion().startsWith(QStringLiteral("PostgreSQL")));
     ASSERT_EQ(owner.EnsureSchema(), QString());
     ASSERT_EQ(owner.EnsureSchema(), QString());
-    admin.Run("GRANT USAGE ON SCHEMA harvel TO station;"
-              "GRANT SELECT, INSERT ON harvel.impulses TO station;"
-              "GRANT SELECT, INSERT, UPDATE ON harvel.stations TO station;"
-              "GRANT SELECT ON harvel.times TO station");
+    admin.Run("GRANT harvel_station TO station");
 
     EXPECT_EQ(db.EnsureSchema(), QString());
+    EXPECT_EQ(db.RaceId().size(), 36);
+    EXPECT_EQ(db.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                             QStringLiteral("COM1"), 1),
+              QString());
     QString error;
     EXPECT_EQ(db.Send({Shared(QStringLiteral("run-1"), 1, 42, 1, 360000000)}, &error), 1)
         << error.toStdString();
-    EXPECT_EQ(db.NoteStation(QStringLiteral("finish"), QStringLiteral("COM1"), 1), QString());
     EXPECT_EQ(admin.Value("SELECT count(*) FROM harvel.impulses"), QStringLiteral("1"));
+
+    // Sending needs nothing the station does not write: the view may go.
+    admin.Run("DROP VIEW harvel.times");
+    ShareDatabase again;
+    ASSERT_EQ(again.Connect(AsStation()), QString());
+    EXPECT_EQ(again.EnsureSchema(), QString());
+    EXPECT_EQ(again.Send({Shared(QStringLiteral("run-1"), 2, 43, 1, 360000001)}, &error), 1)
+        << error.toStdString();
+}
+
+TEST_F(ShareDatabaseTest, AnEarlierVersionsSchemaIsBroughtUpToDateByItsOwner) {
+    admin.Run("CREATE SCHEMA harvel;"
+              "CREATE TABLE harvel.impulses (station text NOT NULL, run text NOT NULL, seq bigint"
+              " NOT NULL, received_at timestamptz NOT NULL, info text NOT NULL, number integer"
+              " NOT NULL, channel smallint NOT NULL, mode text NOT NULL, device_time integer"
+              " NOT NULL, line bytea NOT NULL, PRIMARY KEY (station, run, seq));"
+              "CREATE TABLE harvel.stations (station text PRIMARY KEY, last_seen timestamptz NOT"
+              " NULL, link text NOT NULL DEFAULT '', impulses bigint NOT NULL DEFAULT 0);"
+              "INSERT INTO harvel.stations VALUES ('finish', now(), 'COM1', 7);"
+              "INSERT INTO harvel.impulses VALUES ('finish', 'run-0', 1, now(), ' ', 1, 1, 'M',"
+              " 1, '\\x41')");
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    // What the earlier version wrote stays; the row nobody claimed yet goes to the first.
+    EXPECT_EQ(admin.Value("SELECT count(*) FROM harvel.impulses"), QStringLiteral("1"));
+    EXPECT_EQ(admin.Value("SELECT coalesce(role::text, 'nobody') FROM harvel.stations"),
+              QStringLiteral("nobody"));
+    admin.Run("GRANT harvel_station TO station");
+    ShareDatabase station;
+    ASSERT_EQ(station.Connect(AsStation()), QString());
+    EXPECT_EQ(station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                  QStringLiteral("USB"), 8),
+              QString());
+    EXPECT_EQ(admin.Value("SELECT role || '|' || link FROM harvel.stations"),
+              QStringLiteral("station|USB"));
+}
+
+TEST_F(ShareDatabaseTest, EachStationWritesOnlyUnderTheNameItsRoleHolds) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    admin.Run("DROP ROLE IF EXISTS other; CREATE ROLE other LOGIN PASSWORD 'other-pw-1';"
+              "GRANT harvel_station TO station, other");
+    ShareDatabase finish;
+    ShareDatabase forger;
+    ASSERT_EQ(finish.Connect(AsStation()), QString());
+    ASSERT_EQ(forger.Connect(QStringLiteral("user=other password=other-pw-1 dbname=%1")
+                                 .arg(qEnvironmentVariable("PGDATABASE",
+                                                           QStringLiteral("postgres")))),
+              QString());
+    ASSERT_EQ(finish.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                 QStringLiteral("COM1"), 1),
+              QString());
+
+    // Another role can neither take the name, nor write its row, nor send under it.
+    const QString taken = forger.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-2"),
+                                             QStringLiteral("USB"), 99);
+    EXPECT_TRUE(taken.contains(QStringLiteral("belongs to another role"))) << taken.toStdString();
+    EXPECT_TRUE(forger.Connected());
+    QString error;
+    EXPECT_EQ(forger.Send({Shared(QStringLiteral("run-1"), 1, 666, 1, 1)}, &error), -1);
+    EXPECT_TRUE(error.contains(QStringLiteral("row-level security"))) << error.toStdString();
+    EXPECT_EQ(admin.Value("SELECT link || '|' || impulses FROM harvel.stations"),
+              QStringLiteral("COM1|1"));
+    EXPECT_EQ(finish.Send({Shared(QStringLiteral("run-1"), 1, 7, 1, 1)}, &error), 1)
+        << error.toStdString();
+
+    // The office gives the name to the other role; then only that one writes under it.
+    admin.Run("UPDATE harvel.stations SET role = 'other' WHERE station = 'finish'");
+    EXPECT_FALSE(finish.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                    QStringLiteral("COM1"), 2)
+                     .isEmpty());
+    EXPECT_EQ(forger.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-2"),
+                                 QStringLiteral("USB"), 3),
+              QString());
+}
+
+TEST_F(ShareDatabaseTest, TwoInstallationsUnderOneNameAreSeen) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    int others = -1;
+    ASSERT_EQ(db.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                             QStringLiteral("COM1"), 200, &others),
+              QString());
+    EXPECT_EQ(others, 0);
+    ASSERT_EQ(db.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-2"),
+                             QStringLiteral("USB"), 200, &others),
+              QString());
+    EXPECT_EQ(others, 1);
+    std::vector<StationRow> rows;
+    ASSERT_EQ(db.Stations(rows), QString());
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].installations, 2);
 }
 
 TEST_F(ShareDatabaseTest, AnImpulseIsKeptOnceHoweverOftenItIsSent) {
@@ -134,6 +230,81 @@ TEST_F(ShareDatabaseTest, AnImpulseIsKeptOnceHoweverOftenItIsSent) {
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST_F(ShareDatabaseTest, AnIdentityHeldWithOtherContentIsAClashKeptApart) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    // Another race's dump holds the station's next identity.
+    admin.Run("INSERT INTO harvel.impulses VALUES ('finish', 'run-1', 2, now(), ' ', 999, 9,"
+              " 'M', 5, '\\x41')");
+    const std::vector<SharedImpulse> batch{Shared(QStringLiteral("run-1"), 1, 7, 1, 1000),
+                                           Shared(QStringLiteral("run-1"), 2, 8, 2, 2000)};
+    QString error;
+    std::vector<ShareDatabase::Clash> clashes;
+    EXPECT_EQ(db.Send(batch, &error, &clashes), 1) << error.toStdString();
+    EXPECT_EQ(clashes, (std::vector<ShareDatabase::Clash>{{QStringLiteral("run-1"), 2}}));
+    // The station's own impulse is in the database all the same, once.
+    EXPECT_EQ(admin.Value("SELECT concat_ws('|', count(*), max(number), max(device_time))"
+                          " FROM harvel.clashes"),
+              QStringLiteral("1|8|2000"));
+    clashes.clear();
+    EXPECT_EQ(db.Send(batch, &error, &clashes), 0);
+    EXPECT_EQ(clashes.size(), 1U);
+    EXPECT_EQ(admin.Value("SELECT count(*) FROM harvel.clashes"), QStringLiteral("1"));
+    // The same content again is no clash.
+    clashes.clear();
+    EXPECT_EQ(db.Send({batch[0]}, &error, &clashes), 0);
+    EXPECT_TRUE(clashes.empty());
+}
+
+TEST_F(ShareDatabaseTest, WhatTheDatabaseHoldsIsCountedAndItsGapsFound) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    std::vector<SharedImpulse> batch;
+    for (const qint64 seq : {1, 2, 3, 4, 7, 8, 10}) {
+        batch.push_back(Shared(QStringLiteral("run-1"), seq, static_cast<int>(seq), 1, 1));
+    }
+    batch.push_back(Shared(QStringLiteral("run-2"), 1, 1, 1, 1));
+    QString error;
+    ASSERT_EQ(db.Send(batch, &error), 8) << error.toStdString();
+    std::vector<qint64> counts;
+    ASSERT_TRUE(db.Holds(QStringLiteral("finish"),
+                         {{QStringLiteral("run-1"), 1, 10},
+                          {QStringLiteral("run-2"), 1, 5},
+                          {QStringLiteral("run-3"), 1, 5}},
+                         counts, &error))
+        << error.toStdString();
+    EXPECT_EQ(counts, (std::vector<qint64>{7, 1, 0}));
+    std::vector<SeqRange> present;
+    ASSERT_TRUE(db.Present(QStringLiteral("finish"), {QStringLiteral("run-1"), 2, 10}, present,
+                           &error));
+    EXPECT_EQ(present, (std::vector<SeqRange>{{QStringLiteral("run-1"), 2, 4},
+                                              {QStringLiteral("run-1"), 7, 8},
+                                              {QStringLiteral("run-1"), 10, 10}}));
+    EXPECT_TRUE(db.Holds(QStringLiteral("finish"), {}, counts, &error));
+    EXPECT_TRUE(counts.empty());
+}
+
+TEST_F(ShareDatabaseTest, ARefusedStatementKeepsTheConnection) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    admin.Run("GRANT harvel_station TO station");
+    ShareDatabase station;
+    ASSERT_EQ(station.Connect(AsStation()), QString());
+    ASSERT_EQ(station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                  QString(), 0),
+              QString());
+    admin.Run("REVOKE INSERT ON harvel.impulses FROM harvel_station");
+    QString error;
+    EXPECT_EQ(station.Send({Shared(QStringLiteral("run-1"), 1, 7, 1, 1)}, &error), -1);
+    EXPECT_TRUE(error.contains(QStringLiteral("permission denied"))) << error.toStdString();
+    EXPECT_TRUE(station.Connected());
+    EXPECT_TRUE(station.Refused());
+    admin.Run("GRANT INSERT ON harvel.impulses TO harvel_station");
+    EXPECT_EQ(station.Send({Shared(QStringLiteral("run-1"), 1, 7, 1, 1)}, &error), 1)
+        << error.toStdString();
+    EXPECT_FALSE(station.Refused());
+}
+
 TEST_F(ShareDatabaseTest, TheTimesViewShowsEachTimeAsTheTableDoes) {
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
@@ -161,8 +332,11 @@ TEST_F(ShareDatabaseTest, TheTimesViewShowsEachTimeAsTheTableDoes) {
 TEST_F(ShareDatabaseTest, AStationIsOneRowThatSaysItsLatest) {
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
-    EXPECT_EQ(db.NoteStation(QStringLiteral("start"), QStringLiteral("COM1"), 10), QString());
-    EXPECT_EQ(db.NoteStation(QStringLiteral("start"), QStringLiteral("USB"), 12), QString());
+    const QString laptop = QStringLiteral("laptop-1");
+    EXPECT_EQ(db.NoteStation(QStringLiteral("start"), laptop, QStringLiteral("COM1"), 10),
+              QString());
+    EXPECT_EQ(db.NoteStation(QStringLiteral("start"), laptop, QStringLiteral("USB"), 12),
+              QString());
     EXPECT_EQ(admin.Value("SELECT concat_ws('|', count(*), max(link), max(impulses))"
                           " FROM harvel.stations"),
               QStringLiteral("1|USB|12"));

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <libpq-fe.h>
+
 #include "device/Impulse.h"
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
@@ -37,6 +39,21 @@ bool WaitUntil(Predicate done, int ms) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return done();
+}
+
+// The office's side: one statement as the cluster's superuser; its first value.
+QString Office(const QString& sql) {
+    PGconn* conn = PQconnectdb("");
+    PGresult* result = PQexec(conn, sql.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+        << sql.toStdString() << ": " << PQerrorMessage(conn);
+    const QString value = status == PGRES_TUPLES_OK && PQntuples(result) > 0
+                              ? QString::fromUtf8(PQgetvalue(result, 0, 0))
+                              : QString();
+    PQclear(result);
+    PQfinish(conn);
+    return value;
 }
 
 long long Rows(const char* station) {
@@ -111,8 +128,9 @@ protected:
     }
     [[nodiscard]] QString Folder() const { return dir.path() + QStringLiteral("/journal"); }
     std::unique_ptr<ShareSender> Sender(const QString& connection, const QString& station) {
-        return std::make_unique<ShareSender>(ShareSender::Settings{connection, station},
-                                             std::make_unique<JournalOutbox>(Folder(), station));
+        return std::make_unique<ShareSender>(
+            ShareSender::Settings{connection, station, QStringLiteral("installation-1")},
+            std::make_unique<JournalOutbox>(Folder(), station));
     }
 
     QTemporaryDir dir;
@@ -151,6 +169,136 @@ TEST_F(ShareSenderTest, TheJournalsImpulsesReachTheDatabaseOnceAndTheJournalHear
     ASSERT_TRUE(WaitUntil([&] { return again->Status().sent == 10; }, 20000))
         << again->Status().sent;
     EXPECT_EQ(Rows("sender-once"), 2510);
+}
+
+// The office restores a dump taken before the last 100 impulses, then points the station
+// at a new, empty database: each time the connection is new, the station asks what the
+// database holds of its runs and sends again what it lost, from the runs it keeps.
+TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
+    RaceJournal journal(Folder());
+    journal.KeepForSharing(true);
+    ASSERT_TRUE(journal.Open());
+    for (int n = 1; n <= 300; ++n) {
+        journal.AddImpulse(I(n));
+    }
+    journal.Sync();
+    auto sender = Sender(QString(), QStringLiteral("sender-heal"));
+    QStringList news;
+    QObject::connect(sender.get(), &ShareSender::news,
+                     [&](const QString& line) { news << line; });
+    sender->Start();
+    auto allSent = [&] {
+        const ShareStatus& status = sender->Status();
+        return status.connected && status.verified && status.waiting == 0 && status.missing == 0;
+    };
+    ASSERT_TRUE(WaitUntil(allSent, 20000));
+    ASSERT_EQ(Rows("sender-heal"), 300);
+
+    const struct {
+        const char* what;
+        const char* fault;
+        long long left;
+    } faults[] = {
+        {"a dump restored from 100 impulses earlier",
+         "DELETE FROM harvel.impulses WHERE station = 'sender-heal' AND seq > 200", 200},
+        {"a hole in the middle", "DELETE FROM harvel.impulses WHERE station = 'sender-heal' "
+                                 "AND seq BETWEEN 50 AND 59", 290},
+        {"a new, empty database", "DROP SCHEMA harvel CASCADE", 0},
+    };
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.what);
+        news.clear();
+        Office(QString::fromLatin1(c.fault));
+        EXPECT_EQ(std::max(0LL, Rows("sender-heal")), c.left);
+        // The office's restore ends the stations' sessions.
+        Office(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                              "WHERE application_name = 'harvel'"));
+        ASSERT_TRUE(WaitUntil([&] { return Rows("sender-heal") == 300; }, 20000))
+            << Rows("sender-heal");
+        ASSERT_TRUE(WaitUntil(allSent, 10000));
+        EXPECT_EQ(Office(QStringLiteral("SELECT count(DISTINCT seq) || '|' || min(seq) || '|' || "
+                                        "max(seq) FROM harvel.impulses WHERE station = "
+                                        "'sender-heal'")),
+                  QStringLiteral("300|1|300"));
+        EXPECT_TRUE(news.join(u'\n').contains(
+            QStringLiteral("lacks %1 impulses").arg(300 - c.left)))
+            << news.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(sender->Status().healed, 100 + 10 + 300);
+}
+
+// A statement the server refuses (no right to insert, a lock held longer than the
+// session's timeout) keeps the one connection and is tried again after a growing pause;
+// the panel's "refused since" stays where the trouble began.
+TEST_F(ShareSenderTest, ARefusalKeepsOneConnectionAndTriesAgainLater) {
+    Office(QStringLiteral("DROP ROLE IF EXISTS refused_station"));
+    Office(QStringLiteral("CREATE ROLE refused_station LOGIN PASSWORD 'refused-pw-3' "
+                          "IN ROLE harvel_station"));
+    RaceJournal journal(Folder());
+    journal.KeepForSharing(true);
+    ASSERT_TRUE(journal.Open());
+    journal.AddImpulse(I(1));
+    journal.Sync();
+    auto sender = Sender(QStringLiteral("user=refused_station password=refused-pw-3"),
+                         QStringLiteral("sender-refused"));
+    sender->Start();
+    ASSERT_TRUE(WaitUntil([&] { return Rows("sender-refused") == 1; }, 20000));
+    auto sessions = [] {
+        return Office(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE usename = "
+                                     "'refused_station'"))
+            .toInt();
+    };
+    const struct {
+        const char* what;
+        const char* fault;
+        const char* mend;
+        const char* words;
+    } faults[] = {
+        {"no right to insert", "REVOKE INSERT ON harvel.impulses FROM harvel_station",
+         "GRANT INSERT ON harvel.impulses TO harvel_station", "permission denied"},
+        {"a read-only database", "ALTER ROLE refused_station SET default_transaction_read_only "
+                                 "= on; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                 "WHERE usename = 'refused_station'",
+         "ALTER ROLE refused_station RESET default_transaction_read_only", "read-only"},
+    };
+    int n = 1;
+    for (const auto& c : faults) {
+        SCOPED_TRACE(c.what);
+        Office(QString::fromLatin1(c.fault));
+        journal.AddImpulse(I(++n));
+        journal.Sync();
+        ASSERT_TRUE(WaitUntil([&] { return sender->Status().refusedSince.isValid(); }, 15000));
+        const QDateTime since = sender->Status().refusedSince;
+        EXPECT_TRUE(sender->Status().reason.contains(QLatin1String(c.words)))
+            << sender->Status().reason.toStdString();
+        QThread::msleep(4000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sessions(), 1);
+        EXPECT_TRUE(sender->Status().connected);
+        EXPECT_EQ(sender->Status().refusedSince, since);
+        Office(QString::fromLatin1(c.mend));
+        ASSERT_TRUE(WaitUntil([&] { return Rows("sender-refused") == n; }, 40000));
+        ASSERT_TRUE(WaitUntil([&] { return !sender->Status().refusedSince.isValid(); }, 5000));
+    }
+
+    // A lock held for 8 s: the server ends the waiting statement itself; one session.
+    PGconn* locker = PQconnectdb("");
+    PQclear(PQexec(locker, "BEGIN; LOCK TABLE harvel.impulses"));
+    journal.AddImpulse(I(++n));
+    journal.Sync();
+    int most = 0;
+    for (int second = 0; second < 8; ++second) {
+        QThread::msleep(1000);
+        QCoreApplication::processEvents();
+        most = std::max(most, sessions());
+    }
+    EXPECT_EQ(most, 1);
+    EXPECT_TRUE(sender->Status().refusedSince.isValid());
+    EXPECT_TRUE(sender->Status().reason.contains(QStringLiteral("statement timeout")))
+        << sender->Status().reason.toStdString();
+    PQclear(PQexec(locker, "COMMIT"));
+    PQfinish(locker);
+    ASSERT_TRUE(WaitUntil([&] { return Rows("sender-refused") == n; }, 40000));
 }
 
 TEST_F(ShareSenderTest, AServerThatAnswersNothingIsGivenUpAndNeverHoldsAStop) {
@@ -203,7 +351,9 @@ TEST_F(ShareSenderTest, TheStationsListFollowsTheDatabasesNotices) {
     };
     ShareDatabase db;
     ASSERT_EQ(db.Connect(QString()), QString());
-    ASSERT_EQ(db.NoteStation(QStringLiteral("watched"), QStringLiteral("COM3"), 0), QString());
+    ASSERT_EQ(db.NoteStation(QStringLiteral("watched"), QStringLiteral("installation-1"),
+                             QStringLiteral("COM3"), 0),
+              QString());
     ASSERT_TRUE(WaitUntil([&] { return has("watched", 0); }, 8000));
     // A new impulse: told by the notice, well before the list's own 5 s round.
     QElapsedTimer clock;
