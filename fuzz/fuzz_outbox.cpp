@@ -1,7 +1,8 @@
 // The shared race's outbox over any run file and any record of how far it was sent (the
 // file, then "\n--sent--\n", then the sent/ record; a first byte 'R' puts the file among
 // the runs the journal is done with): it never fails, the batches come to an end, and
-// no line is handed out twice: never more impulses than the file has lines.
+// no line is handed out twice: never more impulses than the file has lines; what was
+// confirmed is kept and can be handed out again.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -56,5 +57,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)box.Look(false);
     }
     box.SaveProgress();
+    // What was confirmed is kept: never more than was handed out, each range in order,
+    // and handed out again (a database that lost it) a batch at a time, to an end.
+    const std::vector<harvel::SeqRange> kept = box.Kept();
+    long long keptCount = 0;
+    for (const harvel::SeqRange& range : kept) {
+        Check(range.from <= range.to);
+        keptCount += range.Size();
+    }
+    Check(keptCount <= handedOut);
+    long long again = 0;
+    for (int batches = 0;; ++batches) {
+        Check(batches <= lines + 1);
+        const std::vector<harvel::SharedImpulse> batch = box.KeptAmong(kept, 7, batches == 0);
+        if (batch.empty()) {
+            break;
+        }
+        Check(batch.size() <= 7);
+        again += static_cast<long long>(batch.size());
+        Check(again <= handedOut);
+    }
+    Check(again >= keptCount);
     return 0;
 }

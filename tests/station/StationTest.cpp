@@ -16,6 +16,7 @@
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
 #include "settings/RegTools.h"
+#include "station/RaceSharing.h"
 #include "station/Station.h"
 #include "support/BackupLines.h"
 #include "support/FileBytes.h"
@@ -170,6 +171,75 @@ TEST_F(StationTest, SharingWithNoServerChangesNothingButSaysWhyAndKeepsTheImpuls
                   .entryList({QStringLiteral("run-*.jnl")}, QDir::Files)
                   .size(),
               1);
+}
+
+TEST_F(StationTest, AStationNameTooLongForTheSharedRaceIsRefusedNeverCut) {
+    const QString longName(100, u'n');
+    Store("Share Enable", 1);
+    TRegTools().WriteString(SettingsKey, QStringLiteral("Station Name"), longName);
+    Start();
+    const ShareStatus& status = station->Sharing().Status();
+    EXPECT_FALSE(status.connected);
+    const QString text = ShareStatusText(true, status);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Shared: not sending (The station name has 100 "
+                                               "characters")))
+        << text.toStdString();
+    EXPECT_TRUE(ShareStatusWarns(true, status, QDateTime::currentDateTime()));
+    EXPECT_EQ(station->Sharing().Settings().station, longName);
+    EXPECT_TRUE(Log().contains(QStringLiteral("Shared race not started: The station name")));
+
+    ShareSettings settings = station->Sharing().Settings();
+    settings.station = QString(64, u'x');
+    EXPECT_TRUE(station->SetSharing(settings).contains(QStringLiteral("64 characters")));
+    settings.station = QString(63, u'x');
+    EXPECT_EQ(station->SetSharing(settings), QString());
+    // The installation's id is made once sharing is on, and kept.
+    const QString id = TRegTools().ReadString(SettingsKey, QStringLiteral("Installation Id"), {});
+    EXPECT_EQ(id.size(), 36);
+    TRegTools store;
+    EXPECT_EQ(ReadInstallationId(store), id);
+}
+
+TEST(ShareStatusTexts, ThePanelSaysOnlyWhatIsTrue) {
+    const QDateTime at(QDate(2026, 12, 15), QTime(10, 15, 2));
+    auto with = [&](auto change) {
+        ShareStatus status;
+        status.connected = true;
+        status.verified = true;
+        change(status);
+        return status;
+    };
+    const struct {
+        const char* what;
+        ShareStatus status;
+        const char* text;
+        bool warns;
+    } cases[] = {
+        {"all sent and checked", with([](ShareStatus&) {}), "Shared: all sent", false},
+        {"not checked since the connection",
+         with([](ShareStatus& s) { s.verified = false; }),
+         "Shared: checking what the database holds…", false},
+        {"lost impulses count as waiting",
+         with([](ShareStatus& s) { s.waiting = 2; s.missing = 100; }), "Shared: 102 waiting",
+         false},
+        {"refused", with([&](ShareStatus& s) {
+             s.waiting = 3;
+             s.refusedSince = at;
+             s.reason = QStringLiteral("ERROR:  permission denied for table impulses");
+         }),
+         "Shared: 3 waiting – refused since 10:15:02 (permission denied for table impulses)",
+         true},
+        {"a clash", with([](ShareStatus& s) { s.clashes = 40; }),
+         "Shared: all sent – 40 clashes: the database holds other impulses under this "
+         "station's identities (its own are kept in harvel.clashes)",
+         true},
+        {"two computers under one name", with([](ShareStatus& s) { s.otherInstallations = 1; }),
+         "Shared: all sent – another computer sends under the same station name", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShareStatusText(true, c.status), QString::fromUtf8(c.text)) << c.what;
+        EXPECT_EQ(ShareStatusWarns(true, c.status, at), c.warns) << c.what;
+    }
 }
 
 TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
