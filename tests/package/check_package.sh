@@ -23,7 +23,8 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for file in usr/bin/harvel usr/bin/vora-sim usr/lib/harvel/harvel usr/lib/harvel/harvel-xlsread \
             usr/lib/harvel/English.lng usr/lib/harvel/Deutsch.lng \
-            usr/share/applications/harvel.desktop usr/share/icons/hicolor/scalable/apps/harvel.svg; do
+            usr/share/applications/harvel.desktop usr/share/icons/hicolor/scalable/apps/harvel.svg \
+            usr/share/harvel/harvel.sql; do
     [ -e "$root/$file" ] || { echo "missing in the package: /$file" >&2; exit 1; }
 done
 [ "$(readlink "$root/usr/bin/harvel")" = ../lib/harvel/harvel ] || { echo "bad link" >&2; exit 1; }
@@ -32,6 +33,13 @@ for language in English Deutsch; do
     cmp -s "$root/usr/lib/harvel/$language.lng" "$(dirname "$0")/../../languages/$language.lng" ||
         { echo "$language.lng differs from the shipped file" >&2; exit 1; }
 done
+# The race office runs the schema from here as postgres, not root: it must be the one built
+# into the program, and readable by everyone.
+cmp -s "$root/usr/share/harvel/harvel.sql" "$(dirname "$0")/../../docs/harvel.sql" ||
+    { echo "harvel.sql differs from docs/harvel.sql" >&2; exit 1; }
+listing=$(dpkg-deb -c "$deb")
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/harvel/harvel\.sql$' <<<"$listing" ||
+    { echo "harvel.sql is not a root-owned 0644 file in the package" >&2; exit 1; }
 # Qt's own texts in the chosen language come from Debian's translations.
 [[ $(dpkg-deb -f "$deb" Recommends) == *qt6-translations-l10n* ]] ||
     { echo "Recommends lacks qt6-translations-l10n" >&2; exit 1; }
