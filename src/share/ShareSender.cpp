@@ -121,6 +121,9 @@ void ShareSender::Start() {
             }
             status.reason = why;
             newSessionAtRetry = db.RefusedAsReadOnly();
+            // The next try makes sure of the schema and the name again, and checks what
+            // the database holds: the office may have restored it meanwhile.
+            ready = false;
             retryAt = steady_clock::now() + refusalPause;
             refusalPause = std::min(refusalPause * 2, kLongestRefusalPause);
         };
@@ -233,7 +236,6 @@ void ShareSender::Start() {
                     from = std::max(from, piece.to + 1);
                 }
             }
-            accepted();
             verifyAt = steady_clock::now() + kVerifyEvery;
             status.verified = true;
             missing = std::move(lacking);
@@ -328,7 +330,7 @@ void ShareSender::Start() {
                     failed(why);
                 } else {
                     ready = true;
-                    accepted();
+                    status.verified = false;
                     if (race != raceId) {
                         say(QStringLiteral("Shared race: race %1 in this database: checking what "
                                            "it holds of this station's runs")
@@ -386,6 +388,11 @@ void ShareSender::Start() {
                 if (const QString why = note(); !why.isEmpty()) {
                     failed(why);
                 }
+            }
+            // Nothing left that the server could refuse: the refusal is over.
+            if (ready && db.Connected() && status.refusedSince.isValid() &&
+                steady_clock::now() >= retryAt && status.waiting == 0 && missing.empty()) {
+                accepted();
             }
             tell();
             tellConfirmed(false);
