@@ -18,6 +18,7 @@
 
 #include "device/Impulse.h"
 #include "race/RaceTable.h"
+#include "race/TableFile.h"
 #include "tools/ZelLog.h"
 #include "workbook/Workbook.h"
 #include "workbook/Biff8Stream.h"
@@ -67,8 +68,9 @@ int main(int argc, char** argv) {
     const int saves = argc > 2 ? std::stoi(argv[2]) : 5;
 
     harvel::ZelLog log;
-    harvel::RaceTable race(log, [&dir] { return dir.path(); });
-    race.BeginStartUp(QByteArray());
+    harvel::RaceTable race(log);
+    harvel::TableFile file(race, log, [&dir] { return dir.path(); });
+    race.BeginStartUp();
     race.SetUpSheets(QStringLiteral("DayTime"), QStringLiteral("LastDetection"));
     race.WriteColumnHeaders();
     race.EndStartUp();
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     const QString path = dir.path() + QStringLiteral("/race.xls");
     QString reason;
     const double first = CpuMs();
-    if (!race.SaveTo(path, &reason)) {
+    if (!file.SaveTo(path, &reason)) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
         return 1;
     }
@@ -96,7 +98,7 @@ int main(int argc, char** argv) {
         const double before = CpuMs();
         QElapsedTimer timer;
         timer.start();
-        if (!race.SaveTo(path, &reason)) {
+        if (!file.SaveTo(path, &reason)) {
             std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
             return 1;
         }
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
                 end.first - start.first, end.second - start.second);
     Report("one autosave after 10 impulses, wall", wall);
     std::printf("kept for the next save: %.1f MiB\n",
-                static_cast<double>(race.KeptForNextSave()) / (1 << 20));
+                static_cast<double>(file.KeptForNextSave()) / (1 << 20));
 
     // The same table written as every save wrote it before: encoded whole from its snapshot.
     std::vector<double> whole;

@@ -8,7 +8,6 @@
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "tools/Ansi.h"
-#include "translation/Tr.h"
 
 namespace harvel {
 
@@ -196,35 +195,21 @@ int LinkSupervisor::InterfaceToStore() const {
     return kNoInterface;
 }
 
-QString LinkSupervisor::NoValidLineHint() const {
+LaterText LinkSupervisor::NoValidLineHint() const {
     if (!m_monitor.NoValidLine()) {
         return {};
     }
     if (m_serial && (m_serial->ok() || (m_reconnect && m_reconnect->Active()))) {
         // Readable lines of another shape come from a device in another output mode.
         return m_monitor.Garbled()
-                   ? Tr("Data from %1 but no valid line: is the baud rate %2 right?")
-                         .arg(m_serial->DeviceName())
-                         .arg(m_serial->Baud())
-                   : Tr("Data from %1 but no valid line: is the device sending its backup "
-                        "lines?")
-                         .arg(m_serial->DeviceName());
+                   ? LaterText(TrLater("Data from %1 but no valid line: is the baud rate %2 right?"),
+                               {m_serial->DeviceName(), QString::number(m_serial->Baud())})
+                   : LaterText(TrLater("Data from %1 but no valid line: is the device sending "
+                                       "its backup lines?"),
+                               {m_serial->DeviceName()});
     }
-    return Tr("Data from the USB device but no valid line: is it sending its backup lines?");
-}
-
-QString LinkMarkText(LinkMark mark) {
-    switch (mark) {
-        case LinkMark::Receiving:
-            return Tr("receiving");
-        case LinkMark::Quiet:
-            return Tr("open, no impulse for a minute");
-        case LinkMark::Lost:
-            return Tr("lost, reconnecting");
-        case LinkMark::NotOpen:
-            return Tr("not open");
-    }
-    return {};
+    return LaterText(
+        TrLater("Data from the USB device but no valid line: is it sending its backup lines?"));
 }
 
 LinkMark LinkSupervisor::Mark(std::optional<qint64> secondsSinceImpulse) const {

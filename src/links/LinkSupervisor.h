@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "links/DeviceMonitor.h"
+#include "device/DeviceMonitor.h"
+#include "device/LinkState.h"
 #include "platform/VoraUSB.h"
+#include "tools/LaterText.h"
 
 namespace harvel {
 
@@ -16,27 +18,6 @@ class PortNames;
 class SerialLink;
 class SerialReconnect;
 
-// The interface in use, as the program stores it: 0 the USB link, n > 0 the serial port
-// COMn, below 0 none.
-constexpr int kUsbInterface = 0;
-constexpr int kNoInterface = -1;
-
-// What a window shows of the link.
-struct LinkState {
-    enum class Kind { None, SerialOpen, SerialLost, UsbOpen };
-    Kind kind = Kind::None;
-    int port = 0;               // the COM number of a serial link
-    QString usbApi, usbDriver;  // the USB driver's versions
-};
-
-// The link at a glance: impulses in the last minute, open and quiet, lost and being
-// reconnected, or no link open.
-enum class LinkMark { Receiving, Quiet, Lost, NotOpen };
-constexpr int kReceivingSeconds = 60;
-
-// The words for a mark (never the colour alone).
-[[nodiscard]] QString LinkMarkText(LinkMark mark);
-
 // Owns both links to the device: the serial link with its reconnect, and the USB control.
 // Texts of either link are parsed the same way into impulses; what happens to a link is
 // said through signals, for a window to turn into boxes and panel texts.
@@ -44,7 +25,7 @@ class LinkSupervisor : public QObject {
     Q_OBJECT
 
 public:
-    enum class UsbOpen { Opened, NoControl, NoDevice, Failed };
+    using UsbOpen = harvel::UsbOpen;
 
     LinkSupervisor(std::shared_ptr<const PortNames> ports, VoraUSBFactory usbFactory,
                    QObject* parent = nullptr);
@@ -87,8 +68,8 @@ public:
 
     // What the device sends, line by line, and whether any of it is taken.
     [[nodiscard]] const DeviceMonitor& Monitor() const { return m_monitor; }
-    // When bytes come and no line is taken: the likely cause in a sentence; else "".
-    [[nodiscard]] QString NoValidLineHint() const;
+    // When bytes come and no line is taken: the likely cause in a sentence; else none.
+    [[nodiscard]] LaterText NoValidLineHint() const;
 
     [[nodiscard]] SerialLink* Serial() const { return m_serial.get(); }
     [[nodiscard]] SerialReconnect* Reconnect() const { return m_reconnect.get(); }

@@ -4,17 +4,25 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include "device/DeviceMonitor.h"
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
+#include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
+#include "race/RaceRecovery.h"
 #include "race/RaceTable.h"
+#include "race/TableFile.h"
+#include "race/TableSettings.h"
 #include "settings/RegTools.h"
 #include "settings/SettingsValues.h"
 #include "share/ShareDatabase.h"
 #include "tools/PrivateFolder.h"
 #include "tools/Separators.h"
 #include "tools/SystemInfo.h"
+#include "translation/ProgramLanguage.h"
+#include "translation/MessageTexts.h"
 #include "udp/RixFormat.h"
 #include "udp/UdpOutput.h"
 #include "workbook/CsvExport.h"
@@ -23,11 +31,27 @@
 
 namespace harvel {
 
+QString OpenFailureWords(TOpenFailure failure) {
+    switch (failure) {
+        case TOpenFailure::Missing:
+            return QStringLiteral("missing");
+        case TOpenFailure::Busy:
+            return QStringLiteral("in use by another program");
+        case TOpenFailure::NoPermission:
+            return QStringLiteral("no permission");
+        default:
+            return {};
+    }
+}
+
 Station::Station(StationServices services, QObject* parent)
     : QObject(parent),
       m_services(std::move(services)),
-      m_race(std::make_unique<RaceTable>(
-          m_log, [this] { return m_settings ? m_settings->GetPersonalFolder() : QString(); })),
+      m_race(std::make_unique<RaceTable>(m_log)),
+      m_file(std::make_unique<TableFile>(
+          *m_race, m_log,
+          [this] { return m_settings ? m_settings->GetPersonalFolder() : QString(); })),
+      m_recovery(std::make_unique<RaceRecovery>(*m_race, *m_file, m_log)),
       m_sharing(std::make_unique<RaceSharing>(m_log)),
       m_secondTimer(new QTimer(this)) {
     if (!m_services.ports) {
@@ -63,6 +87,7 @@ Station::Station(StationServices services, QObject* parent)
     connect(links, &LinkSupervisor::usbError, this, [this](int code, const QString& text) {
         m_log.WriteLine(QStringLiteral("USB driver error %1: %2").arg(code).arg(text));
     });
+    ForwardEvents();
     // Once a second: log lines to the disk.
     m_secondTimer->setInterval(1000);
     connect(m_secondTimer, &QTimer::timeout, this, [this] {
@@ -80,6 +105,238 @@ Station::~Station() {
     m_sharing.reset();
     m_settings.reset();
     TRegTools::SetWarningSink(nullptr);
+}
+
+void Station::ForwardEvents() {
+    LinkSupervisor* links = m_links.get();
+    // After the race took the impulse (connected first).
+    connect(links, &LinkSupervisor::impulse, this, [this] {
+        m_loggedHint.clear();
+        emit impulseArrived();
+    });
+    connect(links, &LinkSupervisor::readingEnds, this, &Station::deviceReadingEnded);
+    connect(links, &LinkSupervisor::inputFailed, this, &Station::inputFailed);
+    connect(links, &LinkSupervisor::serialLost, this, [this](int port) {
+        LogInterface(SerialOpenText(port) + QStringLiteral(": lost, reconnecting…"));
+        emit serialLost(port);
+    });
+    connect(links, &LinkSupervisor::serialBack, this, [this] {
+        LogInterface(SerialOpenText(SerialPort()));
+        emit serialBack();
+    });
+    connect(links, &LinkSupervisor::noValidLine, this, [this] {
+        // Once for each cause: the log tells afterwards why nothing was taken.
+        const QString hint = NoValidLineHint().Text();
+        if (!hint.isEmpty() && hint != m_loggedHint) {
+            m_loggedHint = hint;
+            m_log.WriteLine(hint);
+        }
+        emit noValidLine();
+    });
+    connect(links, &LinkSupervisor::usbArrived, this, &Station::usbArrived);
+    connect(links, &LinkSupervisor::usbOpened, this, [this] {
+        LogInterface(UsbConnectedText());
+        emit usbOpened();
+    });
+    connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
+        LogInterface(DefaultMessageTexts()[msg::UsbOpenError]);
+        emit usbOpenFailed(status);
+    });
+    connect(links, &LinkSupervisor::usbRemoved, this, [this](bool chosen) {
+        if (chosen) {
+            LogInterface(DefaultMessageTexts()[msg::UsbRemoved]);
+        }
+        emit usbRemoved(chosen);
+    });
+    connect(links, &LinkSupervisor::usbMessage, this, &Station::usbMessage);
+    connect(links, &LinkSupervisor::usbError, this,
+            [this](int, const QString& text) { emit usbError(text); });
+
+    RaceTable* race = m_race.get();
+    connect(race, &RaceTable::placed, this, &Station::placed);
+    connect(race, &RaceTable::placementFailed, this, &Station::placementFailed);
+    connect(race, &RaceTable::opened, this, &Station::opened);
+    TableFile* file = m_file.get();
+    connect(file, &TableFile::saved, this, &Station::saved);
+    connect(file, &TableFile::saveFailed, this, &Station::saveFailed);
+    connect(file, &TableFile::continued, this, &Station::continued);
+    connect(file, &TableFile::fileChanged, this, &Station::fileChanged);
+    connect(file, &TableFile::autosaveChanged, this, &Station::autosaveChanged);
+    connect(file, &TableFile::fileNameWanted, this, &Station::fileNameWanted);
+    connect(file, &TableFile::readingStarted, this, &Station::fileReadingStarted);
+    connect(file, &TableFile::readingEnded, this, &Station::fileReadingEnded);
+    connect(file, &TableFile::cleared, this, &Station::cleared);
+}
+
+void Station::LogInterface(const QString& text) {
+    // Afterwards the log tells when the device came and went.
+    if (text != m_loggedInterface) {
+        m_loggedInterface = text;
+        m_log.WriteLine(QStringLiteral("Interface: ") + text);
+    }
+}
+
+QString Station::SerialOpenText(int port) const {
+    return DefaultMessageTexts()[msg::VoraOnCom] + u' ' + QString::number(port);
+}
+
+QString Station::UsbConnectedText() const {
+    return DefaultMessageTexts()[msg::VoraOnUsb] + QStringLiteral(" API:") + UsbApiVersion() +
+           QStringLiteral(" Driver Version:") + UsbDriverVersion();
+}
+
+// --- The window's questions -----------------------------------------------------------
+
+Workbook& Station::Book() {
+    return m_race->Book();
+}
+const TableState& Station::Table() const {
+    return m_race->Table();
+}
+void Station::SetChannelTimes(const std::array<int, kChannels>& correspondingTime,
+                              const std::array<int, kCorrespondingTimes>& window) {
+    m_race->Table().ChannelCorrespondingTime = correspondingTime;
+    m_race->Table().CorrespondingTimeWindow = window;
+}
+void Station::SetChannelColumns(const std::array<int, kChannels>& columns) {
+    m_race->Table().ChannelColumn = columns;
+    m_race->WriteColumnHeaders();
+}
+const Separators& Station::TimeSeparators() const {
+    return m_race->TimeSeparators();
+}
+long long Station::ReceivedCount() const {
+    return m_race->ReceivedCount();
+}
+const QDateTime& Station::LastImpulseAt() const {
+    return m_race->LastImpulseAt();
+}
+const DeviceClock& Station::Clock() const {
+    return m_race->Clock();
+}
+bool Station::Reading() const {
+    return m_race->Reading();
+}
+void Station::RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
+                                  const QString& pairingName, const QString& logName) {
+    m_race->RenameDefaultSheets(oldPairing, oldLog, pairingName, logName);
+}
+const QString& Station::FileName() const {
+    return m_file->FileName();
+}
+const QString& Station::ContinuedIn() const {
+    return m_file->ContinuedIn();
+}
+const QDateTime& Station::LastSave() const {
+    return m_file->LastSave();
+}
+bool Station::Modified() const {
+    return m_race->Book().Modified();
+}
+bool Station::Autosave() const {
+    return m_file->Autosave();
+}
+void Station::SetAutosave(bool on) {
+    m_file->SetAutosave(on);
+}
+bool Station::SaveTo(const QString& path, QString* reason) {
+    return m_file->SaveTo(path, reason);
+}
+bool Station::SaveAs(const QString& path, QString* reason) {
+    return m_file->SaveAs(path, reason);
+}
+std::optional<WorkbookData> Station::ReadApart(const QString& path, QString& reason) {
+    std::optional<WorkbookData> data = m_file->ReadApart(path, reason);
+    if (!data) {
+        m_log.WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
+    }
+    return data;
+}
+void Station::KeepForOpen() {
+    m_race->KeepForOpen();
+}
+void Station::DropKeptForOpen() {
+    m_race->DropKeptForOpen();
+}
+void Station::Open(const QString& path, const WorkbookData& data) {
+    m_file->Open(path, data);
+    if (!data.notes.empty()) {
+        // What the file holds beyond the grid.
+        QStringList english;
+        for (const LaterText& note : data.notes) {
+            english << note.Text();
+        }
+        m_log.WriteLine(
+            QStringLiteral("Opened %1: %2").arg(path, english.join(QStringLiteral("; "))));
+    }
+}
+bool Station::ClearTable(QString& failedPath, QString& reason) {
+    return m_file->ClearKeepingCopy(failedPath, reason);
+}
+const RaceJournal::CrashedRun* Station::RecoveryOffered() const {
+    return m_recovery->Current();
+}
+QString Station::RestoreRecovery() {
+    return m_recovery->Restore();
+}
+void Station::DismissRecovery() {
+    m_recovery->Dismiss();
+}
+QString Station::ContinueAfterCrash() {
+    return m_recovery->ContinueAfterCrash();
+}
+
+LinkState Station::Link() const {
+    return m_links->State();
+}
+LinkMark Station::Mark() const {
+    const QDateTime& last = m_race->LastImpulseAt();
+    return m_links->Mark(last.isValid()
+                             ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
+                             : std::nullopt);
+}
+LaterText Station::NoValidLineHint() const {
+    return m_links->NoValidLineHint();
+}
+bool Station::HasSerialLink() const {
+    return m_links->Serial() != nullptr;
+}
+bool Station::SerialInUse() const {
+    return m_links->Serial()->ok() || m_links->Reconnect()->Active();
+}
+int Station::SerialPort() const {
+    return m_links->Serial()->Port();
+}
+int Station::SerialBaud() const {
+    return m_links->Serial()->Baud();
+}
+QString Station::SerialDeviceName() const {
+    return m_links->Serial()->DeviceName();
+}
+TOpenFailure Station::SerialOpenFailure() const {
+    return m_links->Serial()->OpenFailure();
+}
+QString Station::SerialOpenDetail() const {
+    const SerialLink* serial = m_links->Serial();
+    return serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
+}
+QStringList Station::ComPorts() const {
+    QStringList ports;
+    m_links->Serial()->EnumComDevices(ports);
+    return ports;
+}
+QString Station::UsbApiVersion() const {
+    return m_links->Usb() != nullptr ? m_links->Usb()->DriverInfoAPIVersionAsString() : QString();
+}
+QString Station::UsbDriverVersion() const {
+    return m_links->Usb() != nullptr ? m_links->Usb()->DriverInfoDriverVersionAsString()
+                                     : QString();
+}
+QString Station::UsbStatusText() const {
+    return m_links->UsbStatusText();
+}
+const DeviceMonitor& Station::Monitor() const {
+    return m_links->Monitor();
 }
 
 qint64 Station::UnsharedImpulses() const {
@@ -145,12 +402,14 @@ QStringList Station::StartJournal() {
             emit stateFolderRefused(state.problem, state.path);
         }
     }
+    // Placing waits for the sheets, and for the recovery's questions.
+    m_race->BeginStartUp();
     if (firstJournal) {
         // The first start with a journal: a crash of an older version left its impulses
         // in the debug log.
-        m_race->BeginStartUp(previousLog);
+        m_recovery->Begin(previousLog);
     } else {
-        m_race->BeginStartUp(std::move(crashed));
+        m_recovery->Begin(std::move(crashed));
     }
     return folders;
 }
@@ -188,10 +447,11 @@ void Station::BeginSetUpAgain() {
 void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet) {
     OpenStoredInterface(Read(*m_settings, settings::ComPort));
     // The race's sheets, then what the links delivered meanwhile.
-    m_race->SetFileName(QString());
+    m_file->SetFileName(QString());
     m_race->SetUpSheets(pairingSheet, logSheet);
-    m_race->ReadTableState(*m_settings);
-    m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
+    ReadTableSetup(*m_settings, m_race->Table());
+    m_race->WriteColumnHeaders();
+    m_file->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_race->EndStartUp();
     m_udp->SetDestination(StoredUdpDestination());
     StartSharing(ReadShareSettings(*m_settings));
@@ -205,7 +465,7 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
 }
 
 void Station::FinishSetUpAgain() {
-    m_race->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
+    m_file->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_udp->SetDestination(StoredUdpDestination());
     StartSharing(ReadShareSettings(*m_settings));
     m_log.WriteLine(QStringLiteral("End FormCreate"));
@@ -233,8 +493,11 @@ void Station::OpenSerial(int comPort, int baud) {
             m_links->SetSerialPort(comPort, baud);
         }
         if (m_links->OpenSerial()) {
+            LogInterface(SerialOpenText(m_links->Serial()->Port()));
             emit serialOpened(m_links->Serial()->Port());
         } else {
+            LogInterface(DefaultMessageTexts()[msg::SerialOpenFailed] + u' ' +
+                         m_links->Serial()->DeviceName());
             emit serialNotOpened(m_links->Serial()->DeviceName());
         }
     } catch (const std::exception&) {
@@ -243,6 +506,10 @@ void Station::OpenSerial(int comPort, int baud) {
             serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
         m_log.WriteLine(
             QStringLiteral("This program could not open %1: %2").arg(serial->DeviceName(), detail));
+        const QString why = OpenFailureWords(serial->OpenFailure());
+        const QString text =
+            DefaultMessageTexts()[msg::SerialOpenFailed] + u' ' + serial->DeviceName();
+        LogInterface(why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
         emit serialOpenFailed();
         // The chosen port may come yet (an adapter plugged in late): keep trying.
         m_links->KeepTrying();
@@ -250,8 +517,14 @@ void Station::OpenSerial(int comPort, int baud) {
 }
 
 void Station::OpenUsb(bool atStartUp) {
-    m_links->OpenUsb(
-        [this, atStartUp](LinkSupervisor::UsbOpen opened) { emit usbOpenDone(atStartUp, opened); });
+    m_links->OpenUsb([this, atStartUp](UsbOpen opened) {
+        if (opened == UsbOpen::Opened) {
+            LogInterface(UsbConnectedText());
+        } else if (opened != UsbOpen::NoControl && !(atStartUp && opened == UsbOpen::NoDevice)) {
+            LogInterface(DefaultMessageTexts()[msg::UsbOpenError]);
+        }
+        emit usbOpenDone(atStartUp, opened);
+    });
 }
 
 void Station::ChooseInterface(int comPort, int baud) {
@@ -265,6 +538,19 @@ void Station::ChooseInterface(int comPort, int baud) {
         return;
     }
     OpenSerial(comPort, baud);
+}
+
+void Station::LoadAddedTexts(const QString& file) {
+    try {
+        InstallAddedTexts(file);
+    } catch (const std::exception& error) {
+        InstallAddedTexts(QString());
+        LogLanguageFileError(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void Station::LogLanguageFileError(const QString& why) {
+    m_log.WriteLine(QStringLiteral("Language file: ") + why);
 }
 
 QString Station::SetSharing(const ShareSettings& settings) {
@@ -378,7 +664,7 @@ void Station::Close(bool keepLinks) {
     m_sharing->Stop();
     // One guard for all: the first failing write ends the sequence silently.
     try {
-        m_race->WriteTableState(*m_settings);
+        WriteTableSetup(*m_settings, m_race->Table());
         const int inUse = m_links->InterfaceToStore();
         if (inUse != kNoInterface) {
             Write(*m_settings, settings::ComPort, inUse);
@@ -390,7 +676,7 @@ void Station::Close(bool keepLinks) {
             m_udp->Close();
         }
         Write(*m_settings, settings::Baud, m_links->Serial()->Baud());
-        Write(*m_settings, settings::AutosaveEnable, m_race->Autosave() ? 1 : 0);
+        Write(*m_settings, settings::AutosaveEnable, m_file->Autosave() ? 1 : 0);
         m_udp.reset();
     } catch (const std::exception&) {
     }

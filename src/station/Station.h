@@ -1,11 +1,19 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <memory>
+#include <optional>
 
-#include "links/LinkSupervisor.h"
+#include "device/LinkState.h"
+#include "platform/ComPort.h"
 #include "platform/VoraUSB.h"
+#include "race/RaceJournal.h"
+#include "race/TableState.h"
+#include "tools/LaterText.h"
+#include "tools/Separators.h"
+#include "workbook/WorkbookData.h"
 #include "station/RaceSharing.h"
 #include "tools/ZelLog.h"
 #include "udp/UdpSender.h"
@@ -14,9 +22,18 @@ class QTimer;
 
 namespace harvel {
 
+class DeviceClock;
+class DeviceMonitor;
+class LinkSupervisor;
 class PortNames;
+class RaceRecovery;
 class RaceTable;
+class TableFile;
 class TRegTools;
+class Workbook;
+
+// Why a port did not open, in short ("" when there is nothing to say).
+[[nodiscard]] QString OpenFailureWords(TOpenFailure failure);
 
 // What the station takes from outside: where COM numbers lead and how the USB control is
 // made (tests give their own).
@@ -68,13 +85,79 @@ public:
     [[nodiscard]] QStringList CsvFiles(const QString& name) const;
     QStringList ExportCsv(const QString& name);
 
+    // --- What a window shows and asks of the race, its file and its recovery ---------
+    // The grid shows and edits the workbook of both sheets.
+    [[nodiscard]] Workbook& Book();
+    [[nodiscard]] const TableState& Table() const;
+    // The table's setup as chosen in the setup dialogs (the headings follow).
+    void SetChannelTimes(const std::array<int, kChannels>& correspondingTime,
+                         const std::array<int, kCorrespondingTimes>& window);
+    void SetChannelColumns(const std::array<int, kChannels>& columns);
+    [[nodiscard]] const Separators& TimeSeparators() const;
+    [[nodiscard]] long long ReceivedCount() const;
+    [[nodiscard]] const QDateTime& LastImpulseAt() const;
+    [[nodiscard]] const DeviceClock& Clock() const;
+    // A reading of the device is being taken (its impulses placed at its end).
+    [[nodiscard]] bool Reading() const;
+    // Sheet names that are still the old defaults follow a language change.
+    void RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
+                             const QString& pairingName, const QString& logName);
+
+    [[nodiscard]] const QString& FileName() const;
+    [[nodiscard]] const QString& ContinuedIn() const;
+    [[nodiscard]] const QDateTime& LastSave() const;
+    [[nodiscard]] bool Modified() const;
+    [[nodiscard]] bool Autosave() const;
+    void SetAutosave(bool on);
+    // As the table's file does: false and why when the file was not written.
+    bool SaveTo(const QString& path, QString* reason = nullptr);
+    bool SaveAs(const QString& path, QString* reason = nullptr);
+    [[nodiscard]] std::optional<WorkbookData> ReadApart(const QString& path, QString& reason);
+    void KeepForOpen();
+    void DropKeptForOpen();
+    void Open(const QString& path, const WorkbookData& data);
+    bool ClearTable(QString& failedPath, QString& reason);
+
+    // The oldest crashed run still offered (none: nothing to ask), and the answers.
+    [[nodiscard]] const RaceJournal::CrashedRun* RecoveryOffered() const;
+    QString RestoreRecovery();
+    void DismissRecovery();
+    QString ContinueAfterCrash();
+
+    // --- What a window shows of the links ---------------------------------------------
+    [[nodiscard]] LinkState Link() const;
+    // The link at a glance, against the latest impulse.
+    [[nodiscard]] LinkMark Mark() const;
+    // Bytes come and no line is taken: the likely cause; none otherwise.
+    [[nodiscard]] LaterText NoValidLineHint() const;
+    // A serial link exists (it is made at the first start-up).
+    [[nodiscard]] bool HasSerialLink() const;
+    // The serial port in use, or the one being brought back after a cable pull.
+    [[nodiscard]] bool SerialInUse() const;
+    [[nodiscard]] int SerialPort() const;
+    [[nodiscard]] int SerialBaud() const;
+    [[nodiscard]] QString SerialDeviceName() const;
+    // Why the serial port did not open, and the system's words for it.
+    [[nodiscard]] TOpenFailure SerialOpenFailure() const;
+    [[nodiscard]] QString SerialOpenDetail() const;
+    // The COM ports there are now.
+    [[nodiscard]] QStringList ComPorts() const;
+    [[nodiscard]] QString UsbApiVersion() const;
+    [[nodiscard]] QString UsbDriverVersion() const;
+    [[nodiscard]] QString UsbStatusText() const;
+    [[nodiscard]] const DeviceMonitor& Monitor() const;
+
     [[nodiscard]] const StationServices& Services() const { return m_services; }
     [[nodiscard]] ZelLog& Log() { return m_log; }
     // The settings store, there from the start-up on.
     [[nodiscard]] bool Started() const { return m_settings != nullptr; }
     [[nodiscard]] TRegTools& Settings() { return *m_settings; }
+    // The core's pieces, for tests and the station's own wiring; a window asks the
+    // station.
     [[nodiscard]] RaceTable& Race() { return *m_race; }
     [[nodiscard]] const RaceTable& Race() const { return *m_race; }
+    [[nodiscard]] TableFile& File() { return *m_file; }
+    [[nodiscard]] RaceRecovery& Recovery() { return *m_recovery; }
     [[nodiscard]] LinkSupervisor& Links() { return *m_links; }
     [[nodiscard]] const LinkSupervisor& Links() const { return *m_links; }
     [[nodiscard]] UdpSender* Udp() const { return m_udp.get(); }
@@ -83,6 +166,10 @@ public:
     [[nodiscard]] RaceSharing& Sharing() { return *m_sharing; }
     [[nodiscard]] const RaceSharing& Sharing() const { return *m_sharing; }
     QString SetSharing(const ShareSettings& settings);
+    // The texts added since the language files' first entries, from `file` ("": English);
+    // a file that cannot be read leaves English and is logged.
+    void LoadAddedTexts(const QString& file);
+    void LogLanguageFileError(const QString& why);
     // Impulses the shared race's database has not confirmed (0 while sharing is off): they
     // wait on this disk and go at the next start.
     [[nodiscard]] qint64 UnsharedImpulses() const;
@@ -101,7 +188,33 @@ signals:
     void serialOpenFailed();
     // No USB control on this computer; a USB open finished (at start-up or chosen).
     void usbControlMissing();
-    void usbOpenDone(bool atStartUp, LinkSupervisor::UsbOpen opened);
+    void usbOpenDone(bool atStartUp, UsbOpen opened);
+    // The links' events, after the station took them (placed the impulse, logged).
+    void impulseArrived();
+    void deviceReadingEnded();
+    void inputFailed(const QString& why);
+    void serialLost(int port);
+    void serialBack();
+    void noValidLine();
+    void usbArrived();
+    void usbOpened();
+    void usbOpenFailed(int status);
+    void usbRemoved(bool chosen);
+    void usbMessage(const QString& text);
+    void usbError(const QString& text);
+    // The race's and its file's events.
+    void placed(int logRow, int pairingRow, int pairingCol);
+    void placementFailed(const QString& why);
+    void opened();
+    void saved(const QString& path);
+    void saveFailed(const QString& path, const QString& reason);
+    void continued(const QString& next);
+    void fileChanged(const QString& path);
+    void autosaveChanged(bool on);
+    void fileNameWanted();
+    void fileReadingStarted(const QString& path);
+    void fileReadingEnded();
+    void cleared();
     // Once a second, after the debug log went to the disk.
     void secondPassed();
     // A time of the row sent that is not a time; a datagram that did not go.
@@ -121,15 +234,24 @@ private:
     void OpenUsb(bool atStartUp);
     [[nodiscard]] QString StoredUdpDestination();
     [[nodiscard]] QString LinkNote() const;
+    void ForwardEvents();
+    // The interface's state in the debug log, in the program's design language.
+    void LogInterface(const QString& text);
+    [[nodiscard]] QString SerialOpenText(int port) const;
+    [[nodiscard]] QString UsbConnectedText() const;
 
     StationServices m_services;
     ZelLog m_log;
     std::unique_ptr<TRegTools> m_settings;
     std::unique_ptr<RaceTable> m_race;
+    std::unique_ptr<TableFile> m_file;
+    std::unique_ptr<RaceRecovery> m_recovery;
     std::unique_ptr<LinkSupervisor> m_links;
     std::unique_ptr<UdpSender> m_udp;
     std::unique_ptr<RaceSharing> m_sharing;
     QTimer* m_secondTimer;
+    QString m_loggedInterface;
+    QString m_loggedHint;
 };
 
 }  // namespace harvel

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QFontDatabase>
 
-#include "links/DeviceMonitor.h"
+#include "device/DeviceMonitor.h"
 #include "tools/TimeText.h"
 #include "translation/Tr.h"
 

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "links/DeviceMonitor.h"
-#include "links/LinkSupervisor.h"
+#include "device/DeviceMonitor.h"
+#include "station/Station.h"
 #include "translation/Tr.h"
 #include "ui/DeviceMonitorModel.h"
 #include "widgets/WarningColour.h"
@@ -22,10 +22,10 @@ constexpr int kRefreshMs = 250;
 
 }  // namespace
 
-DeviceMonitorWindow::DeviceMonitorWindow(const LinkSupervisor& links, QWidget* parent)
+DeviceMonitorWindow::DeviceMonitorWindow(const Station& station, QWidget* parent)
     : QWidget(parent, Qt::Window),
-      m_links(links),
-      m_model(new DeviceMonitorModel(links.Monitor(), this)),
+      m_station(station),
+      m_model(new DeviceMonitorModel(station.Monitor(), this)),
       m_view(new QTableView(this)),
       m_summary(new QLabel(this)),
       m_refresh(new QTimer(this)) {
@@ -76,10 +76,10 @@ void DeviceMonitorWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void DeviceMonitorWindow::Refresh() {
-    const QString hint = m_links.NoValidLineHint();
-    const std::size_t lines = m_links.Monitor().Lines().size();
+    const QString hint = Tr(m_station.NoValidLineHint());
+    const std::size_t lines = m_station.Monitor().Lines().size();
     std::size_t taken = 0;
-    for (const MonitorLine& line : m_links.Monitor().Lines()) {
+    for (const MonitorLine& line : m_station.Monitor().Lines()) {
         taken += line.verdict == LineVerdict::Taken ? 1 : 0;
     }
     QString summary = hint;

@@ -10,7 +10,7 @@ namespace harvel {
 
 class DeviceMonitor;
 class DeviceMonitorModel;
-class LinkSupervisor;
+class Station;
 
 // What the device sends, as received: the latest lines, each taken (start number,
 // channel, time) or left out with the reason, and the hint when no line is valid. It
@@ -19,7 +19,7 @@ class DeviceMonitorWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit DeviceMonitorWindow(const LinkSupervisor& links, QWidget* parent = nullptr);
+    explicit DeviceMonitorWindow(const Station& station, QWidget* parent = nullptr);
     ~DeviceMonitorWindow() override;
 
     // Takes what came since the last look (the window's own timer does so while shown).
@@ -35,7 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    const LinkSupervisor& m_links;
+    const Station& m_station;
     DeviceMonitorModel* m_model;
     QTableView* m_view;
     QLabel* m_summary;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "ui/MessageTexts.h"
+#include "translation/MessageTexts.h"
 
 namespace harvel {
 

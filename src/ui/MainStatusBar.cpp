@@ -7,12 +7,30 @@
 #include <algorithm>
 
 #include "race/DeviceClock.h"
-#include "race/RaceTable.h"
 #include "station/Station.h"
 #include "translation/Tr.h"
 #include "widgets/StatusPanel.h"
 
 namespace harvel {
+
+namespace {
+
+// The words for a mark (never the colour alone).
+QString LinkMarkText(LinkMark mark) {
+    switch (mark) {
+        case LinkMark::Receiving:
+            return Tr("receiving");
+        case LinkMark::Quiet:
+            return Tr("open, no impulse for a minute");
+        case LinkMark::Lost:
+            return Tr("lost, reconnecting");
+        case LinkMark::NotOpen:
+            return Tr("not open");
+    }
+    return {};
+}
+
+}  // namespace
 namespace {
 
 struct PanelDesign {
@@ -92,8 +110,8 @@ MainStatusBar::MainStatusBar(QStatusBar* bar, Station& station) : m_station(stat
 }
 
 QString MainStatusBar::ActivityText() const {
-    const long long received = m_station.Race().ReceivedCount();
-    const QDateTime& last = m_station.Race().LastImpulseAt();
+    const long long received = m_station.ReceivedCount();
+    const QDateTime& last = m_station.LastImpulseAt();
     if (received == 0 || !last.isValid()) {
         return Tr("No impulses yet");
     }
@@ -108,12 +126,9 @@ QString MainStatusBar::ActivityText() const {
 
 void MainStatusBar::ShowActivity() {
     // Bytes that make no line say more than the count of impulses.
-    const QString hint = m_station.Links().NoValidLineHint();
+    const QString hint = Tr(m_station.NoValidLineHint());
     const QString text = hint.isEmpty() ? ActivityText() : hint;
     if (m_activityPanel->text() != text) {
-        if (!hint.isEmpty()) {
-            m_station.Log().WriteLine(hint);  // the log tells afterwards why nothing was taken
-        }
         m_activityPanel->setText(text);
         m_activityPanel->setToolTip(text);  // whole, where a narrow bar cuts the panel
         m_activityPanel->setWarning(!hint.isEmpty());
@@ -126,10 +141,7 @@ QString MainStatusBar::ActivityPanelText() const {
 }
 
 void MainStatusBar::ShowLinkMark() {
-    const QDateTime& last = m_station.Race().LastImpulseAt();
-    const LinkMark mark = m_station.Links().Mark(
-        last.isValid() ? std::optional<qint64>(last.secsTo(QDateTime::currentDateTimeUtc()))
-                       : std::nullopt);
+    const LinkMark mark = m_station.Mark();
     if (m_shownMark == mark) {
         return;  // a style sheet set again would lay the bar out again
     }
@@ -149,7 +161,7 @@ LinkMark MainStatusBar::ShownLinkMark() const {
 }
 
 void MainStatusBar::ShowDeviceClock() {
-    const DeviceClock& clock = m_station.Race().Clock();
+    const DeviceClock& clock = m_station.Clock();
     // The panel short ("Clock 3.2 s behind"), its tip the whole sentence: the status bar
     // of a small screen has little room.
     const QString jumped = clock.Jumped() ? Tr(" (jumped)") : QString();
@@ -208,11 +220,11 @@ QString MainStatusBar::SaveStateText() const {
 
 void MainStatusBar::ShowSaveState() {
     QString text;
-    if (!m_station.Race().ContinuedIn().isEmpty()) {
-        text = Tr("Continued in %1").arg(m_station.Race().ContinuedIn()) + QStringLiteral(" · ");
+    if (!m_station.ContinuedIn().isEmpty()) {
+        text = Tr("Continued in %1").arg(m_station.ContinuedIn()) + QStringLiteral(" · ");
     }
-    const QDateTime& lastSave = m_station.Race().LastSave();
-    if (!m_station.Race().Autosave()) {
+    const QDateTime& lastSave = m_station.LastSave();
+    if (!m_station.Autosave()) {
         text += Tr("Autosave off");
         if (lastSave.isValid()) {
             text += QStringLiteral(" · ") +
@@ -232,11 +244,6 @@ QString MainStatusBar::PanelText(int panel) const {
 
 void MainStatusBar::SetPanelText(int panel, const QString& text) {
     QLabel* label = m_panels[static_cast<std::size_t>(panel)];
-    // The interface state goes into the debug log too: afterwards it tells when the
-    // device came and went.
-    if (panel == kPanels - 1 && label->text() != text) {
-        m_station.Log().WriteLine(QStringLiteral("Interface: ") + text);
-    }
     label->setText(text);
     if (panel == kPanels - 1) {
         label->setToolTip(text);

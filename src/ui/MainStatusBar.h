@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "links/LinkSupervisor.h"
+#include "device/LinkState.h"
 
 class QLabel;
 class QStatusBar;

@@ -12,14 +12,10 @@
 #include <QTimer>
 #include <cstring>
 
-#include "links/LinkSupervisor.h"
-#include "links/SerialLink.h"
-#include "links/SerialReconnect.h"
 #include "platform/Errors.h"
 #include "platform/Interaction.h"
 #include "platform/PortNames.h"
 #include "race/ImpulsePlacement.h"
-#include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "tools/SystemInfo.h"
 #include "translation/Tr.h"
@@ -41,7 +37,7 @@ const QString kDesignCaption = QStringLiteral("Vora Harvel");
 }  // namespace
 
 TForm1::TForm1(Station& station, QWidget* parent)
-    : QMainWindow(parent), m_station(station), m_backup(new TF1Book(&Race().Book(), this)) {
+    : QMainWindow(parent), m_station(station), m_backup(new TF1Book(&station.Book(), this)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kDesignCaption);
     m_captionBase = kDesignCaption;
@@ -165,7 +161,7 @@ void TForm1::RetranslateAdded() {
 
 void TForm1::DeviceMonitorClick() {
     if (m_monitorWindow == nullptr) {
-        m_monitorWindow = new DeviceMonitorWindow(m_station.Links(), this);
+        m_monitorWindow = new DeviceMonitorWindow(m_station, this);
     }
     m_monitorWindow->show();
     m_monitorWindow->raise();
@@ -197,7 +193,7 @@ void TForm1::StationsClick() {
 }
 
 void TForm1::UpdateTitle() {
-    const QString& name = Race().FileName();
+    const QString& name = m_station.FileName();
     const QString file = name.isEmpty() ? Tr("unsaved") : QFileInfo(name).fileName();
     setWindowTitle(file + QStringLiteral(" – ") + m_caption);
 }
@@ -261,15 +257,15 @@ void TForm1::ConnectStation() {
 
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
-    const bool again = m_languageChange && Links()->Serial() != nullptr;
+    const bool again = m_languageChange && m_station.HasSerialLink();
     if (again) {
         m_station.BeginSetUpAgain();
     } else {
         m_station.BeginStartUp();
     }
-    if (!Log().IsOpen()) {
+    if (!m_station.Log().IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
-        m_status->ShowNotice(Tr("No debug log: %1").arg(Log().OpenError()));
+        m_status->ShowNotice(Tr("No debug log: %1").arg(m_station.Log().OpenError()));
     }
     if (sender == this) {
         AdaptWindow(this);
@@ -288,18 +284,18 @@ void TForm1::FormCreate(QObject* sender) {
 
     if (again) {
         // Texts only: sheets keep their content; names that were the old defaults follow.
-        Race().RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
-                                   ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+        m_station.RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
+                                      ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
         UpdateTitle();
         ShowLinkState();
         m_station.FinishSetUpAgain();
-        Action("Autosave1")->setChecked(Race().Autosave());
+        Action("Autosave1")->setChecked(m_station.Autosave());
         m_status->ShowSaveState();
         return;
     }
     m_backup->ShowEditBar(true);
     m_station.FinishStartUp(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
-    Action("Autosave1")->setChecked(Race().Autosave());
+    Action("Autosave1")->setChecked(m_station.Autosave());
     m_status->ShowSaveState();
     PlaceWindow();
 }
@@ -331,7 +327,7 @@ QString TForm1::LostText(int port) const {
 }
 
 void TForm1::ShowLinkState() {
-    const LinkState state = Links()->State();
+    const LinkState state = m_station.Link();
     switch (state.kind) {
         case LinkState::Kind::SerialOpen:
             m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(state.port));
@@ -349,24 +345,9 @@ void TForm1::ShowLinkState() {
 
 void TForm1::ShowSerialOpenFailure() {
     // Why, in the box and in short in the status bar (the station logged it).
-    const SerialLink* serial = Links()->Serial();
-    const QString text = ComText(msg::SerialOpenFailed) + u' ' + serial->DeviceName();
-    QString why;
-    switch (serial->OpenFailure()) {
-        case TOpenFailure::Missing:
-            why = QStringLiteral("missing");
-            break;
-        case TOpenFailure::Busy:
-            why = QStringLiteral("in use by another program");
-            break;
-        case TOpenFailure::NoPermission:
-            why = QStringLiteral("no permission");
-            break;
-        default:
-            break;
-    }
-    const QString detail =
-        serial->OpenFailureText().isEmpty() ? serial->LastError() : serial->OpenFailureText();
+    const QString text = ComText(msg::SerialOpenFailed) + u' ' + m_station.SerialDeviceName();
+    const QString why = OpenFailureWords(m_station.SerialOpenFailure());
+    const QString detail = m_station.SerialOpenDetail();
     m_status->SetPanelText(MainStatusBar::kInterfacePanel,
                            why.isEmpty() ? text : text + QStringLiteral(" (") + why + u')');
     Ui().MessageBox(detail.isEmpty() ? text : text + u'\n' + detail, ComText(msg::PortOpenError),
@@ -405,8 +386,7 @@ void TForm1::ShowSettingsProblems() {
 void TForm1::FormShow() {
     TRegTools& store = m_station.Settings();
     if (m_interface != nullptr) {
-        QStringList ports;
-        Links()->Serial()->EnumComDevices(ports);
+        const QStringList ports = m_station.ComPorts();
         const std::shared_ptr<const PortNames> names = m_station.Services().ports;
         m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
                                   [names](int number) { return names->Describe(number); });

@@ -4,12 +4,11 @@
 #include <QString>
 #include <memory>
 
-#include "links/LinkSupervisor.h"
 #include "platform/NoticeBoxes.h"
 #include "race/TableState.h"
 #include "station/Station.h"
 #include "ui/MainStatusBar.h"
-#include "ui/MessageTexts.h"
+#include "translation/MessageTexts.h"
 
 class QAction;
 class QMenu;
@@ -19,7 +18,6 @@ namespace harvel {
 
 struct Impulse;
 
-class RaceTable;
 class TF1Book;
 class TInterface;
 class TTableSetup;
@@ -28,8 +26,6 @@ class DeviceMonitorWindow;
 class FramePlacement;
 class ShareDialog;
 class StationsWindow;
-class SerialLink;
-class SerialReconnect;
 
 // The main window over a station: menus, keys, the status bar, the dialogs and the
 // language. The race is the station's (the grid shows its workbook); the window asks the
@@ -55,7 +51,6 @@ public:
     void Exit1Click();
 
     // An impulse handed to the station's race as a link hands it, and shown.
-    void ImpulseReceived(QObject* sender, const Impulse& impulse);
 
     // After a crash: asks whether the impulses the last run had not saved are placed
     // again (once, after the window is shown).
@@ -117,10 +112,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    [[nodiscard]] RaceTable& Race() { return m_station.Race(); }
-    [[nodiscard]] const RaceTable& Race() const { return m_station.Race(); }
-    [[nodiscard]] LinkSupervisor* Links() const { return &m_station.Links(); }
-    [[nodiscard]] ZelLog& Log() { return m_station.Log(); }
     void BuildMenus();
     // The texts of what was added to the window since the language files' first entries.
     void RetranslateAdded();
@@ -128,7 +119,7 @@ private:
     void ConnectStation();
     void ConnectLinks();
     // Says how the USB device's opening went, at start-up or from the dialog.
-    void UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened);
+    void UsbSequenceDone(bool atStartUp, UsbOpen opened);
     [[nodiscard]] QString UsbConnectedText();
     [[nodiscard]] QString ComText(int index) const {
         return m_messageTexts[static_cast<std::size_t>(index)];

@@ -5,18 +5,11 @@
 #include <QTimer>
 
 #include "platform/Interaction.h"
-#include "race/RaceJournal.h"
-#include "race/RaceTable.h"
 #include "translation/Tr.h"
 #include "ui/Unit1.h"
 #include "widgets/StatusPanel.h"
 
 namespace harvel {
-
-void TForm1::ImpulseReceived(QObject*, const Impulse& impulse) {
-    Race().Take(impulse);
-    ShowArrival();
-}
 
 void TForm1::ShowArrival() {
     // The clock panel at the first impulse, then with the second's look at the panels: a
@@ -24,7 +17,7 @@ void TForm1::ShowArrival() {
     if (!m_status->DeviceClockShown()) {
         m_status->ShowDeviceClock();
     }
-    if (!Race().Reading()) {
+    if (!m_station.Reading()) {
         m_status->ShowLinkMark();  // else once at the reading's end
     }
 }
@@ -84,7 +77,7 @@ QString DamageNote(const RaceJournal::CrashedRun& run) {
 
 void TForm1::OfferRecovery() {
     // Oldest first; each answer is kept, so a crash while a question is up asks it again.
-    while (const RaceJournal::CrashedRun* run = Race().Recovery()) {
+    while (const RaceJournal::CrashedRun* run = m_station.RecoveryOffered()) {
         const QString file = run->base ? run->base->file : QString();
         QString text =
             Tr("%1 impulses received after the last save of %2 were not saved. Restore them?")
@@ -98,19 +91,19 @@ void TForm1::OfferRecovery() {
             Ui().MessageBox(text, QStringLiteral("Vora Harvel"), MessageButtons::YesNo,
                             MessageIcon::Question) == MessageResult::Yes;
         if (!restore) {
-            Race().DismissRecovery();
+            m_station.DismissRecovery();
             continue;
         }
-        const QString failure = Race().RestoreRecovery();
+        const QString failure = m_station.RestoreRecovery();
         if (!failure.isEmpty()) {
             Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + file + QStringLiteral(": ") +
                                 failure + u'\n' +
-                                Tr("The restored race is saved as %1").arg(Race().FileName()),
+                                Tr("The restored race is saved as %1").arg(m_station.FileName()),
                             ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         }
     }
     // A crash that left nothing unsaved: the race goes on in its file.
-    const QString continued = Race().ContinueAfterCrash();
+    const QString continued = m_station.ContinueAfterCrash();
     if (!continued.isEmpty()) {
         m_status->ShowNotice(Tr("Going on in %1 after the program ended unexpectedly")
                                  .arg(QFileInfo(continued).fileName()));

@@ -4,7 +4,6 @@
 
 #include "platform/Interaction.h"
 #include "widgets/TF1Book.h"
-#include "race/RaceTable.h"
 #include "race/TimeDifference.h"
 #include "tools/Ansi.h"
 #include "ui/Unit1.h"
@@ -61,7 +60,7 @@ bool TForm1::FormShortCut(int qtKey) {
 void TForm1::CalculateDiff() {
     m_status->SetPanelText(MainStatusBar::kDiffPanel, QString::fromLatin1(TimeDifferenceText(ToAnsi(m_status->PanelText(MainStatusBar::kStartPanel)),
                                                                     ToAnsi(m_status->PanelText(MainStatusBar::kStopPanel)),
-                                                                    Race().TimeSeparators())));
+                                                                    m_station.TimeSeparators())));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

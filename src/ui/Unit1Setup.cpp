@@ -4,7 +4,6 @@
 #include <QFileInfo>
 
 #include "platform/Interaction.h"
-#include "race/RaceTable.h"
 #include "settings/SettingsValues.h"
 #include "translation/ProgramLanguage.h"
 #include "ui/LanguageLoading.h"
@@ -20,12 +19,11 @@ void TForm1::TimeSetup1Click() {
     if (m_timeSetup == nullptr) {
         return;
     }
-    TableState& table = m_station.Race().Table();
+    const TableState& table = m_station.Table();
     m_timeSetup->Show({table.ChannelCorrespondingTime, table.CorrespondingTimeWindow});
     if (Ui().ShowModal(*m_timeSetup) == QDialog::Accepted) {
         const ChannelTimes& chosen = m_timeSetup->Chosen();
-        table.ChannelCorrespondingTime = chosen.correspondingTime;
-        table.CorrespondingTimeWindow = chosen.window;
+        m_station.SetChannelTimes(chosen.correspondingTime, chosen.window);
     }
 }
 
@@ -33,23 +31,17 @@ void TForm1::ColumnSetup1Click() {
     if (m_tableSetup == nullptr) {
         return;
     }
-    TableState& table = m_station.Race().Table();
+    const TableState& table = m_station.Table();
     m_tableSetup->ShowColumns(table.ChannelColumn);
     if (Ui().ShowModal(*m_tableSetup) != QDialog::Accepted) {
         return;
     }
-    table.ChannelColumn = m_tableSetup->ChosenColumns(table.ChannelColumn);
-    m_station.Race().WriteColumnHeaders();
+    m_station.SetChannelColumns(m_tableSetup->ChosenColumns(table.ChannelColumn));
 }
 
 void TForm1::LoadLanguageAtSetUp() {
     const QString file = StoredLanguageFile(m_station.Settings());
-    try {
-        InstallAddedTexts(QFileInfo(file).isFile() ? file : QString());
-    } catch (const std::exception& error) {
-        InstallAddedTexts(QString());
-        Log().WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
-    }
+    m_station.LoadAddedTexts(QFileInfo(file).isFile() ? file : QString());
     RetranslateAdded();
     if (file.isEmpty()) {
         return;
@@ -64,7 +56,7 @@ void TForm1::LoadLanguageAtSetUp() {
             Ui().ShowMessage(ComText(msg::LanguageIncomplete));
         }
     } catch (const std::exception& error) {
-        Log().WriteLine(QStringLiteral("Language file: ") + QString::fromLocal8Bit(error.what()));
+        m_station.LogLanguageFileError(QString::fromLocal8Bit(error.what()));
         Ui().ShowMessage(ComText(msg::LanguageLoadError));
     }
 }

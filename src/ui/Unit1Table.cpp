@@ -11,7 +11,6 @@
 
 #include "platform/Interaction.h"
 #include "race/ImpulsePlacement.h"
-#include "race/RaceTable.h"
 #include "settings/RegTools.h"
 #include "tools/Separators.h"
 #include "translation/Tr.h"
@@ -30,40 +29,40 @@ constexpr int kLogTimeColumn = 5;
 }  // namespace
 
 void TForm1::ConnectRace() {
-    connect(&Race(), &RaceTable::placed, this, [this](int logRow, int pairingRow, int pairingCol) {
+    connect(&m_station, &Station::placed, this, [this](int logRow, int pairingRow, int pairingCol) {
         m_backup->NoteNewest(kLogSheet, logRow, kLogTimeColumn);
         m_backup->NoteNewest(kPairingSheet, pairingRow, pairingCol);
     });
-    connect(&Race(), &RaceTable::placementFailed, this, &TForm1::TellPlacementError);
-    connect(&Race(), &RaceTable::saved, this, [this] { m_status->ShowSaveState(); });
-    connect(&Race(), &RaceTable::saveFailed, this, [this](const QString& path, const QString& why) {
+    connect(&m_station, &Station::placementFailed, this, &TForm1::TellPlacementError);
+    connect(&m_station, &Station::saved, this, [this] { m_status->ShowSaveState(); });
+    connect(&m_station, &Station::saveFailed, this, [this](const QString& path, const QString& why) {
         m_status->ShowSaveState();
         TellSaveFailure(path, why);
     });
-    connect(&Race(), &RaceTable::continued, this, [this] {
+    connect(&m_station, &Station::continued, this, [this] {
         UpdateTitle();
         m_status->ShowSaveState();
     });
-    connect(&Race(), &RaceTable::fileChanged, this, &TForm1::UpdateTitle);
-    connect(&Race(), &RaceTable::autosaveChanged, this, [this](bool on) {
+    connect(&m_station, &Station::fileChanged, this, &TForm1::UpdateTitle);
+    connect(&m_station, &Station::autosaveChanged, this, [this](bool on) {
         if (QAction* autosave = Action("Autosave1")) {
             autosave->setChecked(on);
         }
         m_status->ShowSaveState();
     });
-    connect(&Race(), &RaceTable::fileNameWanted, this, &TForm1::SaveasClick);
-    connect(&Race(), &RaceTable::readingStarted, this, [this](const QString& path) {
+    connect(&m_station, &Station::fileNameWanted, this, &TForm1::SaveasClick);
+    connect(&m_station, &Station::fileReadingStarted, this, [this](const QString& path) {
         m_status->ShowReading(QFileInfo(path).fileName());
         // The pointer says it too: the window paints and the device is read meanwhile,
         // but clicks wait until the table is in place.
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     });
-    connect(&Race(), &RaceTable::readingEnded, this, [this] {
+    connect(&m_station, &Station::fileReadingEnded, this, [this] {
         QGuiApplication::restoreOverrideCursor();
         m_status->EndReading();
     });
-    connect(&Race(), &RaceTable::opened, this, &TForm1::RepositionAfterOpen);
-    connect(&Race(), &RaceTable::cleared, this, [this] {
+    connect(&m_station, &Station::opened, this, &TForm1::RepositionAfterOpen);
+    connect(&m_station, &Station::cleared, this, [this] {
         const int remembered = m_backup->Sheet();
         for (const int sheet : {kPairingSheet, kLogSheet}) {
             m_backup->SetSheet(sheet);
@@ -84,10 +83,10 @@ void TForm1::Save1Click() {
 }
 
 bool TForm1::SaveTable(QString* failure) {
-    if (Race().FileName().isEmpty()) {
+    if (m_station.FileName().isEmpty()) {
         return SaveTableAs(failure);
     }
-    const bool saved = Race().SaveTo(Race().FileName(), failure);
+    const bool saved = m_station.SaveTo(m_station.FileName(), failure);
     m_status->ShowSaveState();
     return saved;
 }
@@ -99,8 +98,8 @@ void TForm1::SaveasClick() {
 bool TForm1::SaveTableAs(QString* failure) {
     FileDialogOptions options;
     options.folder = m_station.Settings().GetPersonalFolder();
-    options.fileName = Race().FileName();
-    options.ownFile = Race().FileName();
+    options.fileName = m_station.FileName();
+    options.ownFile = m_station.FileName();
     options.filters = FileDialogFilters(m_saveFilter);
     options.defaultSuffix = QStringLiteral("xls");
     const auto chosen = Ui().SaveFileName(this, options);
@@ -111,7 +110,7 @@ bool TForm1::SaveTableAs(QString* failure) {
     if (QFileInfo(name).suffix().isEmpty()) {
         name += QStringLiteral(".xls");
     }
-    const bool saved = Race().SaveAs(name, failure);
+    const bool saved = m_station.SaveAs(name, failure);
     m_status->ShowSaveState();
     return saved;
 }
@@ -121,9 +120,9 @@ void TForm1::ExportClick() {
     // Both files it writes: the chosen one (the log sheet) and the pairing sheet's.
     options.title =
         Tr("Export as CSV (the pairing sheet beside it as %1)")
-            .arg(QStringLiteral("…-%1.csv").arg(Race().Book().SheetName(kPairingSheet)));
+            .arg(QStringLiteral("…-%1.csv").arg(m_station.Book().SheetName(kPairingSheet)));
     options.folder = m_station.Settings().GetPersonalFolder();
-    const QString table = Race().FileName();
+    const QString table = m_station.FileName();
     options.fileName =
         table.isEmpty() ? QString() : QFileInfo(table).completeBaseName() + QStringLiteral(".csv");
     options.filters = {QStringLiteral("CSV Files (*.csv)"), QStringLiteral("All Files (*)")};
@@ -159,23 +158,23 @@ void TForm1::ExportClick() {
 }
 
 void TForm1::SaveWhatCameWhileClosing() {
-    if (m_saveAtClose && Race().Book().Modified() && !Race().FileName().isEmpty()) {
-        Race().SaveTo(Race().FileName());
+    if (m_saveAtClose && m_station.Modified() && !m_station.FileName().isEmpty()) {
+        m_station.SaveTo(m_station.FileName());
     }
 }
 
 void TForm1::Autosave1Click() {
-    Race().SetAutosave(Action("Autosave1")->isChecked());
+    m_station.SetAutosave(Action("Autosave1")->isChecked());
     m_status->ShowSaveState();
 }
 
 void TForm1::open1Click() {
     // The question and the dialog hold nothing: impulses go on into the table and autosave
     // writes them; the race table keeps them and places them again below the opened rows.
-    Race().KeepForOpen();
-    const auto dropKept = qScopeGuard([this] { Race().DropKeptForOpen(); });
+    m_station.KeepForOpen();
+    const auto dropKept = qScopeGuard([this] { m_station.DropKeptForOpen(); });
     // Unsaved impulses are not thrown away without asking.
-    if (Race().Book().Modified()) {
+    if (m_station.Modified()) {
         switch (Ui().MessageBox(ComText(msg::SaveQuestion), ComText(msg::SaveQuestionCaption),
                                 MessageButtons::YesNoCancel, MessageIcon::Question)) {
             case MessageResult::Yes: {
@@ -183,7 +182,7 @@ void TForm1::open1Click() {
                 QString failure;
                 if (!SaveTable(&failure)) {
                     if (!failure.isEmpty()) {
-                        TellSaveFailure(Race().FileName(), failure);
+                        TellSaveFailure(m_station.FileName(), failure);
                     }
                     return;
                 }
@@ -197,7 +196,7 @@ void TForm1::open1Click() {
     }
     FileDialogOptions options;
     options.folder = m_station.Settings().GetPersonalFolder();
-    options.fileName = Race().FileName();
+    options.fileName = m_station.FileName();
     options.filters = FileDialogFilters(m_openFilter);
     const auto chosen = Ui().OpenFileName(this, options);
     if (!chosen) {
@@ -206,16 +205,15 @@ void TForm1::open1Click() {
     const QString path = *chosen;
     QString reason;
     // Read apart first: only a good read replaces the table and the file name.
-    const std::optional<WorkbookData> data = Race().ReadApart(path, reason);
+    const std::optional<WorkbookData> data = m_station.ReadApart(path, reason);
     if (!data) {
-        Log().WriteLine(QStringLiteral("Could not open %1: %2").arg(path, reason));
         Ui().MessageBox(ComText(msg::OpenFailed) + u'\n' + path + QStringLiteral(": ") + reason,
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
         return;
     }
     QString failure;
     try {
-        Race().Open(path, *data);
+        m_station.Open(path, *data);
     } catch (const std::exception& error) {
         failure = QString::fromLocal8Bit(error.what());
     }
@@ -224,14 +222,10 @@ void TForm1::open1Click() {
                         ComText(msg::Error), MessageButtons::Ok, MessageIcon::None);
     } else if (!data->notes.empty()) {
         // What the file holds beyond the grid: said once, after the table is in place.
-        QStringList english;
         QStringList notes;
         for (const LaterText& note : data->notes) {
-            english << note.Text();
             notes << Tr(note);
         }
-        Log().WriteLine(
-            QStringLiteral("Opened %1: %2").arg(path, english.join(QStringLiteral("; "))));
         Ui().MessageBox(path + u'\n' + notes.join(u'\n'), QStringLiteral("Vora Harvel"),
                         MessageButtons::Ok, MessageIcon::Information);
     }
@@ -239,8 +233,8 @@ void TForm1::open1Click() {
 
 void TForm1::RepositionAfterOpen() {
     m_backup->ShowEditBar(true);
-    const Workbook& book = Race().Book();
-    const TableState& table = Race().Table();
+    const Workbook& book = m_station.Book();
+    const TableState& table = m_station.Table();
     m_backup->SetSheet(kLogSheet);
     m_backup->SetActiveCell(std::min(table.LastDetectionRow, book.MaxRow()), 1);
     m_backup->ShowActiveCell();
@@ -258,17 +252,14 @@ void TForm1::ClearTable1Click() {
     // Impulses that come while the race is saved and copied are in neither file: they go
     // into the cleared table (or, if the race could not be kept, into the table as it is,
     // before the box).
-    std::optional<RaceTable::Hold> hold(std::in_place, Race());
     QString failedPath;
     QString reason;
     try {
-        if (!Race().ClearKeepingCopy(failedPath, reason)) {
+        if (!m_station.ClearTable(failedPath, reason)) {
             m_status->ShowSaveState();
-            hold.reset();
             TellSaveFailure(failedPath, reason);
         }
     } catch (const std::exception&) {
-        hold.reset();
         Ui().ShowMessage(Tr("Could not clear Table"));
     }
 }

@@ -4,11 +4,7 @@
 #include <QLocale>
 #include <QTime>
 
-#include "links/LinkSupervisor.h"
-#include "links/SerialLink.h"
-#include "links/SerialReconnect.h"
 #include "platform/Interaction.h"
-#include "race/RaceTable.h"
 #include "tools/Ansi.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -17,27 +13,27 @@ namespace harvel {
 
 void TForm1::ConnectLinks() {
     // The station took each of these first (placed the impulse, logged the event).
-    LinkSupervisor* links = Links();
-    connect(links, &LinkSupervisor::impulse, this, &TForm1::ShowArrival);
-    connect(links, &LinkSupervisor::readingEnds, this, [this] { m_status->ShowLinkMark(); });
-    connect(links, &LinkSupervisor::inputFailed, this, &TForm1::TellPlacementError);
-    connect(links, &LinkSupervisor::serialLost, this,
+    const Station* station = &m_station;
+    connect(station, &Station::impulseArrived, this, &TForm1::ShowArrival);
+    connect(station, &Station::deviceReadingEnded, this, [this] { m_status->ShowLinkMark(); });
+    connect(station, &Station::inputFailed, this, &TForm1::TellPlacementError);
+    connect(station, &Station::serialLost, this,
             [this](int port) { m_status->SetPanelText(MainStatusBar::kInterfacePanel, LostText(port)); });
-    connect(links, &LinkSupervisor::serialBack, this, [this] {
-        m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(Links()->Serial()->Port()));
+    connect(station, &Station::serialBack, this, [this] {
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(m_station.SerialPort()));
     });
-    connect(links, &LinkSupervisor::noValidLine, this, [this] { m_status->ShowActivity(); });
-    connect(links, &LinkSupervisor::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
-    connect(links, &LinkSupervisor::usbOpened, this,
+    connect(station, &Station::noValidLine, this, [this] { m_status->ShowActivity(); });
+    connect(station, &Station::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });
+    connect(station, &Station::usbOpened, this,
             [this] { m_status->SetPanelText(MainStatusBar::kInterfacePanel, UsbConnectedText()); });
     // Each event is logged and sets the panel; of each kind one box is open at a time,
     // counting what came while it was (a loose plug flaps many times a second).
-    connect(links, &LinkSupervisor::usbOpenFailed, this, [this](int status) {
+    connect(station, &Station::usbOpenFailed, this, [this](int status) {
         m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::UsbOpenError));
         m_usbBoxes.Tell(QStringLiteral("open failed"), QString::number(status),
                         ComText(msg::UsbOpenError));
     });
-    connect(links, &LinkSupervisor::usbRemoved, this, [this](bool chosen) {
+    connect(station, &Station::usbRemoved, this, [this](bool chosen) {
         Ui().Beep(BeepKind::Exclamation);
         if (!chosen) {
             return;
@@ -47,10 +43,10 @@ void TForm1::ConnectLinks() {
         m_usbBoxes.Tell(QStringLiteral("removed"), ComText(msg::UsbSurpriseRemoval),
                         ComText(msg::UsbRemoved));
     });
-    connect(links, &LinkSupervisor::usbMessage, this, [this](const QString& text) {
+    connect(station, &Station::usbMessage, this, [this](const QString& text) {
         m_usbBoxes.Tell(QStringLiteral("message"), text, ComText(msg::UsbMessageCaption));
     });
-    connect(links, &LinkSupervisor::usbError, this, [this](int, const QString& text) {
+    connect(station, &Station::usbError, this, [this](const QString& text) {
         // Built in the 8-bit code page, as the control's texts are.
         const QString time = QLocale::system().toString(QTime::currentTime(), QLocale::LongFormat);
         m_usbBoxes.Tell(QStringLiteral("error"),
@@ -65,14 +61,13 @@ QString TForm1::UsbConnectedText() {
     const QString driver = ComText(msg::DriverVersionLabel).isEmpty()
                                ? QStringLiteral(" Driver Version:")
                                : ComText(msg::DriverVersionLabel);
-    TVoraUSB* usb = Links()->Usb();
-    return ComText(msg::VoraOnUsb) + QStringLiteral(" API:") + usb->DriverInfoAPIVersionAsString() +
-           driver + usb->DriverInfoDriverVersionAsString();
+    return ComText(msg::VoraOnUsb) + QStringLiteral(" API:") + m_station.UsbApiVersion() + driver +
+           m_station.UsbDriverVersion();
 }
 
-void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
+void TForm1::UsbSequenceDone(bool atStartUp, UsbOpen opened) {
     switch (opened) {
-        case LinkSupervisor::UsbOpen::NoControl:
+        case UsbOpen::NoControl:
             // At start-up the missing control was said already; the dialog says it instead
             // of calling it.
             if (!atStartUp) {
@@ -80,19 +75,19 @@ void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
                                 MessageButtons::Ok, MessageIcon::None);
             }
             return;
-        case LinkSupervisor::UsbOpen::NoDevice:
-        case LinkSupervisor::UsbOpen::Failed:
-            if (atStartUp && opened == LinkSupervisor::UsbOpen::NoDevice) {
+        case UsbOpen::NoDevice:
+        case UsbOpen::Failed:
+            if (atStartUp && opened == UsbOpen::NoDevice) {
                 // No device at start: a notice only, the panel keeps its text.
                 Ui().MessageBox(ComText(msg::UsbOpenError), ComText(msg::VoraOnUsb),
                                 MessageButtons::Ok, MessageIcon::None);
                 return;
             }
-            Ui().MessageBox(Links()->UsbStatusText(), ComText(msg::UsbOpenError),
+            Ui().MessageBox(m_station.UsbStatusText(), ComText(msg::UsbOpenError),
                             MessageButtons::Ok, MessageIcon::None);
             m_status->SetPanelText(MainStatusBar::kInterfacePanel, ComText(msg::UsbOpenError));
             return;
-        case LinkSupervisor::UsbOpen::Opened:
+        case UsbOpen::Opened:
             m_status->SetPanelText(MainStatusBar::kInterfacePanel, UsbConnectedText());
             return;
     }
@@ -100,9 +95,8 @@ void TForm1::UsbSequenceDone(bool atStartUp, LinkSupervisor::UsbOpen opened) {
 
 void TForm1::Interface1Click() {
     // The serial port in use, or the one being brought back after a cable pull.
-    const SerialLink* serial = Links()->Serial();
-    const bool serialInUse = serial->ok() || Links()->Reconnect()->Active();
-    m_interface->Preselect(serialInUse ? serial->Port() : kUsbInterface, serial->Baud());
+    m_interface->Preselect(m_station.SerialInUse() ? m_station.SerialPort() : kUsbInterface,
+                           m_station.SerialBaud());
     if (Ui().ShowModal(*m_interface) != QDialog::Accepted) {
         return;
     }

@@ -15,7 +15,9 @@
 #include "device/Impulse.h"
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
+#include "race/RaceRecovery.h"
 #include "race/RaceTable.h"
+#include "race/TableFile.h"
 #include "race/TableJournal.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
@@ -230,17 +232,20 @@ TEST_F(Outbox, ARestoredRunsImpulsesKeepTheirFirstIdentity) {
     }
     // The next start: one impulse during the question, then Yes.
     ZelLog log;
-    RaceTable race(log, [this] { return env.Root(); });
+    RaceTable race(log);
+    TableFile tableFile(race, log, [this] { return env.Root(); });
+    RaceRecovery recovery(race, tableFile, log);
     auto journal = Run();
     auto crashedRuns = journal->CrashedRuns();
     ASSERT_EQ(crashedRuns.size(), 1u);
     race.UseJournal(std::move(journal));
-    race.BeginStartUp(std::move(crashedRuns));
+    race.BeginStartUp();
+    recovery.Begin(std::move(crashedRuns));
     race.SetUpSheets(QStringLiteral("Pairing"), QStringLiteral("Log"));
     race.EndStartUp();
     race.Take(I(4));
-    ASSERT_TRUE(race.RecoveryPending());
-    EXPECT_EQ(race.RestoreRecovery(), QString());
+    ASSERT_TRUE(recovery.Pending());
+    EXPECT_EQ(recovery.Restore(), QString());
     race.Journal()->Sync();
 
     JournalOutbox outbox(Folder(), QStringLiteral("finish"));

@@ -22,7 +22,9 @@
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
+#include "race/RaceRecovery.h"
 #include "race/RaceTable.h"
+#include "race/TableFile.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"
@@ -319,9 +321,13 @@ class JournalRestore : public Journal {
 protected:
     JournalRestore() : docs(env.Root() + QStringLiteral("/docs")) { QDir().mkpath(docs); }
     void Start() {
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log = std::make_unique<ZelLog>();
-        race = std::make_unique<RaceTable>(*log, [this] { return docs; });
+        race = std::make_unique<RaceTable>(*log);
+        tableFile = std::make_unique<TableFile>(*race, *log, [this] { return docs; });
+        recovery = std::make_unique<RaceRecovery>(*race, *tableFile, *log);
         auto journal = std::make_unique<RaceJournal>(Folder());
         // As the window does: the debug log completes what the journal's disk did not take.
         std::vector<RaceJournal::CrashedRun> crashed =
@@ -329,13 +335,16 @@ protected:
                                  ReadBytes(ZelLog::DefaultPath()));
         journal->Open();
         race->UseJournal(std::move(journal));
-        race->BeginStartUp(std::move(crashed));
+        race->BeginStartUp();
+        recovery->Begin(std::move(crashed));
         race->SetUpSheets(QStringLiteral("DayTime"), QStringLiteral("LastDetection"));
         race->EndStartUp();
     }
     void KillRace() {
         race->Journal()->Sync();
         const KilledRun killed(Folder());
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log.reset();
         killed.LeaveBehind();
@@ -349,11 +358,11 @@ protected:
         QDir(Folder()).removeRecursively();
         QFile::remove(ZelLog::DefaultPath());
         Start();
-        EXPECT_TRUE(race->SaveAs(Path("race.xls")));
+        EXPECT_TRUE(tableFile->SaveAs(Path("race.xls")));
         for (int n = 1; n <= 4; ++n) {
             race->Take(I(n));
         }
-        EXPECT_TRUE(race->SaveTo(race->FileName()));
+        EXPECT_TRUE(tableFile->SaveTo(tableFile->FileName()));
         for (int n = 5; n <= 10; ++n) {
             race->Take(I(n));
         }
@@ -363,6 +372,8 @@ protected:
     QString docs;
     std::unique_ptr<ZelLog> log;
     std::unique_ptr<RaceTable> race;
+    std::unique_ptr<TableFile> tableFile;
+    std::unique_ptr<RaceRecovery> recovery;
 };
 
 // The journal's disk was full for a while and autosave went on: the file holds more than
@@ -373,15 +384,15 @@ TEST_F(JournalRestore, AFileAheadOfTheJournalIsNeverWrittenOver) {
         SCOPED_TRACE(lastRecord);
         QDir(Folder()).removeRecursively();
         Start();
-        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        ASSERT_TRUE(tableFile->SaveAs(Path("race.xls")));
         for (int n = 1; n <= 10; ++n) {
             race->Take(I(n));
         }
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
         for (int n = 11; n <= 20; ++n) {
             race->Take(I(n));
         }
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
         const QString journal = race->Journal()->FileName();
         KillRace();
         // What reached the disk ends with the first line holding `lastRecord` after
@@ -393,16 +404,18 @@ TEST_F(JournalRestore, AFileAheadOfTheJournalIsNeverWrittenOver) {
         WriteBytes(journal, bytes.left(bytes.indexOf('\n', last) + 1));
 
         Start();
-        if (race->RecoveryPending()) {
-            EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        if (recovery->Pending()) {
+            EXPECT_TRUE(recovery->Restore().isEmpty());
         } else {
-            EXPECT_EQ(race->ContinueAfterCrash(), Path("race.xls"));
+            EXPECT_EQ(recovery->ContinueAfterCrash(), Path("race.xls"));
         }
-        EXPECT_EQ(race->FileName(), Path("race.xls"));
+        EXPECT_EQ(tableFile->FileName(), Path("race.xls"));
         race->Take(I(21));
         EXPECT_EQ(TableNumbers(), Range(1, 21));
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), Range(1, 21));
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log.reset();
     }
@@ -411,19 +424,19 @@ TEST_F(JournalRestore, AFileAheadOfTheJournalIsNeverWrittenOver) {
 // A crash with nothing unsaved: the next start goes on in the same file.
 TEST_F(JournalRestore, ACrashWithNothingUnsavedGoesOnInItsFile) {
     Start();
-    ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+    ASSERT_TRUE(tableFile->SaveAs(Path("race.xls")));
     for (int n = 1; n <= 5; ++n) {
         race->Take(I(n));
     }
-    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
     KillRace();
     Start();
-    EXPECT_FALSE(race->RecoveryPending());
-    EXPECT_EQ(race->ContinueAfterCrash(), Path("race.xls"));
-    EXPECT_EQ(race->FileName(), Path("race.xls"));
+    EXPECT_FALSE(recovery->Pending());
+    EXPECT_EQ(recovery->ContinueAfterCrash(), Path("race.xls"));
+    EXPECT_EQ(tableFile->FileName(), Path("race.xls"));
     race->Take(I(6));
     EXPECT_EQ(TableNumbers(), Range(1, 6));
-    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
     EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), Range(1, 6));
 }
 
@@ -469,10 +482,12 @@ TEST_F(JournalRestore, ARunTheJournalDidNotTakeWholeIsCompletedFromTheDebugLog) 
         WriteBytes(journal, bytes.left(keep));
 
         Start();
-        ASSERT_TRUE(race->RecoveryPending());
-        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(5, 10));
-        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+        ASSERT_TRUE(recovery->Pending());
+        EXPECT_EQ(Numbers(recovery->Current()->unsaved), Range(5, 10));
+        EXPECT_TRUE(recovery->Restore().isEmpty());
         EXPECT_EQ(TableNumbers(), Range(1, 10));
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log.reset();
     }
@@ -529,13 +544,13 @@ TEST_F(JournalRestore, ARunWhoseJournalIsGoneOrDamagedIsOfferedFromTheDebugLog) 
         c.hurt(journal, lock);
 
         Start();
-        ASSERT_TRUE(race->RecoveryPending());
-        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(5, 10));
-        EXPECT_EQ(race->Recovery()->unreadable, c.name == std::string("the run answers itself"));
-        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
-        EXPECT_FALSE(race->RecoveryPending());
+        ASSERT_TRUE(recovery->Pending());
+        EXPECT_EQ(Numbers(recovery->Current()->unsaved), Range(5, 10));
+        EXPECT_EQ(recovery->Current()->unreadable, c.name == std::string("the run answers itself"));
+        EXPECT_TRUE(recovery->Restore().isEmpty());
+        EXPECT_FALSE(recovery->Pending());
         EXPECT_EQ(TableNumbers(), Range(1, 10));
-        ASSERT_TRUE(race->SaveTo(race->FileName()));
+        ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
         race->Journal()->Sync();
         const CrashedLog again;
         KillRace();
@@ -543,7 +558,9 @@ TEST_F(JournalRestore, ARunWhoseJournalIsGoneOrDamagedIsOfferedFromTheDebugLog) 
 
         // Answered: never offered again, and nothing to go on in from the log alone.
         Start();
-        EXPECT_FALSE(race->RecoveryPending());
+        EXPECT_FALSE(recovery->Pending());
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log.reset();
     }
@@ -558,25 +575,27 @@ TEST_F(JournalRestore, ARunIsNeverOfferedTwice) {
         QDir(Folder()).removeRecursively();
         QFile::remove(ZelLog::DefaultPath());
         Start();
-        ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+        ASSERT_TRUE(tableFile->SaveAs(Path("race.xls")));
         for (int n = 1; n <= 8; ++n) {
             race->Take(I(n));
         }
         KillRace();
         Start();
-        ASSERT_TRUE(race->RecoveryPending());
-        const QString restored = race->Recovery()->path;
+        ASSERT_TRUE(recovery->Pending());
+        const QString restored = recovery->Current()->path;
         if (killedBeforeTheDiskTookIt) {
             // The journal's files as the disk kept them: nothing of the restore.
             const KilledRun killed(Folder());
-            EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+            EXPECT_TRUE(recovery->Restore().isEmpty());
+            recovery.reset();
+            tableFile.reset();
             race.reset();
             log.reset();
             killed.LeaveBehind();
         } else {
             {
                 const FullDisk full;
-                EXPECT_TRUE(race->RestoreRecovery().isEmpty());
+                EXPECT_TRUE(recovery->Restore().isEmpty());
                 race->Journal()->Sync();
                 EXPECT_TRUE(QFileInfo::exists(restored)) << "kept until its impulses are on disk";
             }
@@ -585,11 +604,13 @@ TEST_F(JournalRestore, ARunIsNeverOfferedTwice) {
             KillRace();
         }
         Start();
-        ASSERT_TRUE(race->RecoveryPending());
-        EXPECT_EQ(Numbers(race->Recovery()->unsaved), Range(1, 8));
-        EXPECT_TRUE(race->RestoreRecovery().isEmpty());
-        EXPECT_FALSE(race->RecoveryPending()) << "one run, offered once";
+        ASSERT_TRUE(recovery->Pending());
+        EXPECT_EQ(Numbers(recovery->Current()->unsaved), Range(1, 8));
+        EXPECT_TRUE(recovery->Restore().isEmpty());
+        EXPECT_FALSE(recovery->Pending()) << "one run, offered once";
         EXPECT_EQ(TableNumbers(), Range(1, 8));
+        recovery.reset();
+        tableFile.reset();
         race.reset();
         log.reset();
     }
@@ -599,7 +620,7 @@ TEST_F(JournalRestore, ARunIsNeverOfferedTwice) {
 // the restored race goes to a name of its own.
 TEST_F(JournalRestore, ACheckpointFileThatIsNoWorkbookIsLeftAlone) {
     Start();
-    ASSERT_TRUE(race->SaveAs(Path("race.xls")));
+    ASSERT_TRUE(tableFile->SaveAs(Path("race.xls")));
     for (int n = 1; n <= 4; ++n) {
         race->Take(I(n));
     }
@@ -607,13 +628,13 @@ TEST_F(JournalRestore, ACheckpointFileThatIsNoWorkbookIsLeftAlone) {
     const QByteArray notOurs = "someone else's notes\n";
     WriteBytes(Path("race.xls"), notOurs);
     Start();
-    ASSERT_TRUE(race->RecoveryPending());
-    EXPECT_FALSE(race->RestoreRecovery().isEmpty());
-    EXPECT_NE(race->FileName(), Path("race.xls"));
-    EXPECT_EQ(QFileInfo(race->FileName()).path(), docs);
-    ASSERT_TRUE(race->SaveTo(race->FileName()));
+    ASSERT_TRUE(recovery->Pending());
+    EXPECT_FALSE(recovery->Restore().isEmpty());
+    EXPECT_NE(tableFile->FileName(), Path("race.xls"));
+    EXPECT_EQ(QFileInfo(tableFile->FileName()).path(), docs);
+    ASSERT_TRUE(tableFile->SaveTo(tableFile->FileName()));
     EXPECT_EQ(ReadBytes(Path("race.xls")), notOurs);
-    EXPECT_EQ(LogNumbers(ReadXls(race->FileName())), Range(1, 4));
+    EXPECT_EQ(LogNumbers(ReadXls(tableFile->FileName())), Range(1, 4));
 }
 
 // The impulses of one reading of the device reach the journal and the log, all of them,

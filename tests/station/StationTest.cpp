@@ -15,6 +15,9 @@
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
+#include "race/RaceRecovery.h"
+#include "race/TableFile.h"
+#include "links/LinkSupervisor.h"
 #include "settings/RegTools.h"
 #include "station/RaceSharing.h"
 #include "station/Station.h"
@@ -87,15 +90,15 @@ TEST_F(StationTest, StartsFromTheStoredSettingsAndStoresThemAtClose) {
     const Workbook& book = station->Race().Book();
     EXPECT_EQ(book.SheetName(kPairingSheet), QStringLiteral("Pairing"));
     EXPECT_EQ(book.SheetName(kLogSheet), QStringLiteral("Log"));
-    EXPECT_FALSE(station->Race().Autosave());
-    EXPECT_FALSE(station->Race().AutosaveTimer()->isActive());
+    EXPECT_FALSE(station->File().Autosave());
+    EXPECT_FALSE(station->File().AutosaveTimer()->isActive());
     EXPECT_EQ(station->Links().Serial()->Baud(), 19200);
     ASSERT_NE(station->Udp(), nullptr);
     EXPECT_EQ(station->Udp()->Destination(), QStringLiteral("127.000.000.001"));
     EXPECT_EQ(opened->count() + failed->count(), 0) << "no port was stored";
     ASSERT_NE(station->Race().Journal(), nullptr) << "the race is journalled from the start";
 
-    station->Race().SetAutosave(true);
+    station->File().SetAutosave(true);
     station->Close(false);
     EXPECT_EQ(station->Udp(), nullptr);
     EXPECT_EQ(Stored("Autosave Enable"), 1);
@@ -107,7 +110,7 @@ TEST_F(StationTest, StartsFromTheStoredSettingsAndStoresThemAtClose) {
 
     // The next start reads what this one stored.
     Start();
-    EXPECT_TRUE(station->Race().Autosave());
+    EXPECT_TRUE(station->File().Autosave());
 }
 
 TEST_F(StationTest, ImpulsesGoFromThePortIntoTheRace) {
@@ -259,14 +262,14 @@ TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
     station.reset();
 
     Start();
-    ASSERT_TRUE(station->Race().RecoveryPending());
-    const RaceJournal::CrashedRun* run = station->Race().Recovery();
+    ASSERT_TRUE(station->Recovery().Pending());
+    const RaceJournal::CrashedRun* run = station->Recovery().Current();
     ASSERT_NE(run, nullptr);
     ASSERT_EQ(run->unsaved.size(), 2u);
     EXPECT_EQ(run->unsaved[1].StartNumber, 22);
-    station->Race().RestoreRecovery();
+    station->Recovery().Restore();
     EXPECT_EQ(station->Race().Book().TextAt(kLogSheet, 2, 2), QStringLiteral("22"));
-    EXPECT_FALSE(station->Race().RecoveryPending());
+    EXPECT_FALSE(station->Recovery().Pending());
 }
 
 TEST_F(StationTest, APortThatIsMissingAtStartIsLoggedAndTakenWhenItComes) {

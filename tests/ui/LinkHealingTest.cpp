@@ -13,6 +13,7 @@
 #include <QTest>
 #include <utility>
 
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"

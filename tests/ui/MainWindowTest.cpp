@@ -22,6 +22,9 @@
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
+#include "race/RaceRecovery.h"
+#include "race/TableFile.h"
+#include "links/LinkSupervisor.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"
@@ -143,7 +146,7 @@ TEST_F(MainWindow, FirstStartWritesEveryDefaultAndReportsAMissingCom1) {
     EXPECT_EQ(book.HeadingAt(2, 5), QStringLiteral("Time"));
     EXPECT_FALSE(book.Modified());
     EXPECT_TRUE(form->Action("Autosave1")->isChecked());
-    EXPECT_TRUE(form->TheStation().Race().AutosaveTimer()->isActive());
+    EXPECT_TRUE(form->TheStation().File().AutosaveTimer()->isActive());
     const QString log = Log();
     EXPECT_TRUE(log.contains(QStringLiteral("Start FormCreate")));
     EXPECT_TRUE(log.contains(QStringLiteral("End FormCreate")));
@@ -211,8 +214,8 @@ TEST_F(MainWindow, CloseQuestionsInEveryOrder) {
         // The first save asks for a name; later ones write to it.
         EXPECT_EQ(form->Backup()->Book().Modified(), !c.saves);
         if (c.saves) {
-            ASSERT_TRUE(QFile::exists(form->TheStation().Race().FileName()));
-            EXPECT_EQ(ReadXls(form->TheStation().Race().FileName()).sheets[0].cells.at(0).text,
+            ASSERT_TRUE(QFile::exists(form->TheStation().File().FileName()));
+            EXPECT_EQ(ReadXls(form->TheStation().File().FileName()).sheets[0].cells.at(0).text,
                       QStringLiteral("unsaved"));
         } else {
             EXPECT_FALSE(QFile::exists(path));
@@ -249,7 +252,7 @@ TEST_F(MainWindow, TheCloseQuestionSaysWhatTheSharedRaceHasNotReceived) {
             *c.language ? QStringLiteral(HARVEL_LANGUAGES) + QLatin1String(c.language) : QString());
         Start();
         for (int n = 1; n <= 2; ++n) {
-            form->ImpulseReceived(nullptr, Impulse{' ', n, 1, ' ', 360000000 + n, "line"});
+            emit form->TheStation().Links().impulse(Impulse{' ', n, 1, ' ', 360000000 + n, "line"});
         }
         ASSERT_TRUE(WaitUntil([&] { return form->TheStation().UnsharedImpulses() == 2; }, 8000));
         ui.boxes.clear();
@@ -276,7 +279,7 @@ TEST_F(MainWindow, SettingsWrittenAtCloseAreReadAtTheNextStart) {
     EXPECT_EQ(form->TheStation().Race().Table().ChannelCorrespondingTime[4], 0);
     EXPECT_EQ(form->TheStation().Race().Table().CorrespondingTimeWindow[7], 25000);
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
-    EXPECT_FALSE(form->TheStation().Race().AutosaveTimer()->isActive());
+    EXPECT_FALSE(form->TheStation().File().AutosaveTimer()->isActive());
     EXPECT_EQ(form->Backup()->Book().HeadingAt(1, 20), QStringLiteral("C2"));
 }
 
@@ -476,7 +479,7 @@ TEST_F(MainWindow, SaveOntoAReadOnlyFileSwitchesAutosaveOff) {
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
     EXPECT_EQ(form->Status().SaveStateText().left(12), QStringLiteral("Autosave off"));
     EXPECT_FALSE(form->Action("Autosave1")->isChecked());
-    EXPECT_FALSE(form->TheStation().Race().AutosaveTimer()->isActive());
+    EXPECT_FALSE(form->TheStation().File().AutosaveTimer()->isActive());
     EXPECT_TRUE(form->Backup()->Book().Modified());
     EXPECT_EQ(ReadText(path), before);
 }
@@ -485,11 +488,11 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     Store("Com Port", -1);
     Start();
     form->Backup()->Book().SetTextAt(1, 1, 1, QStringLiteral("x"));
-    form->TheStation().Race().AutosaveTick();
+    form->TheStation().File().AutosaveTick();
     ASSERT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ui.saveDialogs[0].filters, QStringList{QStringLiteral("Excel Files (*.xls)")});
     // Cancelled: saved at once in the documents folder, and no dialog at the next ticks.
-    const QString name = form->TheStation().Race().FileName();
+    const QString name = form->TheStation().File().FileName();
     EXPECT_TRUE(QFileInfo(name).fileName().startsWith(QStringLiteral("Harvel ")))
         << name.toStdString();
     EXPECT_TRUE(name.endsWith(QStringLiteral(".xls")));
@@ -497,10 +500,10 @@ TEST_F(MainWindow, AutosaveWithoutAFileAsksOnceThenKeepsTheRaceUnderItsOwnName) 
     EXPECT_FALSE(form->Backup()->Book().Modified());
     EXPECT_TRUE(form->windowTitle().startsWith(QFileInfo(name).fileName() + QStringLiteral(" – ")));
     form->Backup()->Book().SetTextAt(1, 2, 1, QStringLiteral("y"));
-    form->TheStation().Race().AutosaveTick();
+    form->TheStation().File().AutosaveTick();
     EXPECT_EQ(ui.saveDialogs.size(), 1u);
     EXPECT_EQ(ReadXls(name).sheets[0].cells.size(), 2u);
-    EXPECT_TRUE(form->TheStation().Race().AutosaveTimer()->isActive());
+    EXPECT_TRUE(form->TheStation().File().AutosaveTimer()->isActive());
     EXPECT_TRUE(form->Status().SaveStateText().startsWith(QStringLiteral("Saved ")));
 }
 
@@ -524,7 +527,7 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
 
     ui.openAnswers = {std::nullopt};
     form->open1Click();
-    EXPECT_TRUE(form->TheStation().Race().FileName().isEmpty()) << "cancel changes nothing";
+    EXPECT_TRUE(form->TheStation().File().FileName().isEmpty()) << "cancel changes nothing";
 
     ui.openAnswers = {path};
     form->open1Click();
@@ -534,7 +537,7 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
     EXPECT_EQ(form->TheStation().Race().Table().DayTimeRow, 8);
     EXPECT_EQ(form->Backup()->Sheet(), 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(2, 5), QStringLiteral("Time"));
-    form->ImpulseReceived(nullptr, Impulse{' ', 7, 0, ' ', 400000000, " line"});
+    emit form->TheStation().Links().impulse(Impulse{' ', 7, 0, ' ', 400000000, " line"});
     EXPECT_EQ(Cell(kLogSheet, 21, 5), QStringLiteral("11:06:40.0000"));
     EXPECT_EQ(Cell(kLogSheet, 11, 5), QString());
     EXPECT_EQ(Cell(kLogSheet, 12, 5), QStringLiteral("t12"));
@@ -563,7 +566,7 @@ TEST_F(MainWindow, OpenRepositionsTheRowsAndNewImpulsesContinueBelow) {
 TEST_F(MainWindow, ClearTableAsksFirst) {
     Store("Com Port", -1);
     Start();
-    form->ImpulseReceived(nullptr, Impulse{' ', 7, 0, ' ', 360000000, {}});
+    emit form->TheStation().Links().impulse(Impulse{' ', 7, 0, ' ', 360000000, {}});
     ui.answers = {MessageResult::No};
     form->ClearTable1Click();
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("7"));
@@ -573,7 +576,7 @@ TEST_F(MainWindow, ClearTableAsksFirst) {
     EXPECT_EQ(Cell(kPairingSheet, 1, 1), QString());
     EXPECT_EQ(form->TheStation().Race().Table().LastDetectionRow, 1);
     EXPECT_EQ(form->Backup()->Book().HeadingAt(1, 1), QStringLiteral("C0"));
-    form->ImpulseReceived(nullptr, Impulse{' ', 8, 0, ' ', 360000000, {}});
+    emit form->TheStation().Links().impulse(Impulse{' ', 8, 0, ' ', 360000000, {}});
     EXPECT_EQ(Cell(kLogSheet, 1, 2), QStringLiteral("8"));
 }
 

@@ -15,6 +15,9 @@
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
+#include "race/RaceRecovery.h"
+#include "race/TableFile.h"
+#include "links/LinkSupervisor.h"
 #include "support/BackupLines.h"
 #include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
@@ -76,7 +79,7 @@ protected:
         return env.Root() + u'/' + QLatin1String(name);
     }
     void Receive(int number, int channel = 1, int time = 360000000) {
-        Form().ImpulseReceived(nullptr, Impulse{' ', number, channel, ' ', time, "line"});
+        emit Form().TheStation().Links().impulse(Impulse{' ', number, channel, ' ', time, "line"});
     }
     void SaveAs(const QString& path) {
         ui.saveAnswers.push_back(path);
@@ -131,7 +134,7 @@ TEST_F(TableSafety, AFullSheetGoesOnInANewWorkbookWithoutABox) {
 
         // The full table is in its file, the new one goes on in row 1 of both sheets.
         const QString full = test.named ? Path("race.xls") : QString();
-        const QString next = Form().TheStation().Race().FileName();
+        const QString next = Form().TheStation().File().FileName();
         if (test.named) {
             EXPECT_EQ(next, Path("race-2.xls"));
         } else {
@@ -263,13 +266,13 @@ TEST_F(TableSafety, AFailedOpenChangesNothingAndAutosaveLeavesTheFileAlone) {
         ASSERT_EQ(ui.boxes.size(), 1u);
         EXPECT_TRUE(ui.boxes[0].text.startsWith(QStringLiteral("Could not open Excel File!\n") +
                                                 Path("results.xls")));
-        EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
+        EXPECT_EQ(Form().TheStation().File().FileName(), Path("race.xls"));
         EXPECT_TRUE(Form().TheStation().Race().Table() == state);
         EXPECT_EQ(Book().TextAt(kLogSheet, 2, 2), QStringLiteral("2"));
 
         // More impulses and autosave ticks: they go to the race's file, never the other.
         Receive(3, 1, 360200000);
-        Form().TheStation().Race().AutosaveTick();
+        Form().TheStation().File().AutosaveTick();
         EXPECT_EQ(ReadBytes(Path("results.xls")), test.bytes);
         EXPECT_NE(ReadBytes(Path("race.xls")), race);
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))), (std::vector<int>{1, 2, 3}));
@@ -350,7 +353,7 @@ TEST_F(TableSafety, ImpulsesDuringALongOpenAreLoggedAtOnceAndPlacedBelowTheOpene
     EXPECT_EQ(Book().TextAt(kLogSheet, 40000, 2), QStringLiteral("-40000"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40001, 2), QStringLiteral("1"));
     EXPECT_EQ(Book().TextAt(kLogSheet, 40002, 2), QStringLiteral("2"));
-    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("big.xls"));
+    EXPECT_EQ(Form().TheStation().File().FileName(), Path("big.xls"));
     EXPECT_TRUE(ui.boxes.empty());
 }
 
@@ -377,7 +380,7 @@ TEST_F(TableSafety, OpenAsksBeforeUnsavedImpulsesAreDropped) {
         EXPECT_EQ(ui.boxes[0].text, QStringLiteral("Data changed. Save?"));
         EXPECT_EQ(ui.boxes[0].buttons, MessageButtons::YesNoCancel);
         EXPECT_EQ(ui.openDialogs.size(), test.opened ? 1u : 0u);
-        EXPECT_EQ(Form().TheStation().Race().FileName(),
+        EXPECT_EQ(Form().TheStation().File().FileName(),
                   test.opened ? Path("other.xls") : Path("race.xls"));
         EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))).size(), test.savedFirst ? 1u : 0u);
         ui.boxes.clear();
@@ -600,7 +603,7 @@ TEST_F(TableSafety, ALanguageChangeMidRaceChangesTextsOnly) {
     }
     EXPECT_NE(after.sheets[0].name, before.sheets[0].name) << "the sheet names follow";
     EXPECT_TRUE(Form().TheStation().Race().Table() == state);
-    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
+    EXPECT_EQ(Form().TheStation().File().FileName(), Path("race.xls"));
     EXPECT_TRUE(Book().Modified());
     EXPECT_TRUE(Form().TheStation().Links().Serial()->ok()) << "the link stays open";
 
@@ -616,7 +619,7 @@ TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
     Start();
     Receive(1);
     ui.saveAnswers = {Path("notafolder/race.xls")};
-    Form().TheStation().Race().AutosaveTick();
+    Form().TheStation().File().AutosaveTick();
     EXPECT_TRUE(ui.exceptions.empty());
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_TRUE(ui.boxes[0].text.startsWith(QStringLiteral("Could not save data file!\n") +
@@ -624,7 +627,7 @@ TEST_F(TableSafety, AFailedSaveAsFromAutosaveSwitchesItOffAndSaysWhy) {
     EXPECT_GT(ui.boxes[0].text.size(), ui.boxes[0].text.indexOf(QStringLiteral(": ")) + 2);
     EXPECT_EQ(ui.boxes[0].caption, QStringLiteral("File save error"));
     EXPECT_FALSE(Form().Action("Autosave1")->isChecked());
-    EXPECT_FALSE(Form().TheStation().Race().AutosaveTimer()->isActive());
+    EXPECT_FALSE(Form().TheStation().File().AutosaveTimer()->isActive());
     EXPECT_TRUE(Form().Status().SaveStateText().startsWith(QStringLiteral("Autosave off")));
     EXPECT_TRUE(Book().Modified());
 }
@@ -649,7 +652,7 @@ TEST_F(TableSafety, ClearTableKeepsTheRaceAsACopy) {
         Form().ClearTable1Click();
         EXPECT_EQ(Book().LastRow(kLogSheet), 0);
         EXPECT_EQ(Book().LastRow(kPairingSheet), 0);
-        const QString file = Form().TheStation().Race().FileName();
+        const QString file = Form().TheStation().File().FileName();
         ASSERT_FALSE(file.isEmpty());
         if (named) {
             EXPECT_EQ(file, Path("race.xls"));
@@ -704,7 +707,7 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
     const WorkbookData before = CrashDuringARace();
     EXPECT_EQ(LogNumbers(ReadXls(Path("race.xls"))).size(), 12u);
     Start();
-    ASSERT_TRUE(Form().TheStation().Race().RecoveryPending());
+    ASSERT_TRUE(Form().TheStation().Recovery().Pending());
     // An impulse during the question waits for the restored ones.
     Receive(31, 0, 360000000 + 700 * 31);
     EXPECT_EQ(Book().LastRow(kLogSheet), 0);
@@ -715,7 +718,7 @@ TEST_F(Recovery, RestoredTableIsTheOneBeforeTheCrash) {
               QStringLiteral("18 impulses received after the last save of %1 were not saved. "
                              "Restore them?")
                   .arg(Path("race.xls")));
-    EXPECT_EQ(Form().TheStation().Race().FileName(), Path("race.xls"));
+    EXPECT_EQ(Form().TheStation().File().FileName(), Path("race.xls"));
     EXPECT_TRUE(Book().Modified());
     const WorkbookData after = Book().Snapshot();
     for (std::size_t s = 0; s < 2; ++s) {
@@ -803,13 +806,13 @@ TEST_F(Recovery, AnsweredNoLeavesEverythingAndIsNotAskedAgain) {
     ui.answers = {MessageResult::No};
     Form().OfferRecovery();
     EXPECT_EQ(ui.boxes.size(), 1u);
-    EXPECT_TRUE(Form().TheStation().Race().FileName().isEmpty());
+    EXPECT_TRUE(Form().TheStation().File().FileName().isEmpty());
     EXPECT_EQ(Book().LastRow(kLogSheet), 0);
     Receive(99);
     EXPECT_EQ(Book().TextAt(kLogSheet, 1, 2), QStringLiteral("99")) << "placing goes on";
     Stop();
     Start();
-    EXPECT_FALSE(Form().TheStation().Race().RecoveryPending());
+    EXPECT_FALSE(Form().TheStation().Recovery().Pending());
 }
 
 }  // namespace

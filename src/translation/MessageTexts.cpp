@@ -1,4 +1,4 @@
-#include "ui/MessageTexts.h"
+#include "translation/MessageTexts.h"
 
 namespace harvel {
 

@@ -1,4 +1,4 @@
-#include "links/DeviceMonitor.h"
+#include "device/DeviceMonitor.h"
 
 #include "device/UsbLineParser.h"
 

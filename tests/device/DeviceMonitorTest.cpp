@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "links/DeviceMonitor.h"
+#include "device/DeviceMonitor.h"
 #include "support/BackupLines.h"
 
 namespace harvel {
