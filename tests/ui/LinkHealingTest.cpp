@@ -481,5 +481,46 @@ TEST_F(LinkHealing, TheDeviceMonitorFollowsTheNewestLineUnlessScrolledUp) {
     EXPECT_TRUE(WaitUntil(atEnd));
 }
 
+// The debug log tells afterwards when the device came and went, in the words a reader of
+// any log knows: a German window shows its own texts, the log's lines stay the same.
+TEST_F(LinkHealing, TheInterfaceLinesOfTheDebugLogAreTheSameInEveryLanguage) {
+    const struct {
+        const char* language;
+        const char* panel;  // what the window shows while the port is open
+    } cases[] = {{"", "Vora on Com 7"}, {"/Deutsch.lng", "Vora an Com 7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        QFile::remove(ZelLog::DefaultPath());
+        TRegTools().WriteString(
+            FilesKey, QStringLiteral("Load Language File"),
+            *c.language ? QStringLiteral(HARVEL_LANGUAGES) + QLatin1String(c.language) : QString());
+        auto pty = std::make_unique<Pty>();
+        ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+        Start(7);
+        ASSERT_TRUE(form->TheStation().Links().Serial()->ok());
+        EXPECT_EQ(form->Status().PanelText(7), QString::fromUtf8(c.panel));
+        pty->CloseMaster();
+        QFile::remove(Ports() + QStringLiteral("/com7"));
+        ASSERT_TRUE(WaitUntil([&] { return !form->TheStation().Links().Serial()->ok(); }));
+        pty = std::make_unique<Pty>();
+        ASSERT_TRUE(pty->LinkAs(Ports() + QStringLiteral("/com7")));
+        ASSERT_TRUE(WaitUntil([&] { return form->TheStation().Links().Serial()->ok(); }, 3000));
+        form->TheStation().Log().Sync();
+        QStringList lines;
+        for (const QString& line : Log().split(u'\n')) {
+            const qsizetype at = line.indexOf(QStringLiteral("Interface: "));
+            if (at >= 0) {
+                lines << line.mid(at);
+            }
+        }
+        EXPECT_EQ(lines, (QStringList{QStringLiteral("Interface: Vora on Com 7"),
+                                      QStringLiteral("Interface: Vora on Com 7: lost, reconnecting…"),
+                                      QStringLiteral("Interface: Vora on Com 7")}));
+        interface.reset();
+        form.reset();
+        station.reset();
+    }
+}
+
 }  // namespace
 }  // namespace harvel
