@@ -217,10 +217,6 @@ const DeviceClock& Station::Clock() const {
 bool Station::Reading() const {
     return m_race->Reading();
 }
-void Station::RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
-                                  const QString& pairingName, const QString& logName) {
-    m_race->RenameDefaultSheets(oldPairing, oldLog, pairingName, logName);
-}
 const QString& Station::FileName() const {
     return m_file->FileName();
 }
@@ -297,9 +293,6 @@ LinkMark Station::Mark() const {
 }
 LaterText Station::NoValidLineHint() const {
     return m_links->NoValidLineHint();
-}
-bool Station::HasSerialLink() const {
-    return m_links->Serial() != nullptr;
 }
 bool Station::SerialInUse() const {
     return m_links->Serial()->ok() || m_links->Reconnect()->Active();
@@ -420,7 +413,14 @@ void Station::MakeSettingsStore() {
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
 }
 
-void Station::BeginStartUp() {
+void Station::Start() {
+    if (m_raceStarted) {
+        // Started again: the table, its file and the links stay.
+        MakeSettingsStore();
+        m_race->SetSeparators(SystemSeparators());
+        m_udp = std::make_unique<UdpSender>();
+        return;
+    }
     QStringList folders = StartJournal();
     MakeSettingsStore();
     // The only run of this user (a second start ends before): no save of ours is running,
@@ -438,21 +438,28 @@ void Station::BeginStartUp() {
     m_udp = std::make_unique<UdpSender>();
 }
 
-void Station::BeginSetUpAgain() {
-    MakeSettingsStore();
-    m_race->SetSeparators(SystemSeparators());
-    m_udp = std::make_unique<UdpSender>();
-}
-
-void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet) {
+void Station::StartRace() {
+    const MessageTable& texts = CurrentMessageTexts();
+    if (m_raceStarted) {
+        // Texts only: sheets keep their content; names that were the design's follow.
+        const MessageTable design = DefaultMessageTexts();
+        m_race->RenameDefaultSheets(design[msg::PairingSheetName], design[msg::LogSheetName],
+                                    texts[msg::PairingSheetName], texts[msg::LogSheetName]);
+        m_file->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
+        m_udp->SetDestination(StoredUdpDestination());
+        StartSharing(ReadShareSettings(*m_settings));
+        m_log.WriteLine(QStringLiteral("End FormCreate"));
+        return;
+    }
     OpenStoredInterface(Read(*m_settings, settings::ComPort));
     // The race's sheets, then what the links delivered meanwhile.
     m_file->SetFileName(QString());
-    m_race->SetUpSheets(pairingSheet, logSheet);
+    m_race->SetUpSheets(texts[msg::PairingSheetName], texts[msg::LogSheetName]);
     ReadTableSetup(*m_settings, m_race->Table());
     m_race->WriteColumnHeaders();
     m_file->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
     m_race->EndStartUp();
+    m_raceStarted = true;
     m_udp->SetDestination(StoredUdpDestination());
     StartSharing(ReadShareSettings(*m_settings));
     // File dialogs start in the documents folder.
@@ -461,13 +468,6 @@ void Station::FinishStartUp(const QString& pairingSheet, const QString& logSheet
         QDir().mkpath(documents);
         QDir::setCurrent(documents);
     }
-    m_log.WriteLine(QStringLiteral("End FormCreate"));
-}
-
-void Station::FinishSetUpAgain() {
-    m_file->SetAutosave(Read(*m_settings, settings::AutosaveEnable) != 0);
-    m_udp->SetDestination(StoredUdpDestination());
-    StartSharing(ReadShareSettings(*m_settings));
     m_log.WriteLine(QStringLiteral("End FormCreate"));
 }
 
@@ -659,7 +659,7 @@ QStringList Station::ExportCsv(const QString& name) {
     return written;
 }
 
-void Station::Close(bool keepLinks) {
+void Station::Stop(bool keepLinks) {
     // The sender waits for no server: what it has not sent stays in the journal's files.
     m_sharing->Stop();
     // One guard for all: the first failing write ends the sequence silently.

@@ -57,19 +57,20 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
-    // The first start, in two steps around the window's texts: first the journal and what
-    // crashed runs left, the settings store, leftover temporaries and the UDP client; then
-    // the stored interface, the sheets (named in the user's language), autosave and where
-    // sent times go. Raises when the UDP client cannot be made.
-    void BeginStartUp();
-    void FinishStartUp(const QString& pairingSheet, const QString& logSheet);
-    // A set-up again (a new language): the table, its file and the links stay.
-    void BeginSetUpAgain();
-    void FinishSetUpAgain();
+    // The start, in two steps around the language file that the settings name: first the
+    // journal and what crashed runs left, the settings store, leftover temporaries and
+    // the UDP client; then the stored interface, the sheets (named in the language of the
+    // current message texts), autosave and where sent times go. Raises when the UDP
+    // client cannot be made. Started again after a Stop that kept the links (a new
+    // language), the table, its file and the links stay: the settings are read again and
+    // sheets with the design names take the new ones.
+    void Start();
+    void StartRace();
+    [[nodiscard]] bool RaceStarted() const { return m_raceStarted; }
     // What is stored at the end: the table's setup, the interface in use, the baud rate and
     // autosave. The links close unless `keepLinks` (a language change keeps the device's
     // impulses coming); the UDP client closes. The first failing write ends it silently.
-    void Close(bool keepLinks);
+    void Stop(bool keepLinks);
 
     // The interface the user chose (a COM number, kUsbInterface, or none below 0), opened
     // in place of the one in use.
@@ -99,9 +100,6 @@ public:
     [[nodiscard]] const DeviceClock& Clock() const;
     // A reading of the device is being taken (its impulses placed at its end).
     [[nodiscard]] bool Reading() const;
-    // Sheet names that are still the old defaults follow a language change.
-    void RenameDefaultSheets(const QString& oldPairing, const QString& oldLog,
-                             const QString& pairingName, const QString& logName);
 
     [[nodiscard]] const QString& FileName() const;
     [[nodiscard]] const QString& ContinuedIn() const;
@@ -130,8 +128,6 @@ public:
     [[nodiscard]] LinkMark Mark() const;
     // Bytes come and no line is taken: the likely cause; none otherwise.
     [[nodiscard]] LaterText NoValidLineHint() const;
-    // A serial link exists (it is made at the first start-up).
-    [[nodiscard]] bool HasSerialLink() const;
     // The serial port in use, or the one being brought back after a cable pull.
     [[nodiscard]] bool SerialInUse() const;
     [[nodiscard]] int SerialPort() const;
@@ -250,6 +246,7 @@ private:
     std::unique_ptr<UdpSender> m_udp;
     std::unique_ptr<RaceSharing> m_sharing;
     QTimer* m_secondTimer;
+    bool m_raceStarted = false;
     QString m_loggedInterface;
     QString m_loggedHint;
 };

@@ -52,4 +52,21 @@ MessageTable DefaultMessageTexts() {
     return texts;
 }
 
+namespace {
+
+MessageTable& Current() {
+    static MessageTable texts = DefaultMessageTexts();
+    return texts;
+}
+
+}  // namespace
+
+void SetCurrentMessageTexts(const MessageTable& texts) {
+    Current() = texts;
+}
+
+const MessageTable& CurrentMessageTexts() {
+    return Current();
+}
+
 }  // namespace harvel

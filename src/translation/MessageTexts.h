@@ -58,5 +58,9 @@ using MessageTable = std::array<QString, kMessageCount>;
 // The main window's user-visible texts in their design language; a language file
 // replaces them by position.
 [[nodiscard]] MessageTable DefaultMessageTexts();
+// The table in the language chosen: the design texts until the main window's language
+// file gives its own.
+void SetCurrentMessageTexts(const MessageTable& texts);
+[[nodiscard]] const MessageTable& CurrentMessageTexts();
 
 }  // namespace harvel

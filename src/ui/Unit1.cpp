@@ -257,12 +257,8 @@ void TForm1::ConnectStation() {
 
 void TForm1::FormCreate(QObject* sender) {
     // A language change sets up texts again; the table, its file and the links stay.
-    const bool again = m_languageChange && m_station.HasSerialLink();
-    if (again) {
-        m_station.BeginSetUpAgain();
-    } else {
-        m_station.BeginStartUp();
-    }
+    const bool again = m_languageChange && m_station.RaceStarted();
+    m_station.Start();
     if (!m_station.Log().IsOpen()) {
         // Said once; the program goes on, and the log is tried again at every line.
         m_status->ShowNotice(Tr("No debug log: %1").arg(m_station.Log().OpenError()));
@@ -273,9 +269,9 @@ void TForm1::FormCreate(QObject* sender) {
 
     m_messageTexts = DefaultMessageTexts();
     // The caption without the version, so that a second set-up does not add it twice.
-    const MessageTable oldTexts = m_messageTexts;
     setWindowTitle(m_captionBase);
     LoadLanguageAtSetUp();
+    SetCurrentMessageTexts(m_messageTexts);
     m_captionBase = windowTitle();
 
     // The caption carries the program's version, after the file's name.
@@ -283,18 +279,16 @@ void TForm1::FormCreate(QObject* sender) {
     m_caption = version.isEmpty() ? m_captionBase : m_captionBase + QStringLiteral(" V") + version;
 
     if (again) {
-        // Texts only: sheets keep their content; names that were the old defaults follow.
-        m_station.RenameDefaultSheets(oldTexts[msg::PairingSheetName], oldTexts[msg::LogSheetName],
-                                      ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+        // Texts only: the station keeps the table, its file and the links.
         UpdateTitle();
         ShowLinkState();
-        m_station.FinishSetUpAgain();
+        m_station.StartRace();
         Action("Autosave1")->setChecked(m_station.Autosave());
         m_status->ShowSaveState();
         return;
     }
     m_backup->ShowEditBar(true);
-    m_station.FinishStartUp(ComText(msg::PairingSheetName), ComText(msg::LogSheetName));
+    m_station.StartRace();
     Action("Autosave1")->setChecked(m_station.Autosave());
     m_status->ShowSaveState();
     PlaceWindow();
@@ -452,7 +446,7 @@ void TForm1::Exit1Click() {
 
 void TForm1::FormClose() {
     // A language change keeps the link open: nothing the device sends meanwhile is lost.
-    m_station.Close(m_languageChange);
+    m_station.Stop(m_languageChange);
 }
 
 void TForm1::FormDestroy() {

@@ -62,8 +62,8 @@ protected:
             {}});
         opened = std::make_unique<QSignalSpy>(station.get(), &Station::serialOpened);
         failed = std::make_unique<QSignalSpy>(station.get(), &Station::serialOpenFailed);
-        station->BeginStartUp();
-        station->FinishStartUp(QStringLiteral("Pairing"), QStringLiteral("Log"));
+        station->Start();
+        station->StartRace();
     }
     [[nodiscard]] static QString Log() {
         QFile file(ZelLog::DefaultPath());
@@ -88,8 +88,8 @@ TEST_F(StationTest, StartsFromTheStoredSettingsAndStoresThemAtClose) {
                             QStringLiteral("127.000.000.001"));
     Start();
     const Workbook& book = station->Race().Book();
-    EXPECT_EQ(book.SheetName(kPairingSheet), QStringLiteral("Pairing"));
-    EXPECT_EQ(book.SheetName(kLogSheet), QStringLiteral("Log"));
+    EXPECT_EQ(book.SheetName(kPairingSheet), QStringLiteral("DayTime"));
+    EXPECT_EQ(book.SheetName(kLogSheet), QStringLiteral("LastDetection"));
     EXPECT_FALSE(station->File().Autosave());
     EXPECT_FALSE(station->File().AutosaveTimer()->isActive());
     EXPECT_EQ(station->Links().Serial()->Baud(), 19200);
@@ -99,7 +99,7 @@ TEST_F(StationTest, StartsFromTheStoredSettingsAndStoresThemAtClose) {
     ASSERT_NE(station->Race().Journal(), nullptr) << "the race is journalled from the start";
 
     station->File().SetAutosave(true);
-    station->Close(false);
+    station->Stop(false);
     EXPECT_EQ(station->Udp(), nullptr);
     EXPECT_EQ(Stored("Autosave Enable"), 1);
     EXPECT_EQ(Stored("Baud"), 19200);
@@ -132,7 +132,7 @@ TEST_F(StationTest, ImpulsesGoFromThePortIntoTheRace) {
 
     // At close the link lets go of the port and the port in use is stored.
     Store("Com Port", -1);
-    station->Close(false);
+    station->Stop(false);
     EXPECT_FALSE(station->Links().Serial()->ok());
     EXPECT_EQ(Stored("Com Port"), 7);
 }
@@ -168,7 +168,7 @@ TEST_F(StationTest, SharingWithNoServerChangesNothingButSaysWhyAndKeepsTheImpuls
 
     // The run closes with its impulses unsent: its file waits in the outbox.
     const QString folder = station->Race().Journal()->Folder();
-    station->Close(false);
+    station->Stop(false);
     station.reset();
     EXPECT_EQ(QDir(RaceJournal::OutboxFolder(folder))
                   .entryList({QStringLiteral("run-*.jnl")}, QDir::Files)
@@ -258,7 +258,7 @@ TEST_F(StationTest, AStartOffersWhatACrashedRunLeftUnsaved) {
     const QString crashed = journal->Folder() + QStringLiteral("/run-0-crashed.jnl");
     ASSERT_TRUE(QFile::copy(journal->Folder() + u'/' + journal->RunName() + QStringLiteral(".jnl"),
                             crashed));
-    station->Close(false);
+    station->Stop(false);
     station.reset();
 
     Start();
@@ -316,7 +316,7 @@ TEST_F(StationTest, SendsAPairingRowsTimesAndSaysWhatCannotGo) {
     // A row without a start number sends nothing; after close nothing goes, and it says so.
     station->SendPairingRow(4, 12, receiver.localPort());
     EXPECT_EQ(wrong.count(), 1);
-    station->Close(false);
+    station->Stop(false);
     station->SendPairingRow(3, 12, receiver.localPort());
     EXPECT_EQ(notSent.count(), 1);
 }
