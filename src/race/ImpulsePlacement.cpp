@@ -7,6 +7,23 @@
 #include "workbook/Workbook.h"
 
 namespace harvel {
+QStringList CsvHeadings(const Workbook& book, int sheet) {
+    const auto isChannel = [](const QString& heading) {
+        return heading.size() == 2 && heading[0] == u'C' && heading[1].isDigit();
+    };
+    int columns = 0;
+    for (int col = 1; col <= book.MaxCol(); ++col) {
+        if (sheet == kLogSheet ? col <= kLogColumns : isChannel(book.HeadingAt(sheet, col))) {
+            columns = col;
+        }
+    }
+    QStringList headings;
+    for (int col = 1; col <= columns; ++col) {
+        headings << book.HeadingAt(sheet, col);
+    }
+    return headings;
+}
+
 namespace {
 
 void AppendTwoDigits(QString& text, std::int64_t value) {
@@ -67,9 +84,8 @@ void WriteColumnHeaders(Workbook& book, const TableState& state) {
         book.SetHeadingAt(kPairingSheet, state.EffectiveColumn(channel, book.MaxCol()),
                           QStringLiteral("C%1").arg(channel));
     }
-    const char* const headings[] = {"Info", "Number", "Channel", "Type", "Time"};
-    for (int col = 1; col <= 5; ++col) {
-        book.SetHeadingAt(kLogSheet, col, QString::fromLatin1(headings[col - 1]));
+    for (int col = 1; col <= kLogColumns; ++col) {
+        book.SetHeadingAt(kLogSheet, col, QString::fromLatin1(kLogHeadings[col - 1]));
     }
 }
 
@@ -96,10 +112,10 @@ void PlaceImpulse(Workbook& book, TableState& state, const Impulse& impulse,
     // The first write raises on a full log sheet, before any cell of the row changes.
     const int logRow = state.LastDetectionRow;
     book.SetTextAt(kLogSheet, logRow, 1, FromAnsi(std::string_view(&impulse.Info, 1)));
-    book.SetTextAt(kLogSheet, logRow, 2, QString::number(impulse.StartNumber));
-    book.SetTextAt(kLogSheet, logRow, 3, QString::number(impulse.Channel));
+    book.SetTextAt(kLogSheet, logRow, kLogNumberColumn, QString::number(impulse.StartNumber));
+    book.SetTextAt(kLogSheet, logRow, kLogChannelColumn, QString::number(impulse.Channel));
     book.SetTextAt(kLogSheet, logRow, 4, FromAnsi(std::string_view(&impulse.Mode, 1)));
-    book.SetTextAt(kLogSheet, logRow, 5, t);
+    book.SetTextAt(kLogSheet, logRow, kLogTimeColumn, t);
     WidenForTime(book, kLogSheet, 5);
     ++state.LastDetectionRow;
 

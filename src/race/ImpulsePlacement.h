@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "race/TableState.h"
 #include "tools/Separators.h"
@@ -14,6 +15,16 @@ class Workbook;
 constexpr int kPairingSheet = 1;
 constexpr int kLogSheet = 2;
 constexpr int kTableColumnWidth = 3450;
+// The log sheet's columns, as its headings name them.
+constexpr const char* kLogHeadings[] = {"Info", "Number", "Channel", "Type", "Time"};
+constexpr int kLogColumns = 5;
+constexpr int kLogNumberColumn = 2;
+constexpr int kLogChannelColumn = 3;
+constexpr int kLogTimeColumn = 5;
+
+// A sheet's column headings as the grid shows them, for the first line of its CSV file:
+// the log's columns, the pairing sheet's up to its last channel's column.
+[[nodiscard]] QStringList CsvHeadings(const Workbook& book, int sheet);
 
 // Text of a time value in the grid: truncated digits, hours not reduced modulo 24.
 [[nodiscard]] QString TableTimeText(int time, int decimals, const Separators& separators);

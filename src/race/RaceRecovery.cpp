@@ -20,8 +20,9 @@ std::multiset<ImpulseKey> LoggedImpulses(const Workbook& book) {
     std::multiset<ImpulseKey> keys;
     const int last = book.LastRow(kLogSheet);
     for (int row = 1; row <= last; ++row) {
-        keys.emplace(book.TextAt(kLogSheet, row, 2), book.TextAt(kLogSheet, row, 3),
-                     book.TextAt(kLogSheet, row, 5));
+        keys.emplace(book.TextAt(kLogSheet, row, kLogNumberColumn),
+                     book.TextAt(kLogSheet, row, kLogChannelColumn),
+                     book.TextAt(kLogSheet, row, kLogTimeColumn));
     }
     return keys;
 }

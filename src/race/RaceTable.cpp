@@ -17,8 +17,6 @@ namespace {
 
 // Columns of a new sheet set to the table's width.
 constexpr int kTableColumns = 26;
-// The log sheet's time column.
-constexpr int kLogTimeColumn = 5;
 
 }  // namespace
 

@@ -619,12 +619,7 @@ namespace {
 
 // The log first (the chosen name), then the pairing sheet beside it.
 const std::vector<int> kCsvSheets{kLogSheet - 1, kPairingSheet - 1};
-// Info, Number, Channel, Type, Time.
-constexpr int kLogColumns = 5;
 
-bool IsChannelHeading(const QString& heading) {
-    return heading.size() == 2 && heading[0] == u'C' && heading[1].isDigit();
-}
 
 }  // namespace
 
@@ -633,24 +628,10 @@ QStringList Station::CsvFiles(const QString& name) const {
 }
 
 QStringList Station::ExportCsv(const QString& name) {
-    // Each file's first line is its sheet's column headings as the grid shows them: the
-    // log's column names, the pairing sheet's headings up to its last channel's column.
     const Workbook& book = m_race->Book();
     std::vector<QStringList> headers;
     for (const int index : kCsvSheets) {
-        const int sheet = index + 1;
-        int columns = 0;
-        for (int col = 1; col <= book.MaxCol(); ++col) {
-            const QString heading = book.HeadingAt(sheet, col);
-            if (sheet == kLogSheet ? col <= kLogColumns : IsChannelHeading(heading)) {
-                columns = col;
-            }
-        }
-        QStringList header;
-        for (int col = 1; col <= columns; ++col) {
-            header << book.HeadingAt(sheet, col);
-        }
-        headers.push_back(header);
+        headers.push_back(CsvHeadings(book, index + 1));
     }
     const QStringList written =
         WriteCsvFiles(book.Snapshot(), kCsvSheets, name,

@@ -21,12 +21,6 @@
 #include "workbook/Workbook.h"
 
 namespace harvel {
-namespace {
-
-// The log sheet's time column, where the newest impulse is marked.
-constexpr int kLogTimeColumn = 5;
-
-}  // namespace
 
 void TForm1::ConnectRace() {
     connect(&m_station, &Station::placed, this, [this](int logRow, int pairingRow, int pairingCol) {

@@ -144,19 +144,7 @@ quint32 SharedStrings::Intern(QStringView text, std::size_t hash, std::size_t or
 }
 
 void SharedStrings::Grow() {
-    std::vector<quint64> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const quint64 slot : old) {
-        if (slot == 0) {
-            continue;
-        }
-        std::size_t i = sst::Hash(TextOf(static_cast<quint32>(slot) - 1)) & mask;
-        while (slots_[i] != 0) {
-            i = (i + 1) & mask;
-        }
-        slots_[i] = slot;
-    }
+    sst::GrowSlots(slots_, [this](quint32 id) { return TextOf(id); });
 }
 
 quint32 SharedStrings::PerBucket() const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "workbook/BiffText.h"
 
@@ -44,6 +45,25 @@ inline std::size_t Hash(QStringView text) {
     hash *= 0xC4CEB9FE1A85EC53ull;
     hash ^= hash >> 33;
     return static_cast<std::size_t>(hash);
+}
+
+// An open-addressing table of slots (0: free; else the text's id + 1 in the low 32 bits)
+// grown to twice its size, every slot placed again by the hash of its text.
+template <class TextOfId>
+void GrowSlots(std::vector<quint64>& table, const TextOfId& textOf) {
+    std::vector<quint64> old(table.size() * 2, 0);
+    old.swap(table);
+    const std::size_t mask = table.size() - 1;
+    for (const quint64 slot : old) {
+        if (slot == 0) {
+            continue;
+        }
+        std::size_t i = Hash(textOf(static_cast<quint32>(slot) - 1)) & mask;
+        while (table[i] != 0) {
+            i = (i + 1) & mask;
+        }
+        table[i] = slot;
+    }
 }
 
 // Lays out one string of the table: records of at most kMaxRecord body bytes, a string
