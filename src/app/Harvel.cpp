@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
         });
         form1.FormCreate(&form1);
         harvel::TInterface interface(&form1);
-        interface.FormCreate(&interface);
+        interface.FormCreate(&interface, station.LanguageFile());
         harvel::TTimeSetup timeSetup(&form1);
-        timeSetup.FormCreate(&timeSetup);
+        timeSetup.FormCreate(&timeSetup, station.LanguageFile());
         harvel::TTableSetup tableSetup(&form1);
-        tableSetup.FormCreate(&tableSetup);
+        tableSetup.FormCreate(&tableSetup, station.LanguageFile());
         form1.SetDialogs(&interface, &timeSetup, &tableSetup);
         form1.show();
         QTimer::singleShot(0, &form1, [&startUp] { startUp.Release(); });

@@ -410,6 +410,8 @@ QStringList Station::StartJournal() {
 void Station::MakeSettingsStore() {
     m_settings = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
+    m_udpSending = {Read(*m_settings, settings::SendViaUdp) != 0,
+                    Read(*m_settings, settings::ColumnForBib), Read(*m_settings, settings::UdpPort)};
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
 }
 
@@ -538,6 +540,21 @@ void Station::ChooseInterface(int comPort, int baud) {
         return;
     }
     OpenSerial(comPort, baud);
+}
+
+QString Station::LanguageFile() const {
+    return Read(*m_settings, settings::LanguageFile);
+}
+
+void Station::SetUdpSending(const UdpSendSettings& sending) {
+    m_udpSending = sending;
+    try {
+        Write(*m_settings, settings::SendViaUdp, sending.send ? 1 : 0);
+        Write(*m_settings, settings::UdpPort, sending.port);
+        Write(*m_settings, settings::ColumnForBib, sending.bibColumn);
+    } catch (const std::exception&) {
+        // The option still holds for this run; the store reports its own trouble.
+    }
 }
 
 void Station::LoadAddedTexts(const QString& file) {

@@ -143,6 +143,14 @@ public:
     [[nodiscard]] QString UsbStatusText() const;
     [[nodiscard]] const DeviceMonitor& Monitor() const;
 
+    // --- The settings the dialogs show and change -------------------------------------
+    // The language file chosen ("" for none).
+    [[nodiscard]] QString LanguageFile() const;
+    // Sending a pairing row's times: stored at once, a store that refuses the write is
+    // logged and the value holds for this run.
+    [[nodiscard]] const UdpSendSettings& UdpSending() const { return m_udpSending; }
+    void SetUdpSending(const UdpSendSettings& sending);
+
     [[nodiscard]] const StationServices& Services() const { return m_services; }
     [[nodiscard]] ZelLog& Log() { return m_log; }
     // The settings store, there from the start-up on.
@@ -247,6 +255,7 @@ private:
     std::unique_ptr<RaceSharing> m_sharing;
     QTimer* m_secondTimer;
     bool m_raceStarted = false;
+    UdpSendSettings m_udpSending;
     QString m_loggedInterface;
     QString m_loggedHint;
 };

@@ -1,19 +1,12 @@
 #include "ui/LanguageLoading.h"
-#include "settings/SettingsValues.h"
 
 #include <QFileInfo>
 
 #include "platform/Interaction.h"
-#include "settings/RegTools.h"
 
 namespace harvel {
 
-QString StoredLanguageFile(TRegTools& reg) {
-    return Read(reg, settings::LanguageFile);
-}
-
-void LoadWindowLanguage(TRegTools& reg, const std::function<int(const QString&)>& loader) {
-    const QString file = StoredLanguageFile(reg);
+void LoadWindowLanguage(const QString& file, const std::function<int(const QString&)>& loader) {
     if (file.isEmpty() || !QFileInfo(file).isFile()) {
         return;
     }

@@ -23,6 +23,7 @@
 #include "ui/ShareDialog.h"
 #include "ui/StationsWindow.h"
 #include "ui/Unit2.h"
+#include "ui/Unit4.h"
 #include "widgets/Components.h"
 #include "widgets/FrameLimiter.h"
 #include "widgets/FramePlacement.h"
@@ -75,6 +76,11 @@ void TForm1::SetDialogs(TInterface* interface, TTimeSetup* timeSetup, TTableSetu
     m_interface = interface;
     m_timeSetup = timeSetup;
     m_tableSetup = tableSetup;
+    if (m_tableSetup != nullptr) {
+        m_tableSetup->ShowSending(m_station.UdpSending());
+        connect(m_tableSetup, &TTableSetup::sendingChanged, this,
+                [this](const UdpSendSettings& sending) { m_station.SetUdpSending(sending); });
+    }
 }
 
 void TForm1::BuildMenus() {

@@ -40,7 +40,7 @@ void TForm1::ColumnSetup1Click() {
 }
 
 void TForm1::LoadLanguageAtSetUp() {
-    const QString file = StoredLanguageFile(m_station.Settings());
+    const QString file = m_station.LanguageFile();
     m_station.LoadAddedTexts(QFileInfo(file).isFile() ? file : QString());
     RetranslateAdded();
     if (file.isEmpty()) {
@@ -87,14 +87,15 @@ void TForm1::Language1Click() {
     m_languageChange = true;
     FormClose();
     FormCreate(sender);
+    const QString language = m_station.LanguageFile();
     if (m_interface != nullptr) {
-        m_interface->FormCreate(sender);
+        m_interface->FormCreate(sender, language);
     }
     if (m_timeSetup != nullptr) {
-        m_timeSetup->FormCreate(sender);
+        m_timeSetup->FormCreate(sender, language);
     }
     if (m_tableSetup != nullptr) {
-        m_tableSetup->FormCreate(sender);
+        m_tableSetup->FormCreate(sender, language);
     }
     FormShow();
     m_languageChange = false;

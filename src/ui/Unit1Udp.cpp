@@ -3,7 +3,6 @@
 #include "race/ImpulsePlacement.h"
 #include "station/Station.h"
 #include "ui/Unit1.h"
-#include "ui/Unit4.h"
 #include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
@@ -14,10 +13,10 @@ void TForm1::BackupKeyUp(QObject*, int key, Qt::KeyboardModifiers) {
         return;
     }
     const int row = m_backup->Row();
-    if (row <= 1 || m_tableSetup == nullptr) {
+    if (row <= 1) {
         return;
     }
-    const UdpSendSettings sending = m_tableSetup->Sending();
+    const UdpSendSettings& sending = m_station.UdpSending();
     if (!sending.send || m_backup->Col() != sending.bibColumn ||
         m_backup->Sheet() != kPairingSheet) {
         return;

@@ -9,7 +9,6 @@
 #include "platform/PortNames.h"
 #include "widgets/Components.h"
 #include "widgets/ShortCutFilter.h"
-#include "settings/RegTools.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeInterface.h"
@@ -75,14 +74,13 @@ TInterface::TInterface(QWidget* parent)
 
 TInterface::~TInterface() = default;
 
-void TInterface::FormCreate(QObject* sender) {
-    m_reg = std::make_unique<TRegTools>();
+void TInterface::FormCreate(QObject* sender, const QString& languageFile) {
     if (sender == this) {
         AdaptWindow(this);
     }
     // Uses its parent's font.
     setFont(QFont());
-    LoadWindowLanguage(*m_reg,
+    LoadWindowLanguage(languageFile,
                        [this](const QString& file) { return LoadLanguageInterface(this, file); });
     ComPortCBChange();
 }

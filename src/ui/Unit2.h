@@ -11,7 +11,6 @@ class QPushButton;
 
 namespace harvel {
 
-class TRegTools;
 
 // What the interface dialog hands back on OK: the port as stored (0 USB, n > 0 COMn, -1
 // none) and the baud rate (0: none selected).
@@ -32,7 +31,8 @@ public:
     explicit TInterface(QWidget* parent = nullptr);
     ~TInterface() override;
 
-    void FormCreate(QObject* sender);
+    // `languageFile`: the stored language file ("" for none).
+    void FormCreate(QObject* sender, const QString& languageFile);
     void ComPortCBChange();
     // Escape closes with Cancel, Enter with OK, whatever has the focus; true when handled.
     bool FormShortCut(int key);
@@ -68,7 +68,6 @@ private:
     QLabel* m_baudLabel;
     QPushButton* m_ok;
     QPushButton* m_cancel;
-    std::unique_ptr<TRegTools> m_reg;
 };
 
 }  // namespace harvel

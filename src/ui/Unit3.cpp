@@ -9,7 +9,6 @@
 #include "widgets/Components.h"
 #include "widgets/ShortCutFilter.h"
 #include "widgets/UpDown.h"
-#include "settings/RegTools.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeTimeSetup.h"
@@ -93,17 +92,14 @@ TTimeSetup::TTimeSetup(QWidget* parent)
     }
 }
 
-TTimeSetup::~TTimeSetup() {
-    FormDestroy();
-}
+TTimeSetup::~TTimeSetup() = default;
 
-void TTimeSetup::FormCreate(QObject* sender) {
-    m_reg = std::make_unique<TRegTools>();
+void TTimeSetup::FormCreate(QObject* sender, const QString& languageFile) {
     if (sender == this) {
         AdaptWindow(this);
     }
     setFont(QFont());
-    LoadWindowLanguage(*m_reg,
+    LoadWindowLanguage(languageFile,
                        [this](const QString& file) { return LoadLanguageTimeSetup(this, file); });
     FitTexts();
 }
@@ -113,10 +109,6 @@ void TTimeSetup::FitTexts() {
     const int needed =
         std::max(ListWidthNeeded(m_channelCB), ListWidthNeeded(m_correspondingTimeCB));
     GrowWindow(this, std::max(0, needed - m_channelCB->width()), 0);
-}
-
-void TTimeSetup::FormDestroy() {
-    m_reg.reset();
 }
 
 bool TTimeSetup::FormShortCut(int key) {

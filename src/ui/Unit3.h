@@ -10,7 +10,6 @@ class QPushButton;
 
 namespace harvel {
 
-class TRegTools;
 class UpDown;
 
 // What the time and channel setup sets: the corresponding time of each channel, and the
@@ -32,8 +31,8 @@ public:
 
     // Set-up at creation (sender: the dialog itself, which also adapts the layout) and
     // after a language change (any other sender).
-    void FormCreate(QObject* sender);
-    void FormDestroy();
+    // `languageFile`: the stored language file ("" for none).
+    void FormCreate(QObject* sender, const QString& languageFile);
     // Escape ends with Cancel, Enter with OK, wherever the focus is; true when handled.
     bool FormShortCut(int key);
 
@@ -60,7 +59,6 @@ private:
     UpDown* m_timeEditUD;
     QPushButton* m_ok;
     QPushButton* m_cancel;
-    std::unique_ptr<TRegTools> m_reg;
     ChannelTimes m_times;
 };
 

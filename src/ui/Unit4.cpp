@@ -1,5 +1,4 @@
 #include "ui/Unit4.h"
-#include "settings/SettingsValues.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,7 +12,6 @@
 #include "widgets/Components.h"
 #include "widgets/ShortCutFilter.h"
 #include "widgets/UpDown.h"
-#include "settings/RegTools.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeTableSetup.h"
@@ -149,24 +147,18 @@ TTableSetup::TTableSetup(QWidget* parent)
     }
 }
 
-TTableSetup::~TTableSetup() {
-    FormDestroy();
-}
+TTableSetup::~TTableSetup() = default;
 
-void TTableSetup::FormCreate(QObject* sender) {
-    m_reg = std::make_unique<TRegTools>();
+void TTableSetup::FormCreate(QObject* sender, const QString& languageFile) {
     if (sender == this) {
         AdaptWindow(this);
     }
     MessageTexts[0] = QStringLiteral("Column");
     setFont(QFont());
-    LoadWindowLanguage(*m_reg, [this](const QString& file) {
+    LoadWindowLanguage(languageFile, [this](const QString& file) {
         return LoadLanguageTableSetup(this, MessageTexts, file);
     });
-    m_udpPortUD->SetPosition(Read(*m_reg, settings::UdpPort));
-    m_sendValuesCB->setChecked(Read(*m_reg, settings::SendViaUdp) != 0);
     EnableUdpFields();
-    m_colUD->SetPosition(Read(*m_reg, settings::ColumnForBib));
     FillColumnLists();
     FitTexts();
 }
@@ -201,17 +193,13 @@ void TTableSetup::FillColumnLists() {
     }
 }
 
-void TTableSetup::FormDestroy() {
-    m_reg.reset();
-}
-
 bool TTableSetup::FormShortCut(int key) {
     return EndDialogByKey(*this, key);
 }
 
 void TTableSetup::SendValuesCBClick() {
     EnableUdpFields();
-    Store(settings::SendViaUdp, m_sendValuesCB->isChecked() ? 1 : 0);
+    emit sendingChanged(Sending());
 }
 
 void TTableSetup::EnableUdpFields() {
@@ -223,22 +211,25 @@ void TTableSetup::EnableUdpFields() {
 }
 
 void TTableSetup::UDPPortEChange() {
-    Store(settings::UdpPort, m_udpPortUD->Position());
+    if (!m_showing) {
+        emit sendingChanged(Sending());
+    }
 }
 
 void TTableSetup::ColEChange() {
-    Store(settings::ColumnForBib, m_colUD->Position());
+    if (!m_showing) {
+        emit sendingChanged(Sending());
+    }
 }
 
-void TTableSetup::Store(const IntSetting& setting, int value) {
-    if (!m_reg) {
-        return;
-    }
-    try {
-        Write(*m_reg, setting, value);
-    } catch (const std::exception&) {
-        // The option still holds for this run; the store reports its own trouble.
-    }
+void TTableSetup::ShowSending(const UdpSendSettings& sending) {
+    // The values as stored: setting them is no change of the user's.
+    m_showing = true;
+    m_udpPortUD->SetPosition(sending.port);
+    m_sendValuesCB->setChecked(sending.send);
+    m_colUD->SetPosition(sending.bibColumn);
+    m_showing = false;
+    EnableUdpFields();
 }
 
 bool TTableSetup::SendValues() const {

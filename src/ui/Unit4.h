@@ -16,8 +16,6 @@ class QPushButton;
 
 namespace harvel {
 
-class TRegTools;
-struct IntSetting;
 class UpDown;
 
 // The column setup dialog: each channel's column of the pairing sheet (handed back to the
@@ -33,8 +31,8 @@ public:
 
     // Set-up at creation (sender: the dialog itself, which also adapts the layout) and
     // after a language change (any other sender).
-    void FormCreate(QObject* sender);
-    void FormDestroy();
+    // `languageFile`: the stored language file ("" for none).
+    void FormCreate(QObject* sender, const QString& languageFile);
     // Escape ends with Cancel, Enter with OK, wherever the focus is; true when handled.
     bool FormShortCut(int key);
 
@@ -59,6 +57,9 @@ public:
     [[nodiscard]] int UdpPort() const;
     // What the dialog says of sending times, as a value.
     [[nodiscard]] UdpSendSettings Sending() const;
+    // The values as stored, shown; each change of the user's is said at once, whatever
+    // ends the dialog.
+    void ShowSending(const UdpSendSettings& sending);
     [[nodiscard]] int BibColumn() const;
 
     // Each channel's column shown before the dialog opens (one outside the lists selects
@@ -73,8 +74,6 @@ private:
     void EnableUdpFields();
     // Moves the lists clear of their labels and widens them when their texts need it.
     void FitTexts();
-    // Writes one integer setting; a store that cannot be written must not end the dialog.
-    void Store(const IntSetting& setting, int value);
 
     std::array<QLabel*, 10> m_channelL{};
     std::array<QComboBox*, 10> m_columnCB{};
@@ -89,7 +88,10 @@ private:
     UpDown* m_colUD;
     QPushButton* m_ok;
     QPushButton* m_cancel;
-    std::unique_ptr<TRegTools> m_reg;
+    bool m_showing = false;
+
+signals:
+    void sendingChanged(const UdpSendSettings& sending);
 };
 
 }  // namespace harvel

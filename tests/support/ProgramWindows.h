@@ -26,11 +26,11 @@ public:
         form = std::make_unique<TForm1>(*station);
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
-        interface->FormCreate(interface.get());
+        interface->FormCreate(interface.get(), station->LanguageFile());
         timeSetup = std::make_unique<TTimeSetup>(form.get());
-        timeSetup->FormCreate(timeSetup.get());
+        timeSetup->FormCreate(timeSetup.get(), station->LanguageFile());
         tableSetup = std::make_unique<TTableSetup>(form.get());
-        tableSetup->FormCreate(tableSetup.get());
+        tableSetup->FormCreate(tableSetup.get(), station->LanguageFile());
         form->SetDialogs(interface.get(), timeSetup.get(), tableSetup.get());
         form->FormShow();
     }

@@ -65,7 +65,7 @@ protected:
         form = std::make_unique<TForm1>(*station);
         form->FormCreate(form.get());
         interface = std::make_unique<TInterface>(form.get());
-        interface->FormCreate(interface.get());
+        interface->FormCreate(interface.get(), station->LanguageFile());
         form->SetDialogs(interface.get(), nullptr, nullptr);
         form->FormShow();
     }

@@ -258,7 +258,7 @@ TEST_F(SetupDialogs, UdpOptionsAreStoredAtOnceWhateverEndsTheDialog) {
     EXPECT_EQ(StoredInteger("Column for bib"), 7);
 
     // A new set-up reads them back.
-    Columns().FormCreate(&Form());
+    Columns().FormCreate(&Form(), QString());
     EXPECT_FALSE(Columns().SendValuesCB()->isChecked());
     EXPECT_EQ(Columns().UdpPort(), 4461);
     EXPECT_EQ(Columns().BibColumn(), 7);
