@@ -36,7 +36,7 @@ void BM_SerialLinkThroughPty(benchmark::State& state) {
         ::close(slave);
 
         harvel::SerialLink link;
-        link.SetDeviceName(QString::fromLocal8Bit(name));
+        link.SetPinnedPath(QString::fromLocal8Bit(name));
         int received = 0;
         bool corrupted = false;
         link.SetOnVoraBackupReceived([&](harvel::SerialLink&, const harvel::Impulse& impulse) {

@@ -30,13 +30,10 @@ void LinkSupervisor::CreateSerial(int comPort, int baud) {
     m_serial.reset();
     m_serial = std::make_unique<SerialLink>();
     m_serial->SetPortNames(m_ports);
-    m_serial->SetPacketSize(1);
     if (comPort > 0) {
         m_serial->SetPort(comPort);
     }
     m_serial->SetBaud(baud);
-    m_serial->SetDataBits(SerialLink::DataBitsOf(8));
-    m_serial->SetParity(TParity::paNone);
     m_serial->SetOnVoraBackupReceived(
         [this](SerialLink&, const Impulse& received) { emit impulse(received); });
     m_serial->OnChunkBegins = [this] { emit readingBegins(); };

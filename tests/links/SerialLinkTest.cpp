@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -71,19 +74,32 @@ protected:
     std::vector<Impulse> impulses;
 };
 
-TEST(SerialLinkSettings, ConstructionDefaults) {
+TEST(SerialLinkSettings, ANewLinkIsCom1AndClosed) {
     SerialLink link;
     EXPECT_EQ(link.DeviceName(), QStringLiteral("COM1"));
     EXPECT_FALSE(link.ok());
-    EXPECT_EQ(link.Timeout(), 100);
-    EXPECT_EQ(link.BufSize(), 65534);
-    EXPECT_EQ(link.OutputBufferSize(), 65534);
-    EXPECT_EQ(link.PacketSize(), 0);
-    EXPECT_EQ(link.DataBits(), TDataBits::db8);
-    EXPECT_EQ(link.Parity(), TParity::paNone);
-    EXPECT_EQ(link.StopBits(), TStopBits::sb1);
-    EXPECT_EQ(link.DebugFile(), std::string());
-    EXPECT_FALSE(link.SendFileInProgress());
+}
+
+// The device's line as the opened port has it: 8 data bits, no parity, one stop bit, raw,
+// at the rate chosen.
+TEST_F(SerialLinkOverPty, TheOpenedPortHasTheDevicesLineSettings) {
+    for (const auto& [rate, speed] : {std::pair{9600, B9600}, std::pair{115200, B115200}}) {
+        SCOPED_TRACE(rate);
+        link->SetPort(7);
+        link->SetBaud(rate);
+        link->OpenPort();
+        ASSERT_TRUE(link->ok());
+        const int fd = ::open(pty.SlaveName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(tcgetattr(fd, &tio), 0);
+        ::close(fd);
+        EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB), 0u);
+        EXPECT_EQ(tio.c_lflag & ICANON, 0u);
+        EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(speed));
+        link->ClosePort();
+    }
 }
 
 TEST(SerialLinkSettings, PortNamesReadBack) {
@@ -112,19 +128,8 @@ TEST(SerialLinkSettings, BaudTable) {
                  {14400, TBaudRate::br14400, 14400}};
     for (const auto& c : cases) {
         link.SetBaud(c.rate);
-        EXPECT_EQ(link.BaudRate(), c.value) << c.rate;
+        EXPECT_EQ(BaudRateOf(c.rate).value_or(TBaudRate::brCustom), c.value) << c.rate;
         EXPECT_EQ(link.Baud(), c.readBack) << c.rate;
-    }
-    const struct {
-        int bits;
-        TDataBits value;
-    } bits[] = {{4, TDataBits::db4},
-                {5, TDataBits::db5},
-                {8, TDataBits::db8},
-                {9, TDataBits::dbDefault},
-                {0, TDataBits::dbDefault}};
-    for (const auto& c : bits) {
-        EXPECT_EQ(SerialLink::DataBitsOf(c.bits), c.value) << c.bits;
     }
 }
 
@@ -231,76 +236,10 @@ TEST_F(SerialLinkOverPty, HandlerErrorReachesTheExceptionDialogAndTheNextLineIsR
     EXPECT_EQ(impulses.back().StartNumber, 3);
 }
 
-TEST_F(SerialLinkOverPty, SendFileReportsProgressAsTheDeviceTakesIt) {
+TEST_F(SerialLinkOverPty, AnOpenPortKeepsItsName) {
     Open();
-    const QString path = env.Root() + QStringLiteral("/send.bin");
-    QByteArray content;
-    for (int i = 0; i < 1000; ++i)
-        content += static_cast<char>('A' + i % 26);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    std::vector<std::pair<int, int>> progress;
-    link->OnSendFileComplete = [&](SerialLink&, int percent, int bytes) {
-        progress.emplace_back(percent, bytes);
-    };
-    link->SendFile(path);
-    EXPECT_TRUE(link->SendFileInProgress());
-    EXPECT_THROW(link->SendFile(path), EAbort) << "one send at a time";
-    QByteArray received;
-    ASSERT_TRUE(WaitUntil([&] {
-        received += pty.ReadAvailable();
-        return !link->SendFileInProgress();
-    }));
-    WaitUntil([&] {
-        received += pty.ReadAvailable();
-        return received.size() >= 1000;
-    });
-    EXPECT_EQ(received, content);
-    ASSERT_EQ(progress.size(), 102u);
-    EXPECT_EQ(progress.front(), std::make_pair(0, 0));
-    EXPECT_EQ(progress[1], std::make_pair(1, 10));
-    EXPECT_EQ(progress[50], std::make_pair(50, 500));
-    EXPECT_EQ(progress[100], std::make_pair(100, 1000));
-    EXPECT_EQ(progress[101], std::make_pair(100, 1000));
-}
-
-TEST_F(SerialLinkOverPty, ShortFileIsSentByteByByteAndAbortReportsTheWhole) {
-    Open();
-    const QString path = env.Root() + QStringLiteral("/short.bin");
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("hello");
-    }
-    std::vector<std::pair<int, int>> progress;
-    link->OnSendFileComplete = [&](SerialLink&, int percent, int bytes) {
-        progress.emplace_back(percent, bytes);
-    };
-    link->SendFile(path);
-    ASSERT_TRUE(WaitUntil([&] { return !link->SendFileInProgress(); }));
-    EXPECT_EQ(progress.size(), 7u);  // 0, five bytes, the end
-    EXPECT_EQ(pty.ReadAvailable(), QByteArray("hello"));
-
-    progress.clear();
-    link->SendFile(path);
-    link->AbortSendFile();
-    EXPECT_FALSE(link->SendFileInProgress());
-    EXPECT_EQ(progress.back(), std::make_pair(100, 5));
-}
-
-TEST_F(SerialLinkOverPty, OperationsOnAClosedPortAbortQuietly) {
-    EXPECT_THROW(link->SetHWHandshake(true), EAbort);
-    EXPECT_FALSE(link->HWHandshake());
-    EXPECT_THROW(link->SendFile(env.Root()), EAbort);
-    EXPECT_TRUE(ui.boxes.empty());
-    Open();
-    link->SetHWHandshake(true);
-    EXPECT_TRUE(link->HWHandshake());
-    EXPECT_EQ(link->Options(), TComOptions{opOutputCTSFlow});
     EXPECT_THROW(link->SetPort(8), EAbort) << "no new name while open";
+    EXPECT_TRUE(ui.boxes.empty());
     link->SetPort(7);  // the same name is accepted
     EXPECT_EQ(link->Port(), 7);
 }
@@ -345,23 +284,6 @@ TEST_F(SerialLinkOverPty, HangUpClosesAtOnceAndLeavesTheLoopIdle) {
     ASSERT_TRUE(link->ok());
     again.Write(Line(2));
     ASSERT_TRUE(WaitUntil([&] { return impulses.size() == 2; }));
-}
-
-TEST_F(SerialLinkOverPty, DebugFileGetsTheRawInput) {
-    const std::string debug = (env.Root() + QStringLiteral("/raw.bin")).toStdString();
-    link->SetDebugFile(debug);
-    EXPECT_EQ(link->DebugFile(), debug);
-    Open();
-    pty.Write(Line(1) + "noise\x01");
-    ASSERT_TRUE(WaitUntil([&] { return impulses.size() == 1; }));
-    WaitUntil([] { return false; }, 50);
-    link->SetDebugFile(std::string());
-    QFile file(QString::fromStdString(debug));
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), Line(1) + "noise\x01");
-
-    link->SetDebugFile("/nonexistent/dir/raw.bin");
-    EXPECT_EQ(link->DebugFile(), std::string());
 }
 
 TEST(PortNames, MapsNumbersAndListsWhatExists) {
