@@ -1,358 +1,15 @@
 #include "race/TableJournal.h"
 
-#include <QList>
-#include <QRegularExpression>
 #include <QStringList>
 #include <algorithm>
-#include <charconv>
 #include <unordered_map>
-
-#include "tools/ZelLog.h"
 
 namespace harvel {
 namespace {
 
-struct KindName {
-    TableCheckpoint::Kind kind;
-    const char* name;
-};
-constexpr KindName kKinds[] = {
-    {TableCheckpoint::Kind::Saved, "saved"},       {TableCheckpoint::Kind::Opened, "opened"},
-    {TableCheckpoint::Kind::Cleared, "cleared"},   {TableCheckpoint::Kind::Continued, "continued"},
-    {TableCheckpoint::Kind::Restored, "restored"},
-};
-
-const QString kCheckpointStart = QStringLiteral("Table ");
-constexpr std::string_view kRunStart = ZelLog::kRunStart;
-constexpr std::string_view kRunEnd = ZelLog::kRunEnd;
-
-// A file name may hold any character but NUL: line breaks and backslashes are escaped.
-QString EscapeText(const QString& text) {
-    QString out;
-    for (const QChar ch : text) {
-        if (ch == u'\\') {
-            out += QStringLiteral("\\\\");
-        } else if (ch.unicode() < 32 || ch.unicode() == 127) {
-            out += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QChar(u'0'));
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
-std::optional<int> HexDigit(char16_t ch) {
-    if (ch >= u'0' && ch <= u'9')
-        return ch - u'0';
-    if (ch >= u'a' && ch <= u'f')
-        return ch - u'a' + 10;
-    if (ch >= u'A' && ch <= u'F')
-        return ch - u'A' + 10;
-    return std::nullopt;
-}
-
-template <typename Text, typename Out>
-bool Unescape(const Text& text, Out& out) {
-    for (qsizetype i = 0; i < static_cast<qsizetype>(text.size()); ++i) {
-        if (text[i] != '\\') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 1 >= static_cast<qsizetype>(text.size()))
-            return false;
-        const char next = static_cast<char>(text[i + 1]);
-        if (next == '\\') {
-            out.push_back(text[i]);
-            i += 1;
-        } else if (next == 'r' || next == 'n') {
-            out.push_back(next == 'r' ? '\r' : '\n');
-            i += 1;
-        } else if (next == 'x' && i + 3 < static_cast<qsizetype>(text.size())) {
-            const auto high = HexDigit(static_cast<char16_t>(text[i + 2]));
-            const auto low = HexDigit(static_cast<char16_t>(text[i + 3]));
-            if (!high || !low)
-                return false;
-            out.push_back(static_cast<char>(*high * 16 + *low));
-            i += 3;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-QString UnescapeText(QStringView text, bool* ok) {
-    std::u16string out;
-    std::u16string in(text.utf16(), static_cast<std::size_t>(text.size()));
-    *ok = Unescape(in, out);
-    return QString::fromStdU16String(out);
-}
-
-std::vector<int> StateNumbers(const TableState& state) {
-    std::vector<int> numbers{state.DayTimeRow, state.LastDetectionRow};
-    for (const auto* list : {&state.ChannelColumn, &state.ChannelCorrespondingTime,
-                             &state.CorrespondingTimeWindow, &state.CorrespondingTimeLast}) {
-        numbers.insert(numbers.end(), list->begin(), list->end());
-    }
-    return numbers;
-}
-
-std::optional<TableState> StateOf(QStringView text) {
-    const QList<QStringView> parts = text.split(u',');
-    if (parts.size() != 2 + 4 * 10) {
-        return std::nullopt;
-    }
-    std::vector<int> numbers;
-    for (const QStringView part : parts) {
-        bool ok = false;
-        numbers.push_back(part.toInt(&ok));
-        if (!ok)
-            return std::nullopt;
-    }
-    TableState state;
-    state.DayTimeRow = numbers[0];
-    state.LastDetectionRow = numbers[1];
-    auto at = numbers.begin() + 2;
-    for (auto* list : {&state.ChannelColumn, &state.ChannelCorrespondingTime,
-                       &state.CorrespondingTimeWindow, &state.CorrespondingTimeLast}) {
-        std::copy(at, at + 10, list->begin());
-        at += 10;
-    }
-    return state;
-}
-
-// "Name:" followed by a decimal number, ending at a blank or the end.
-std::optional<long long> NumberAfter(std::string_view text, std::string_view key,
-                                     std::size_t& from) {
-    const std::size_t at = text.find(key, from);
-    if (at == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const char* begin = text.data() + at + key.size();
-    long long value = 0;
-    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
-    if (error != std::errc() || end == begin) {
-        return std::nullopt;
-    }
-    from = static_cast<std::size_t>(end - text.data());
-    return value;
-}
-
-std::optional<char> OneChar(std::string_view escaped) {
-    std::string out;
-    if (!Unescape(escaped, out) || out.size() != 1) {
-        return std::nullopt;
-    }
-    return out[0];
-}
-
-}  // namespace
-
-QString CheckpointLine(const TableCheckpoint& checkpoint) {
-    QString kind;
-    for (const KindName& entry : kKinds) {
-        if (entry.kind == checkpoint.kind)
-            kind = QLatin1String(entry.name);
-    }
-    QStringList state;
-    for (const int number : StateNumbers(checkpoint.state)) {
-        state << QString::number(number);
-    }
-    return kCheckpointStart + kind +
-           QStringLiteral(": impulses=%1 from-file=%2 state=%3 file=")
-               .arg(checkpoint.impulses)
-               .arg(checkpoint.fromFile ? 1 : 0)
-               .arg(state.join(u',')) +
-           EscapeText(checkpoint.file);
-}
-
-std::optional<TableCheckpoint> ParseCheckpointLine(QStringView text) {
-    if (!text.startsWith(kCheckpointStart)) {
-        return std::nullopt;
-    }
-    text = text.mid(kCheckpointStart.size());
-    TableCheckpoint checkpoint;
-    bool known = false;
-    for (const KindName& entry : kKinds) {
-        const QString prefix = QLatin1String(entry.name) + QStringLiteral(": ");
-        if (text.startsWith(prefix)) {
-            checkpoint.kind = entry.kind;
-            text = text.mid(prefix.size());
-            known = true;
-        }
-    }
-    const qsizetype fileAt = text.indexOf(QStringLiteral(" file="));
-    if (!known || fileAt < 0) {
-        return std::nullopt;
-    }
-    const QList<QStringView> fields = text.left(fileAt).split(u' ');
-    if (fields.size() != 3 || !fields[0].startsWith(u"impulses=") ||
-        !fields[1].startsWith(u"from-file=") || !fields[2].startsWith(u"state=")) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    checkpoint.impulses = fields[0].mid(9).toLongLong(&ok);
-    if (!ok || checkpoint.impulses < 0) {
-        return std::nullopt;
-    }
-    checkpoint.fromFile = fields[1].mid(10) == u"1";
-    const auto state = StateOf(fields[2].mid(6));
-    if (!state) {
-        return std::nullopt;
-    }
-    checkpoint.state = *state;
-    checkpoint.file = UnescapeText(text.mid(fileAt + 6), &ok);
-    if (!ok) {
-        return std::nullopt;
-    }
-    return checkpoint;
-}
-
-std::string ImpulseLogLine(const Impulse& impulse) {
-    std::string line = "Info:";
-    line += EscapeBytes(std::string(1, impulse.Info));
-    line += " StartNumber:" + std::to_string(impulse.StartNumber);
-    line += " Channel:" + std::to_string(impulse.Channel);
-    line += " Mode:";
-    line += EscapeBytes(std::string(1, impulse.Mode));
-    line += " Time:" + std::to_string(impulse.Time);
-    line += " VoraString:" + EscapeBytes(impulse.VoraString);
-    return line;
-}
-
-std::optional<Impulse> ParseImpulseLogLine(std::string_view text) {
-    constexpr std::string_view kInfo = "Info:";
-    constexpr std::string_view kNumber = " StartNumber:";
-    if (text.substr(0, kInfo.size()) != kInfo) {
-        return std::nullopt;
-    }
-    const std::size_t numberAt = text.find(kNumber);
-    if (numberAt == std::string_view::npos) {
-        return std::nullopt;
-    }
-    Impulse impulse;
-    const auto info = OneChar(text.substr(kInfo.size(), numberAt - kInfo.size()));
-    std::size_t at = numberAt;
-    const auto number = NumberAfter(text, kNumber, at);
-    const auto channel = NumberAfter(text, " Channel:", at);
-    constexpr std::string_view kMode = " Mode:";
-    constexpr std::string_view kTime = " Time:";
-    const std::size_t modeAt = text.find(kMode, at);
-    const std::size_t timeAt = modeAt == std::string_view::npos ? modeAt : text.find(kTime, modeAt);
-    if (!info || !number || !channel || modeAt != at || timeAt == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const auto mode = OneChar(text.substr(modeAt + kMode.size(), timeAt - modeAt - kMode.size()));
-    at = timeAt;
-    const auto time = NumberAfter(text, kTime, at);
-    constexpr std::string_view kVora = " VoraString:";
-    if (!mode || !time || text.substr(at, kVora.size()) != kVora || *channel < 0 || *channel > 9) {
-        return std::nullopt;
-    }
-    std::string vora;
-    // Lines of earlier versions carry the raw line, ending in its CR.
-    if (!Unescape(text.substr(at + kVora.size()), vora)) {
-        vora.assign(text.substr(at + kVora.size()));
-    }
-    impulse.Info = *info;
-    impulse.StartNumber = static_cast<int>(*number);
-    impulse.Channel = static_cast<int>(*channel);
-    impulse.Mode = *mode;
-    impulse.Time = static_cast<int>(*time);
-    impulse.VoraString = std::move(vora);
-    return impulse;
-}
-
-namespace {
-
-const QString kJournalRun = QStringLiteral("Journal run ");
-const QString kAnsweredRun = QStringLiteral("Answered run ");
-
-// More impulses than a day at the line rate would bring: a number beyond is damage.
-constexpr long long kMaxSequence = 1'000'000'000;
-
-// "#N " before an impulse's log line: its number in the run.
-std::optional<long long> SequenceOf(std::string_view& text) {
-    if (text.empty() || text.front() != '#') {
-        return std::nullopt;
-    }
-    long long sequence = 0;
-    const char* begin = text.data() + 1;
-    const char* stop = text.data() + text.size();
-    const auto [end, error] = std::from_chars(begin, stop, sequence);
-    if (error != std::errc() || end == begin || end == stop || *end != ' ' || sequence <= 0 ||
-        sequence > kMaxSequence) {
-        return std::nullopt;
-    }
-    text.remove_prefix(static_cast<std::size_t>(end + 1 - text.data()));
-    return sequence;
-}
-
-// The fields between the number and "Info:": "t=MS " and "of=RUN#N ". False when one is
-// damaged.
-bool OriginOf(std::string_view& text, ImpulseOrigin& origin) {
-    for (;;) {
-        if (text.substr(0, 2) == "t=") {
-            const char* begin = text.data() + 2;
-            const char* stop = text.data() + text.size();
-            qint64 ms = 0;
-            const auto [end, error] = std::from_chars(begin, stop, ms);
-            if (error != std::errc() || end == begin || end == stop || *end != ' ' || ms < 0) {
-                return false;
-            }
-            origin.receivedMs = ms;
-            text.remove_prefix(static_cast<std::size_t>(end + 1 - text.data()));
-        } else if (text.substr(0, 3) == "of=") {
-            const std::size_t space = text.find(' ');
-            const std::size_t hash = text.rfind('#', space);
-            if (space == std::string_view::npos || hash == std::string_view::npos || hash < 4) {
-                return false;
-            }
-            long long seq = 0;
-            const auto [end, error] =
-                std::from_chars(text.data() + hash + 1, text.data() + space, seq);
-            if (error != std::errc() || end != text.data() + space || seq <= 0) {
-                return false;
-            }
-            origin.run = QString::fromUtf8(text.data() + 3, static_cast<qsizetype>(hash - 3));
-            origin.seq = seq;
-            text.remove_prefix(space + 1);
-        } else {
-            return true;
-        }
-    }
-}
-
 bool SameImpulse(const Impulse& a, const Impulse& b) {
     return a.Info == b.Info && a.StartNumber == b.StartNumber && a.Channel == b.Channel &&
            a.Mode == b.Mode && a.Time == b.Time;
-}
-
-// The time of day of a line's stamp in ms ("HH:mm:ss.zzz", any separators); -1 when it
-// does not read.
-int StampOf(std::string_view stamp) {
-    if (stamp.size() != 12) {
-        return -1;
-    }
-    const auto digits = [&](std::size_t at, std::size_t count) {
-        int value = 0;
-        for (std::size_t i = at; i < at + count; ++i) {
-            if (stamp[i] < '0' || stamp[i] > '9') {
-                return -1;
-            }
-            value = value * 10 + (stamp[i] - '0');
-        }
-        return value;
-    };
-    const int hours = digits(0, 2);
-    const int minutes = digits(3, 2);
-    const int seconds = digits(6, 2);
-    const int milli = digits(9, 3);
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 ||
-        milli < 0) {
-        return -1;
-    }
-    return ((hours * 60 + minutes) * 60 + seconds) * 1000 + milli;
 }
 
 // The debug log and the journal write an impulse's lines in the same moment: their stamps
@@ -381,27 +38,6 @@ std::size_t LineHash(const Impulse& impulse) {
         hash = hash * 1000003u ^ std::hash<long long>()(field);
     }
     return hash;
-}
-
-// A line that is no record the log knows but carries the words of an impulse line: one
-// that a bad sector or a stray byte damaged. It holds the place of its impulse.
-bool LooksLikeImpulseLine(std::string_view text) {
-    int words = 0;
-    for (const std::string_view word :
-         {"Info:", "StartNumber:", "Channel:", "Mode:", "Time:", "VoraString:"}) {
-        words += text.find(word) != std::string_view::npos ? 1 : 0;
-    }
-    return words >= 2;
-}
-
-bool LooksLikeCheckpoint(QStringView record) {
-    for (const KindName& entry : kKinds) {
-        if (record.startsWith(kCheckpointStart + QLatin1String(entry.name) +
-                              QStringLiteral(": impulses="))) {
-            return true;
-        }
-    }
-    return false;
 }
 
 int StampAt(const RunRecords& records, long long number) {
@@ -462,10 +98,6 @@ std::vector<long long> InOrder(long long count) {
 }  // namespace
 
 namespace {
-
-// The shortest line the journal writes for an impulse: a stamp, a number and the log's
-// line with every field one character.
-constexpr std::size_t kShortestImpulseLine = 64;
 
 // An impulse line as the file has it, until its number is known to be in its place.
 struct FoundLine {
@@ -536,18 +168,17 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
             ++run.unreadable;
             lines.push_back({++ordinal, lineBegin, end, false, std::nullopt, std::nullopt, -1});
         };
-        // The text follows the time stamp and its TAB.
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) {
+        const std::optional<StampedRecord> stamped = SplitStampedLine(line);
+        if (!stamped) {
             if (!journal && run.started && LooksLikeImpulseLine(line)) {
                 damagedInPlace();
             }
             run.unreadable += journal && !line.empty() ? 1 : 0;
             continue;
         }
-        const int stamp = StampOf(line.substr(0, tab));
-        line.remove_prefix(tab + 1);
-        if (line.substr(0, kRunStart.size()) == kRunStart) {
+        const int stamp = StampMsOfDay(stamped->stamp);
+        const std::string_view text = stamped->record;
+        if (IsRunOpening(text)) {
             run = RunRecords{};  // the last run is the one that counts
             run.started = true;
             ordinal = 0;
@@ -555,13 +186,12 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
             markAt.clear();
             continue;
         }
-        run.closed = line.substr(0, kRunEnd.size()) == kRunEnd;
+        run.closed = IsRunClosing(text);
         if (run.closed) {
             continue;
         }
-        std::string_view text = line;
         // Only the journal numbers its lines: a debug log's line never counts as numbered.
-        if (journal && !text.empty() && text.front() == '#') {
+        if (journal && IsNumberedRecord(text)) {
             FoundLine found{
                 0, lineBegin, end, true, ParseNumberedImpulseLine(text), std::nullopt, stamp};
             if (found.read) {
@@ -571,8 +201,8 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
                 // The others keep their numbers: nothing shifts. Where its own number
                 // still reads, the other record can fill that place.
                 ++run.unreadable;
-                if (const std::optional<long long> number = SequenceOf(text)) {
-                    found.number = *number;
+                if (const long long number = JournalLineNumberOf(text); number > 0) {
+                    found.number = number;
                     lines.push_back(std::move(found));
                 }
             }
@@ -587,9 +217,9 @@ RunRecords ReadRunRecords(const QByteArray& bytes, RecordSource source) {
         if (auto checkpoint = ParseCheckpointLine(record)) {
             markAt.push_back(lines.size());
             run.checkpoints.push_back({std::move(*checkpoint), 0, 0});
-        } else if (record.startsWith(kAnsweredRun)) {
-            run.answeredRuns << record.mid(kAnsweredRun.size());
-        } else if (journal && !record.startsWith(kJournalRun)) {
+        } else if (std::optional<QString> answered = AnsweredRunOf(text)) {
+            run.answeredRuns << *answered;
+        } else if (journal && !JournalRunOf(text)) {
             ++run.unreadable;
         } else if (!journal && LooksLikeCheckpoint(record)) {
             ++run.unreadable;
@@ -783,77 +413,14 @@ JournalRun ScanJournalRun(const QByteArray& bytes) {
     return Recovered(ReadRunRecords(bytes, RecordSource::Journal), nullptr);
 }
 
-std::string NumberedImpulseLine(long long sequence, const std::string& logLine, qint64 receivedMs,
-                                const ImpulseOrigin* origin) {
-    std::string line = '#' + std::to_string(sequence) + ' ';
-    if (receivedMs > 0) {
-        line += "t=" + std::to_string(receivedMs) + ' ';
-    }
-    if (origin != nullptr && !origin->run.isEmpty() && origin->seq > 0) {
-        line += "of=" + origin->run.toStdString() + '#' + std::to_string(origin->seq) + ' ';
-    }
-    return line + logLine;
-}
-
-std::optional<NumberedImpulse> ParseNumberedImpulseLine(std::string_view record) {
-    NumberedImpulse numbered;
-    const std::optional<long long> sequence = SequenceOf(record);
-    if (!sequence || !OriginOf(record, numbered.origin)) {
-        return std::nullopt;
-    }
-    auto impulse = ParseImpulseLogLine(record);
-    if (!impulse) {
-        return std::nullopt;
-    }
-    numbered.sequence = *sequence;
-    numbered.impulse = std::move(*impulse);
-    return numbered;
-}
-
-QString JournalRunRecord(const QString& runName) {
-    return kJournalRun + runName;
-}
-
-QString AnsweredRunRecord(const QString& runName) {
-    return kAnsweredRun + runName;
-}
-
-namespace {
-
-// Every record `start` begins in the log (after a TAB) on a whole line: the text after
-// `start` to the line's end (a CR before it left off), where it is and where its line ends.
-template <typename Each>
-void ForEachRecord(const QByteArray& log, const QString& start, Each&& each) {
-    const QByteArray needle = '\t' + start.toUtf8();
-    for (qsizetype from = 0;;) {
-        const qsizetype found = log.indexOf(needle, from);
-        if (found < 0) {
-            return;
-        }
-        const qsizetype after = found + needle.size();
-        const qsizetype lineEnd = log.indexOf('\n', after);
-        if (lineEnd < 0) {
-            return;  // a line cut by a kill is no record: its name may be cut too
-        }
-        from = lineEnd;
-        const qsizetype stop = lineEnd > after && log[lineEnd - 1] == '\r' ? lineEnd - 1 : lineEnd;
-        if (each(QString::fromUtf8(log.constData() + after, stop - after), found, lineEnd)) {
-            return;
-        }
-    }
-}
-
-}  // namespace
-
 namespace {
 
 // The part of the run whose record stands at `at` (its line ending at `recordEnd`): from
 // the run's opening line to the line of the next run's opening.
 QByteArray PartAround(const QByteArray& log, qsizetype at, qsizetype recordEnd) {
-    const QByteArray opening = QByteArray("\t") + kRunStart.data();
-    const qsizetype begin = log.lastIndexOf(opening, at);
+    const qsizetype begin = RunOpeningBefore(log, at);
     const qsizetype lineStart = begin < 0 ? 0 : log.lastIndexOf('\n', begin) + 1;
-    const qsizetype next = log.indexOf(opening, recordEnd);
+    const qsizetype next = RunOpeningFrom(log, recordEnd);
     const qsizetype stop = next < 0 ? log.size() : log.lastIndexOf('\n', next) + 1;
     return log.mid(lineStart, std::max(stop, recordEnd + 1) - lineStart);
 }
@@ -861,30 +428,26 @@ QByteArray PartAround(const QByteArray& log, qsizetype at, qsizetype recordEnd) 
 }  // namespace
 
 QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName) {
-    QByteArray part;
     if (runName.isEmpty()) {
-        return part;
+        return {};
     }
-    ForEachRecord(log, kJournalRun, [&](const QString& name, qsizetype at, qsizetype end) {
-        if (name != runName) {
-            return false;
+    for (const FoundRunRecord& record : FindRunRecords(log, RunRecordKind::JournalRun)) {
+        if (record.name == runName) {
+            return PartAround(log, record.at, record.lineEnd);
         }
-        part = PartAround(log, at, end);
-        return true;
-    });
-    return part;
+    }
+    return {};
 }
 
 std::vector<DebugLogRun> DebugLogRuns(const QByteArray& log) {
     std::vector<DebugLogRun> runs;
     QStringList names;
-    ForEachRecord(log, kJournalRun, [&](const QString& name, qsizetype at, qsizetype end) {
-        if (IsJournalRunName(name) && !names.contains(name)) {
-            names << name;
-            runs.push_back({name, PartAround(log, at, end)});
+    for (const FoundRunRecord& record : FindRunRecords(log, RunRecordKind::JournalRun)) {
+        if (IsJournalRunName(record.name) && !names.contains(record.name)) {
+            names << record.name;
+            runs.push_back({record.name, PartAround(log, record.at, record.lineEnd)});
         }
-        return false;
-    });
+    }
     return runs;
 }
 
@@ -894,9 +457,9 @@ bool EndsClosed(const QByteArray& part) {
         --end;
     }
     const qsizetype lineStart = part.lastIndexOf('\n', end - 1) + 1;
-    const qsizetype tab = part.indexOf('\t', lineStart);
-    return tab >= 0 && tab < end &&
-           QByteArrayView(part).sliced(tab + 1, end - tab - 1).startsWith(QByteArrayView(kRunEnd));
+    const std::size_t length = static_cast<std::size_t>(std::max<qsizetype>(0, end - lineStart));
+    const auto last = SplitStampedLine(std::string_view(part.constData() + lineStart, length));
+    return last && IsRunClosing(last->record);
 }
 
 std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
@@ -905,17 +468,6 @@ std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
         return std::nullopt;
     }
     return UnsavedImpulses{std::move(run.base), std::move(run.unsaved)};
-}
-
-}  // namespace harvel
-
-namespace harvel {
-
-bool IsJournalRunName(const QString& name) {
-    // run-yyyyMMdd-HHmmss-zzz-PID, a second one in the same millisecond with "_N".
-    static const QRegularExpression kName(
-        QStringLiteral("^run-[0-9]{8}-[0-9]{6}-[0-9]{3}-[0-9]{1,10}(_[0-9]{1,10})?$"));
-    return name.size() <= 64 && kName.match(name).hasMatch();
 }
 
 QStringList DebugLogRunNames(const QByteArray& log) {
@@ -928,12 +480,11 @@ QStringList DebugLogRunNames(const QByteArray& log) {
 
 QStringList DebugLogAnsweredRuns(const QByteArray& log) {
     QStringList names;
-    ForEachRecord(log, kAnsweredRun, [&](const QString& name, qsizetype, qsizetype) {
-        if (!names.contains(name)) {
-            names << name;
+    for (const FoundRunRecord& record : FindRunRecords(log, RunRecordKind::AnsweredRun)) {
+        if (!names.contains(record.name)) {
+            names << record.name;
         }
-        return false;
-    });
+    }
     return names;
 }
 
