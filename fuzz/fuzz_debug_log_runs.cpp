@@ -4,7 +4,7 @@
 #include <QByteArray>
 
 #include "FuzzChunks.h"
-#include "race/TableJournal.h"
+#include "race/CrashedRunRecords.h"
 
 using harvel::fuzz::Check;
 

@@ -20,7 +20,7 @@
 #include <map>
 
 #include "device/Impulse.h"
-#include "race/TableJournal.h"
+#include "race/CrashedRunRecords.h"
 #include "tools/ConfigFolder.h"
 #include "tools/PrivateFolder.h"
 

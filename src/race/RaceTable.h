@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
+#include "race/CrashedRunRecords.h"
 #include "race/DeviceClock.h"
 #include "race/RaceJournal.h"
-#include "race/TableJournal.h"
 #include "race/TableState.h"
 #include "tools/Separators.h"
 #include "workbook/KeptWorkbook.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "device/Impulse.h"
+#include "race/CrashedRunRecords.h"
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
 #include "race/RaceTable.h"
-#include "race/TableJournal.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"

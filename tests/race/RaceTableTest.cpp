@@ -19,8 +19,8 @@
 
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
+#include "race/JournalLines.h"
 #include "race/RaceTable.h"
-#include "race/TableJournal.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "race/CrashedRunRecords.h"
 #include "race/ImpulsePlacement.h"
 #include "race/TableFileNames.h"
-#include "race/TableJournal.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -46,7 +46,7 @@ const QByteArray kRunStart = L(QStringLiteral("Logfile opend: 12/12/26")) +
                              L(QStringLiteral("Start FormCreate"));
 const QByteArray kRunEnd = L(QStringLiteral("Logfile closed\n")) + "\n";
 
-TEST(TableJournal, CheckpointLinesRoundTripAnyFileName) {
+TEST(CrashedRunRecords, CheckpointLinesRoundTripAnyFileName) {
     for (const QString& file :
          {QStringLiteral("/home/t/race.xls"), QStringLiteral("/home/t/a file=with \"quotes\".xls"),
           QStringLiteral("/tmp/line\nbreak\\and\ttab.xls"), QStringLiteral("/tmp/Zeit äöü 😀.xls"),
@@ -71,7 +71,7 @@ TEST(TableJournal, CheckpointLinesRoundTripAnyFileName) {
     }
 }
 
-TEST(TableJournal, ImpulseLinesStayOneLineAndReadBack) {
+TEST(CrashedRunRecords, ImpulseLinesStayOneLineAndReadBack) {
     const Impulse cases[] = {
         I(42, 3, 360000000),
         Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4")},
@@ -96,7 +96,7 @@ TEST(TableJournal, ImpulseLinesStayOneLineAndReadBack) {
     EXPECT_FALSE(ParseImpulseLogLine("Interface: Vora on Com 3"));
 }
 
-TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
+TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
     const auto impulses = [](int from, int to) {
         QByteArray bytes;
         for (int n = from; n <= to; ++n)
@@ -157,7 +157,7 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
 }
 
 // A kill can cut the log anywhere, even inside a character: the scan never fails.
-TEST(TableJournal, ALogCutAtAnyByteIsScanned) {
+TEST(CrashedRunRecords, ALogCutAtAnyByteIsScanned) {
     QByteArray log = kRunStart;
     for (int n = 1; n <= 6; ++n) {
         Impulse impulse = I(n);
@@ -231,7 +231,7 @@ struct TwoRecords {
 
 // What one record lacks, adds or cannot read is taken from the other, impulse by impulse:
 // nothing shifts, nothing comes twice, and what neither holds is counted.
-TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
+TEST(CrashedRunRecords, BothRecordsAreAlignedImpulseByImpulse) {
     using Lines = std::vector<QByteArray>;
     const auto damage = [](Lines& lines, int n, const char* from, const char* to) {
         QByteArray& line = lines[TwoRecords::LineOf(lines, n)];
@@ -382,7 +382,7 @@ TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
 }
 
 // A device that sends the same line twice: the copy the log lacks is never offered twice.
-TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
+TEST(CrashedRunRecords, RepeatedLinesAreAlignedByTheirPlace) {
     TwoRecords records(10, 2);
     // Impulses 5 and 6 the same line, written in the same moment.
     const QByteArray five = QByteArray::fromStdString(ImpulseLogLine(TwoRecords::Of(5)));
@@ -410,7 +410,7 @@ TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
 }
 
 // The debug log names the runs that wrote into it, only by names a journal gives them.
-TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
+TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     QByteArray log;
     for (const char* name :
          {"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2", "../../home/t/race",

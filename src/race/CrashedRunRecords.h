@@ -14,6 +14,10 @@
 
 namespace harvel {
 
+// A run that did not close, read back from what it left: its journal file and its part of
+// the debug log, each read by impulse number with its checkpoints, the two aligned into
+// what the run left unsaved; the debug log's runs and the runs answered already.
+
 struct UnsavedImpulses {
     // The last checkpoint of the run; none: the run started with an empty table.
     std::optional<TableCheckpoint> base;

@@ -1,4 +1,4 @@
-#include "race/TableJournal.h"
+#include "race/CrashedRunRecords.h"
 
 #include <QStringList>
 #include <algorithm>
