@@ -409,10 +409,6 @@ JournalRun Recovered(const RunRecords& journal, const RunRecords* log, const QSt
     return result;
 }
 
-JournalRun ScanJournalRun(const QByteArray& bytes) {
-    return Recovered(ReadRunRecords(bytes, RecordSource::Journal), nullptr);
-}
-
 namespace {
 
 // The part of the run whose record stands at `at` (its line ending at `recordEnd`): from
@@ -426,18 +422,6 @@ QByteArray PartAround(const QByteArray& log, qsizetype at, qsizetype recordEnd) 
 }
 
 }  // namespace
-
-QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName) {
-    if (runName.isEmpty()) {
-        return {};
-    }
-    for (const FoundRunRecord& record : FindRunRecords(log, RunRecordKind::JournalRun)) {
-        if (record.name == runName) {
-            return PartAround(log, record.at, record.lineEnd);
-        }
-    }
-    return {};
-}
 
 std::vector<DebugLogRun> DebugLogRuns(const QByteArray& log) {
     std::vector<DebugLogRun> runs;
@@ -468,14 +452,6 @@ std::optional<UnsavedImpulses> FindUnsavedImpulses(const QByteArray& log) {
         return std::nullopt;
     }
     return UnsavedImpulses{std::move(run.base), std::move(run.unsaved)};
-}
-
-QStringList DebugLogRunNames(const QByteArray& log) {
-    QStringList names;
-    for (const DebugLogRun& run : DebugLogRuns(log)) {
-        names << run.name;
-    }
-    return names;
 }
 
 QStringList DebugLogAnsweredRuns(const QByteArray& log) {

@@ -48,7 +48,6 @@ struct JournalRun {
     // Runs whose question this run answered (restored or dismissed): never offered again.
     QStringList answeredRuns;
 };
-[[nodiscard]] JournalRun ScanJournalRun(const QByteArray& bytes);
 
 // A run's records by impulse identity: the sequence number of each impulse in its run
 // ("#N" in the journal; in the debug log, the order of its impulse lines in the run until
@@ -94,12 +93,9 @@ enum class RecordSource { Journal, DebugLog };
 [[nodiscard]] std::vector<long long> AlignedNumbers(const RunRecords& journal,
                                                     const RunRecords& log);
 
-// The debug log's lines of the run that named itself `runName` (empty: not there).
-[[nodiscard]] QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName);
-// The runs the debug log names ("Journal run NAME"), in the order of the log, each once;
-// only names a journal gives its runs, so a name never leads out of the journal's folder.
-[[nodiscard]] QStringList DebugLogRunNames(const QByteArray& log);
-// Each run the log names with its part (as DebugLogPartOf), in one pass over the log.
+// The runs the debug log names ("Journal run NAME"), in the order of the log, each once
+// with its part (from its opening line to the next run's), in one pass over the log; only
+// names a journal gives its runs, so a name never leads out of the journal's folder.
 struct DebugLogRun {
     QString name;
     QByteArray part;

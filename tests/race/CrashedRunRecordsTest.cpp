@@ -178,6 +178,8 @@ TEST(CrashedRunRecords, ALogCutAtAnyByteIsScanned) {
 // A run as both records hold it: 100 impulses, a save of the first 40, then a kill. Each
 // impulse's lines are written in the same moment (0.1 s apart from the next one's).
 struct TwoRecords {
+    static inline const QString kRun = QStringLiteral("run-20261215-100000-000-42");
+
     std::vector<QByteArray> journal;  // its lines, in order
     std::vector<QByteArray> log;
 
@@ -194,7 +196,7 @@ struct TwoRecords {
 
     explicit TwoRecords(int count = 100, int saved = 40) {
         journal.push_back(Stamp(0) + "Logfile opend: pid 1\n");
-        log = {kRunStart.split('\n')[0] + '\n', L(JournalRunRecord(QStringLiteral("run-x")))};
+        log = {kRunStart.split('\n')[0] + '\n', L(JournalRunRecord(kRun))};
         for (int n = 1; n <= count; ++n) {
             const std::string line = ImpulseLogLine(Of(n));
             log.push_back(Stamp(n) + QByteArray::fromStdString(line) + '\n');
@@ -226,6 +228,15 @@ struct TwoRecords {
             bytes += line;
         }
         return bytes;
+    }
+    // The run's part of the debug log, as the journal finds it.
+    [[nodiscard]] QByteArray LogPart() const {
+        for (const DebugLogRun& run : DebugLogRuns(Joined(log))) {
+            if (run.name == kRun) {
+                return run.part;
+            }
+        }
+        return {};
     }
 };
 
@@ -346,8 +357,8 @@ TEST(CrashedRunRecords, BothRecordsAreAlignedImpulseByImpulse) {
          1, 1, 0, 0},
         {"the run answers itself",
          [&](Lines& j, Lines&) {
-             j.push_back(TwoRecords::Stamp(101) +
-                         AnsweredRunRecord(QStringLiteral("run-x")).toUtf8() + '\n');
+             j.push_back(TwoRecords::Stamp(101) + AnsweredRunRecord(TwoRecords::kRun).toUtf8() +
+                         '\n');
          },
          false, all, 1, 0, 0, 0},
     };
@@ -358,10 +369,8 @@ TEST(CrashedRunRecords, BothRecordsAreAlignedImpulseByImpulse) {
             test.noJournal
                 ? RunRecords{}
                 : ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
-        const QByteArray logPart =
-            DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x"));
-        const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
-        const JournalRun run = Recovered(journal, &log, QStringLiteral("run-x"));
+        const RunRecords log = ReadRunRecords(records.LogPart(), RecordSource::DebugLog);
+        const JournalRun run = Recovered(journal, &log, TwoRecords::kRun);
         std::vector<int> numbers;
         for (const Impulse& impulse : run.unsaved) {
             numbers.push_back(impulse.StartNumber);
@@ -397,9 +406,7 @@ TEST(CrashedRunRecords, RepeatedLinesAreAlignedByTheirPlace) {
     records.journal.resize(TwoRecords::LineOf(records.journal, 7) + 1);
     const RunRecords journal =
         ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
-    const RunRecords log =
-        ReadRunRecords(DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x")),
-                       RecordSource::DebugLog);
+    const RunRecords log = ReadRunRecords(records.LogPart(), RecordSource::DebugLog);
     const JournalRun run = Recovered(journal, &log);
     std::vector<int> numbers;
     for (const Impulse& impulse : run.unsaved) {
@@ -418,7 +425,11 @@ TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
         log += L(JournalRunRecord(QString::fromLatin1(name)));
     }
     log += "10:00:00.000\tJournal run run-20261215-101500-123-99";  // cut by a kill
-    EXPECT_EQ(DebugLogRunNames(log),
+    QStringList names;
+    for (const DebugLogRun& run : DebugLogRuns(log)) {
+        names << run.name;
+    }
+    EXPECT_EQ(names,
               (QStringList{"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2"}));
     log += "\n" + L(AnsweredRunRecord(QStringLiteral("run-a"))) +
            L(AnsweredRunRecord(QStringLiteral("run-a")));
@@ -432,11 +443,11 @@ TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
                            L(ImpulseLogLine(I(2)));
     const std::vector<DebugLogRun> runs = DebugLogRuns(two);
     ASSERT_EQ(runs.size(), 2u);
-    for (const DebugLogRun& run : runs) {
-        EXPECT_EQ(run.part, DebugLogPartOf(two, run.name));
-    }
+    EXPECT_EQ(runs[0].name, closed);
     EXPECT_EQ(runs[0].part,
               kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
+    EXPECT_EQ(runs[1].name, crashed);
+    EXPECT_EQ(runs[1].part, kRunStart + L(JournalRunRecord(crashed)) + L(ImpulseLogLine(I(2))));
     EXPECT_TRUE(EndsClosed(runs[0].part));
     EXPECT_FALSE(EndsClosed(runs[1].part));
 }
