@@ -1,15 +1,9 @@
-// The debug log as the table's journal, and the names of the files a table goes on in.
+// A crashed run read back from the debug log and its journal.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <functional>
 
 #include "race/CrashedRunRecords.h"
-#include "race/ImpulsePlacement.h"
-#include "race/TableFileNames.h"
-#include "workbook/Workbook.h"
 
 namespace harvel {
 namespace {
@@ -450,57 +444,6 @@ TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     EXPECT_EQ(runs[1].part, kRunStart + L(JournalRunRecord(crashed)) + L(ImpulseLogLine(I(2))));
     EXPECT_TRUE(EndsClosed(runs[0].part));
     EXPECT_FALSE(EndsClosed(runs[1].part));
-}
-
-TEST(TableFileNames, ContinuationsCountOnAndSkipTakenNames) {
-    QTemporaryDir dir;
-    const QString d = dir.path() + u'/';
-    struct Case {
-        QString path;
-        QStringList existing;
-        QString expected;
-    };
-    const Case cases[] = {
-        {d + "race.xls", {}, d + "race-2.xls"},
-        {d + "race-2.xls", {}, d + "race-2-2.xls"},
-        {d + "race.xls", {d + "race-2.xls", d + "race-3.xls"}, d + "race-4.xls"},
-        {d + "Race.XLS", {}, d + "Race-2.XLS"},
-        {d + "race", {}, d + "race-2.xls"},
-        {d + "2026-12-12.xls", {}, d + "2026-12-12-2.xls"},
-    };
-    for (const Case& test : cases) {
-        for (const QString& name : test.existing) {
-            QFile(name).open(QIODevice::WriteOnly);
-        }
-        EXPECT_EQ(ContinuationFileName(test.path), test.expected) << test.path.toStdString();
-        for (const QString& name : test.existing) {
-            QFile::remove(name);
-        }
-    }
-    const QDateTime at(QDate(2026, 12, 12), QTime(14, 12, 35));
-    EXPECT_EQ(AutomaticFileName(dir.path(), at), d + "Harvel 2026-12-12 14-12-35.xls");
-    QFile(d + "Harvel 2026-12-12 14-12-35.xls").open(QIODevice::WriteOnly);
-    EXPECT_EQ(AutomaticFileName(dir.path(), at), d + "Harvel 2026-12-12 14-12-35 (2).xls");
-    EXPECT_EQ(ClearedCopyName(d + "race.xls", at), d + "race-cleared-20261212-141235.xls");
-}
-
-TEST(TableFit, AnImpulseFitsUntilTheLastRowOfBothSheets) {
-    Workbook book;
-    book.InsertSheets(2, 1);
-    TableState state;
-    const Impulse impulse{' ', 1, 0, ' ', 360000000, {}};
-    state.LastDetectionRow = Workbook::kMaxRow;
-    state.DayTimeRow = Workbook::kMaxRow;
-    EXPECT_TRUE(ImpulseFits(book, state, impulse)) << "the last row takes it";
-    state.LastDetectionRow = Workbook::kMaxRow + 1;
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the log sheet is full";
-    state.LastDetectionRow = 1;
-    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QStringLiteral("x"));
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "its cell in the last row is taken";
-    state.CorrespondingTimeLast[0] = 350000000;
-    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QString());
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the window opens a row past the last";
-    EXPECT_EQ(PairingRowFor(book, state, impulse), Workbook::kMaxRow + 1);
 }
 
 }  // namespace
