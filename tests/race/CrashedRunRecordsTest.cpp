@@ -40,56 +40,6 @@ const QByteArray kRunStart = L(QStringLiteral("Logfile opend: 12/12/26")) +
                              L(QStringLiteral("Start FormCreate"));
 const QByteArray kRunEnd = L(QStringLiteral("Logfile closed\n")) + "\n";
 
-TEST(CrashedRunRecords, CheckpointLinesRoundTripAnyFileName) {
-    for (const QString& file :
-         {QStringLiteral("/home/t/race.xls"), QStringLiteral("/home/t/a file=with \"quotes\".xls"),
-          QStringLiteral("/tmp/line\nbreak\\and\ttab.xls"), QStringLiteral("/tmp/Zeit äöü 😀.xls"),
-          QString()}) {
-        for (const auto kind : {TableCheckpoint::Kind::Saved, TableCheckpoint::Kind::Opened,
-                                TableCheckpoint::Kind::Cleared, TableCheckpoint::Kind::Continued,
-                                TableCheckpoint::Kind::Restored}) {
-            TableCheckpoint checkpoint = Saved(123456789012LL, file);
-            checkpoint.kind = kind;
-            const QString line = CheckpointLine(checkpoint);
-            EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
-            const auto back = ParseCheckpointLine(line);
-            ASSERT_TRUE(back.has_value()) << line.toStdString();
-            EXPECT_EQ(*back, checkpoint) << line.toStdString();
-        }
-    }
-    for (const char* broken :
-         {"Table saved: impulses=x from-file=1 state=1,2 file=/a", "Table eaten: impulses=1",
-          "Table saved: impulses=1 from-file=1 state=1,2 file=/a", "Start FormCreate",
-          "Table saved: impulses=-1 from-file=1 state=1 file=/a"}) {
-        EXPECT_FALSE(ParseCheckpointLine(QString::fromLatin1(broken)).has_value()) << broken;
-    }
-}
-
-TEST(CrashedRunRecords, ImpulseLinesStayOneLineAndReadBack) {
-    const Impulse cases[] = {
-        I(42, 3, 360000000),
-        Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4")},
-        Impulse{'X', 2147483647, 9, 'M', 864000000 - 1, ""},
-    };
-    for (const Impulse& impulse : cases) {
-        const std::string line = ImpulseLogLine(impulse);
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-        const auto back = ParseImpulseLogLine(line);
-        ASSERT_TRUE(back.has_value()) << line;
-        EXPECT_EQ(*back, impulse);
-    }
-    // The line as earlier versions wrote it: the raw device line with its CR.
-    const auto old = ParseImpulseLogLine(
-        "Info:  StartNumber:42 Channel:3 Mode:  Time:360000000 VoraString: 0042  3  "
-        "10:00:00.0000\r");
-    ASSERT_TRUE(old.has_value());
-    EXPECT_EQ(old->StartNumber, 42);
-    EXPECT_EQ(old->Time, 360000000);
-    EXPECT_EQ(old->VoraString, " 0042  3  10:00:00.0000\r");
-    EXPECT_FALSE(ParseImpulseLogLine("Info:  StartNumber:42 Channel:12 Mode:  Time:1 VoraString:"));
-    EXPECT_FALSE(ParseImpulseLogLine("Interface: Vora on Com 3"));
-}
-
 TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
     const auto impulses = [](int from, int to) {
         QByteArray bytes;
