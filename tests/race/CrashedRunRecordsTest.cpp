@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "race/CrashedRunRecords.h"
+#include "support/JournalFixtures.h"
 
 namespace harvel {
 namespace {
@@ -16,24 +17,8 @@ QByteArray L(const std::string& text) {
     return "10:00:00.000\t" + QByteArray::fromStdString(text) + "\n";
 }
 
-Impulse I(int number, int channel = 1, int time = 360000000) {
-    return Impulse{' ',     number,
-                   channel, ' ',
-                   time,    " " + std::to_string(number) + "  " + std::to_string(channel) + "\r"};
-}
-
-TableCheckpoint Saved(long long impulses, const QString& file) {
-    TableCheckpoint checkpoint;
-    checkpoint.kind = TableCheckpoint::Kind::Saved;
-    checkpoint.impulses = impulses;
-    checkpoint.fromFile = true;
-    checkpoint.file = file;
-    checkpoint.state.DayTimeRow = 17;
-    checkpoint.state.LastDetectionRow = 40;
-    checkpoint.state.CorrespondingTimeLast[3] = 360001234;
-    checkpoint.state.ChannelColumn[9] = 26;
-    return checkpoint;
-}
+using test::DeviceImpulse;
+using test::SavedCheckpoint;
 
 const QByteArray kRunStart = L(QStringLiteral("Logfile opend: 12/12/26")) +
                              L(QStringLiteral("Program:/usr/lib/harvel/harvel V1,0,0,1")) +
@@ -44,7 +29,7 @@ TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
     const auto impulses = [](int from, int to) {
         QByteArray bytes;
         for (int n = from; n <= to; ++n)
-            bytes += L(ImpulseLogLine(I(n)));
+            bytes += L(ImpulseLogLine(DeviceImpulse(n)));
         return bytes;
     };
     const QByteArray closedRun = kRunStart + impulses(1, 3) + kRunEnd;
@@ -61,20 +46,22 @@ TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
          std::vector<int>{1, 2, 3, 4},
          {}},
         {"killed after a save",
-         kRunStart + impulses(1, 3) + L(CheckpointLine(Saved(3, "/r.xls"))) + impulses(4, 5),
+         kRunStart + impulses(1, 3) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))) +
+             impulses(4, 5),
          std::vector<int>{4, 5}, QStringLiteral("/r.xls")},
         // A save's checkpoint comes when the file is written; what came meanwhile is not in it.
         {"impulses during a save",
-         kRunStart + impulses(1, 5) + L(CheckpointLine(Saved(3, "/r.xls"))) + impulses(6, 6),
+         kRunStart + impulses(1, 5) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))) +
+             impulses(6, 6),
          std::vector<int>{4, 5, 6}, QStringLiteral("/r.xls")},
         {"everything saved",
-         kRunStart + impulses(1, 3) + L(CheckpointLine(Saved(3, "/r.xls"))),
+         kRunStart + impulses(1, 3) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))),
          std::nullopt,
          {}},
         {"killed with no impulse", closedRun + kRunStart, std::nullopt, {}},
         {"the last checkpoint counts",
-         kRunStart + impulses(1, 2) + L(CheckpointLine(Saved(2, "/a.xls"))) + impulses(3, 4) +
-             L(CheckpointLine(Saved(4, "/b.xls"))) + impulses(5, 5),
+         kRunStart + impulses(1, 2) + L(CheckpointLine(SavedCheckpoint(2, "/a.xls"))) +
+             impulses(3, 4) + L(CheckpointLine(SavedCheckpoint(4, "/b.xls"))) + impulses(5, 5),
          std::vector<int>{5}, QStringLiteral("/b.xls")},
         {"a line cut by the kill",
          kRunStart + impulses(1, 2) + "10:00:00.000\tInfo:  Sta",
@@ -83,7 +70,8 @@ TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
         {"no log", QByteArray(), std::nullopt, {}},
         // Only the journal numbers its lines: in the log such a line is a damaged one.
         {"a numbered line in the log",
-         kRunStart + impulses(1, 2) + L("#999999999 " + ImpulseLogLine(I(3))) + impulses(4, 4),
+         kRunStart + impulses(1, 2) + L("#999999999 " + ImpulseLogLine(DeviceImpulse(3))) +
+             impulses(4, 4),
          std::vector<int>{1, 2, 4},
          {}},
     };
@@ -104,11 +92,11 @@ TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
 TEST(CrashedRunRecords, ALogCutAtAnyByteIsScanned) {
     QByteArray log = kRunStart;
     for (int n = 1; n <= 6; ++n) {
-        Impulse impulse = I(n);
+        Impulse impulse = DeviceImpulse(n);
         impulse.VoraString = std::string("\xe4\\x\r", 4);
         log += L(ImpulseLogLine(impulse));
         if (n == 3) {
-            log += L(CheckpointLine(Saved(3, QStringLiteral("/r\u00e4ce\\x.xls"))));
+            log += L(CheckpointLine(SavedCheckpoint(3, QStringLiteral("/r\u00e4ce\\x.xls"))));
         }
     }
     for (qsizetype cut = 0; cut <= log.size(); ++cut) {
@@ -136,7 +124,7 @@ struct TwoRecords {
             .arg(ms % 1000, 3, 10, QChar(u'0'))
             .toLatin1();
     }
-    static Impulse Of(int n) { return I(n, n % 3, 360000000 + n * 1234); }
+    static Impulse Of(int n) { return DeviceImpulse(n, n % 3, 360000000 + n * 1234); }
 
     explicit TwoRecords(int count = 100, int saved = 40) {
         journal.push_back(Stamp(0) + "Logfile opend: pid 1\n");
@@ -148,7 +136,8 @@ struct TwoRecords {
                               '\n');
             if (n == saved) {
                 const QByteArray checkpoint =
-                    Stamp(n) + CheckpointLine(Saved(saved, QStringLiteral("/r.xls"))).toUtf8() +
+                    Stamp(n) +
+                    CheckpointLine(SavedCheckpoint(saved, QStringLiteral("/r.xls"))).toUtf8() +
                     '\n';
                 journal.push_back(checkpoint);
                 log.push_back(checkpoint);
@@ -277,7 +266,8 @@ TEST(CrashedRunRecords, BothRecordsAreAlignedImpulseByImpulse) {
         {"a checkpoint beyond the lines in the journal",
          [&](Lines& j, Lines&) {
              j.push_back(TwoRecords::Stamp(101) +
-                         CheckpointLine(Saved(150, QStringLiteral("/r.xls"))).toUtf8() + '\n');
+                         CheckpointLine(SavedCheckpoint(150, QStringLiteral("/r.xls"))).toUtf8() +
+                         '\n');
          },
          false, all, 1, 0, 0, 0},
         {"a checkpoint's count flipped in the journal (40 to 60)",
@@ -382,16 +372,17 @@ TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     // Each run's part, and whether it closed, in one pass.
     const QString closed = QStringLiteral("run-20261215-101500-123-1");
     const QString crashed = QStringLiteral("run-20261215-111500-123-2");
-    const QByteArray two = kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) +
-                           kRunEnd + kRunStart + L(JournalRunRecord(crashed)) +
-                           L(ImpulseLogLine(I(2)));
+    const QByteArray two = kRunStart + L(JournalRunRecord(closed)) +
+                           L(ImpulseLogLine(DeviceImpulse(1))) + kRunEnd + kRunStart +
+                           L(JournalRunRecord(crashed)) + L(ImpulseLogLine(DeviceImpulse(2)));
     const std::vector<DebugLogRun> runs = DebugLogRuns(two);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].name, closed);
-    EXPECT_EQ(runs[0].part,
-              kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
+    EXPECT_EQ(runs[0].part, kRunStart + L(JournalRunRecord(closed)) +
+                                L(ImpulseLogLine(DeviceImpulse(1))) + kRunEnd);
     EXPECT_EQ(runs[1].name, crashed);
-    EXPECT_EQ(runs[1].part, kRunStart + L(JournalRunRecord(crashed)) + L(ImpulseLogLine(I(2))));
+    EXPECT_EQ(runs[1].part,
+              kRunStart + L(JournalRunRecord(crashed)) + L(ImpulseLogLine(DeviceImpulse(2))));
     EXPECT_TRUE(EndsClosed(runs[0].part));
     EXPECT_FALSE(EndsClosed(runs[1].part));
 }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "race/JournalLines.h"
+#include "support/JournalFixtures.h"
 #include "tools/TimeText.h"
 #include "tools/ZelLog.h"
 
@@ -14,30 +15,14 @@ namespace {
 
 constexpr int kNineFiveSeven = ((9 * 60 + 5) * 60 + 7) * 1000 + 8;  // 09:05:07.008
 
-Impulse I(int number, int channel = 1, int time = 360000000) {
-    return Impulse{' ',     number,
-                   channel, ' ',
-                   time,    " " + std::to_string(number) + "  " + std::to_string(channel) + "\r"};
-}
-
-TableCheckpoint Saved(long long impulses, const QString& file) {
-    TableCheckpoint checkpoint;
-    checkpoint.kind = TableCheckpoint::Kind::Saved;
-    checkpoint.impulses = impulses;
-    checkpoint.fromFile = true;
-    checkpoint.file = file;
-    checkpoint.state.DayTimeRow = 17;
-    checkpoint.state.LastDetectionRow = 40;
-    checkpoint.state.CorrespondingTimeLast[3] = 360001234;
-    checkpoint.state.ChannelColumn[9] = 26;
-    return checkpoint;
-}
+using test::DeviceImpulse;
+using test::SavedCheckpoint;
 
 // The journals on disk and those of earlier versions hold exactly these bytes.
 TEST(JournalLines, EachFormIsWrittenAsTheFilesHoldIt) {
-    const std::string log = ImpulseLogLine(I(7, 2));
+    const std::string log = ImpulseLogLine(DeviceImpulse(7, 2));
     const ImpulseOrigin first{QStringLiteral("run-20261215-090000-000-42"), 3, 1765792800123};
-    TableCheckpoint cleared = Saved(12, QStringLiteral("/r\\a\nce.xls"));
+    TableCheckpoint cleared = SavedCheckpoint(12, QStringLiteral("/r\\a\nce.xls"));
     cleared.kind = TableCheckpoint::Kind::Cleared;
     cleared.fromFile = false;
     const QString run = QStringLiteral("run-20261215-100000-000-7_2");
@@ -88,7 +73,7 @@ TEST(JournalLines, EachFormReadsBack) {
     EXPECT_FALSE(IsRunClosing(opening.toStdString()));
     EXPECT_TRUE(IsRunClosing("Logfile closed"));
 
-    const Impulse impulse = I(7, 2);
+    const Impulse impulse = DeviceImpulse(7, 2);
     const std::string log = ImpulseLogLine(impulse);
     const ImpulseOrigin first{QStringLiteral("run-20261215-090000-000-42"), 3, 1765792800123};
     struct Numbered {
@@ -122,7 +107,7 @@ TEST(JournalLines, EachFormReadsBack) {
 // A numbered line cut or damaged anywhere is no impulse; its number is read only while it
 // is whole (a cut "#12" may be "#123"), so the other record can fill that place.
 TEST(JournalLines, DamagedNumberedLinesAreRefused) {
-    const std::string log = ImpulseLogLine(I(7));
+    const std::string log = ImpulseLogLine(DeviceImpulse(7));
     struct Case {
         const char* name;
         std::string record;
@@ -188,7 +173,7 @@ TEST(JournalLines, TheDebugLogsLinesRead) {
         ZelLog log;
         ASSERT_TRUE(log.Open(path)) << log.OpenError().toStdString();
         log.WriteLine(JournalRunRecord(run));
-        log.WriteLine(QString::fromStdString(ImpulseLogLine(I(3))));
+        log.WriteLine(QString::fromStdString(ImpulseLogLine(DeviceImpulse(3))));
     }
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -206,7 +191,7 @@ TEST(JournalLines, TheDebugLogsLinesRead) {
     ASSERT_EQ(records.size(), 6u) << "three opening lines, the two, the closing line";
     EXPECT_TRUE(IsRunOpening(records.front()));
     EXPECT_EQ(JournalRunOf(records[3]), run);
-    EXPECT_EQ(ParseImpulseLogLine(records[4]), I(3));
+    EXPECT_EQ(ParseImpulseLogLine(records[4]), DeviceImpulse(3));
     EXPECT_TRUE(IsRunClosing(records.back()));
 }
 
@@ -247,7 +232,7 @@ TEST(JournalLines, CheckpointLinesRoundTripAnyFileName) {
         for (const auto kind : {TableCheckpoint::Kind::Saved, TableCheckpoint::Kind::Opened,
                                 TableCheckpoint::Kind::Cleared, TableCheckpoint::Kind::Continued,
                                 TableCheckpoint::Kind::Restored}) {
-            TableCheckpoint checkpoint = Saved(123456789012LL, file);
+            TableCheckpoint checkpoint = SavedCheckpoint(123456789012LL, file);
             checkpoint.kind = kind;
             const QString line = CheckpointLine(checkpoint);
             EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
@@ -277,7 +262,7 @@ TEST(JournalLines, CheckpointLinesRoundTripAnyFileName) {
 
 TEST(JournalLines, ImpulseLinesStayOneLineAndReadBack) {
     const Impulse cases[] = {
-        I(42, 3, 360000000),
+        DeviceImpulse(42, 3, 360000000),
         Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4")},
         Impulse{'X', 2147483647, 9, 'M', 864000000 - 1, ""},
     };
