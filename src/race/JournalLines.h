@@ -18,9 +18,9 @@ namespace harvel {
 // "STAMP<TAB>RECORD"; the debug log (ZelLog) writes its own stamps and its run's opening
 // and closing lines, read here the same way.
 
-// The stamp: the time of day, "HH:mm:ss.zzz". The debug log's has the locale's
-// separators in the same places.
-// The journal's line of `record`, stamped now (or at `msOfDay`), with its line end.
+// The stamp is the time of day, "HH:mm:ss.zzz"; the debug log's has the locale's
+// separators in the same places (and hundredths).
+// `record` as a line of the journal: stamped now (or at `msOfDay`), with its line end.
 [[nodiscard]] QByteArray StampedLine(QByteArrayView record);
 [[nodiscard]] QByteArray StampedLine(QByteArrayView record, int msOfDay);
 // A line's stamp and record, split at its first TAB; nothing for a line without one.
