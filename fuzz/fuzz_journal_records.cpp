@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "FuzzChunks.h"
-#include "race/TableJournal.h"
+#include "race/CrashedRunRecords.h"
 
 using harvel::fuzz::Check;
 

@@ -11,9 +11,8 @@
 
 #include "race/JournalLines.h"
 #include "race/RaceJournal.h"
-#include "race/TableJournal.h"
+#include "race/SharedJournalLine.h"
 #include "tools/PrivateFolder.h"
-#include "tools/ZelLog.h"
 
 namespace harvel {
 namespace {
@@ -22,19 +21,6 @@ namespace {
 // then, the known files looked at every time.
 constexpr auto kListEvery = std::chrono::seconds(5);
 constexpr auto kSidecarEvery = std::chrono::seconds(1);
-
-// The run's start from its opening line ("Harvel run start 2026-12-15T10:00:00 pid 7").
-QDateTime StartOf(std::string_view record) {
-    const std::string_view opening = ZelLog::kRunStart;
-    if (record.substr(0, opening.size()) != opening) {
-        return {};
-    }
-    record.remove_prefix(std::min(record.size(), opening.size() + 1));
-    const std::size_t space = record.find(' ');
-    return QDateTime::fromString(
-        QString::fromLatin1(record.data(), static_cast<qsizetype>(std::min(space, record.size()))),
-        Qt::ISODate);
-}
 
 }  // namespace
 
@@ -181,12 +167,13 @@ void JournalOutbox::Scan(RunFile& file) {
         std::string_view all(bytes.constData(), static_cast<std::size_t>(lastEnd + 1));
         for (std::size_t start = 0; start < all.size();) {
             const std::size_t end = all.find('\n', start);
-            const std::string_view record = JournalRecordOf(all.substr(start, end - start));
+            const auto line = SplitStampedLine(all.substr(start, end - start));
             start = end + 1;
+            const std::string_view record = line ? line->record : std::string_view();
             if (const long long number = JournalLineNumberOf(record); number > file.lastLine) {
                 file.lastLine = number;
             } else if (number == 0 && !file.started.isValid()) {
-                file.started = StartOf(record);
+                file.started = RunOpeningTime(record);
             }
         }
         file.scanned += lastEnd + 1;
@@ -209,14 +196,13 @@ void JournalOutbox::Peek(RunFile& file) {
         std::string_view all(bytes.constData(), static_cast<std::size_t>(lastEnd + 1));
         for (std::size_t start = 0; start < all.size();) {
             const std::size_t end = all.find('\n', start);
-            std::string_view stamp;
-            const std::string_view record = JournalRecordOf(all.substr(start, end - start), &stamp);
+            const auto line = SplitStampedLine(all.substr(start, end - start));
             start = end + 1;
-            if (JournalLineNumberOf(record) > file.confirmed) {
-                const auto numbered = ParseNumberedImpulseLine(record);
+            if (line && JournalLineNumberOf(line->record) > file.confirmed) {
+                const auto numbered = ParseNumberedImpulseLine(line->record);
                 file.oldestMs = numbered && numbered->origin.receivedMs > 0
                                     ? numbered->origin.receivedMs
-                                    : StampedTime(file.started, stamp).toMSecsSinceEpoch();
+                                    : StampedTime(file.started, line->stamp).toMSecsSinceEpoch();
                 return;
             }
         }
@@ -281,10 +267,10 @@ ShareOutbox::Batch JournalOutbox::Next(std::size_t most) {
                 break;
             }
             const std::string_view line = all.substr(start, end - start);
-            const std::string_view record = JournalRecordOf(line);
+            const auto stamped = SplitStampedLine(line);
             offset += static_cast<qint64>(end + 1 - start);
             start = end + 1;
-            const long long number = JournalLineNumberOf(record);
+            const long long number = stamped ? JournalLineNumberOf(stamped->record) : 0;
             if (number <= file.confirmed) {
                 continue;
             }

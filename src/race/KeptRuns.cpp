@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "race/JournalLines.h"
+#include "race/SharedJournalLine.h"
 #include "tools/PrivateFolder.h"
 
 namespace harvel {

@@ -20,9 +20,9 @@
 #include <map>
 
 #include "device/Impulse.h"
+#include "race/CrashedRunRecords.h"
 #include "tools/ConfigFolder.h"
 #include "tools/PrivateFolder.h"
-#include "tools/ZelLog.h"
 
 namespace harvel {
 namespace {
@@ -41,28 +41,6 @@ QString ErrnoText() {
 
 QByteArray Native(const QString& path) {
     return QFile::encodeName(path);
-}
-
-// A line as the log has it: the time of day, a TAB, the record, the line end.
-QByteArray Stamped(const QByteArray& record) {
-    // "HH:mm:ss.zzz", by hand: the locale's formatter cost more than the rest of the line.
-    const int ms = QTime::currentTime().msecsSinceStartOfDay();
-    const int parts[] = {ms / 3600000, ms / 60000 % 60, ms / 1000 % 60};
-    QByteArray line(13 + record.size() + 1, Qt::Uninitialized);
-    char* out = line.data();
-    for (int i = 0; i < 3; ++i) {
-        *out++ = static_cast<char>('0' + parts[i] / 10);
-        *out++ = static_cast<char>('0' + parts[i] % 10);
-        *out++ = i < 2 ? ':' : '.';
-    }
-    const int milli = ms % 1000;
-    *out++ = static_cast<char>('0' + milli / 100);
-    *out++ = static_cast<char>('0' + milli / 10 % 10);
-    *out++ = static_cast<char>('0' + milli % 10);
-    *out++ = '\t';
-    std::memcpy(out, record.constData(), static_cast<std::size_t>(record.size()));
-    out[record.size()] = '\n';
-    return line;
 }
 
 }  // namespace
@@ -241,9 +219,8 @@ void RaceJournal::Reserve(int fd, qint64 size) {
 }
 
 QByteArray RaceJournal::Header() const {
-    return Stamped(QByteArray(ZelLog::kRunStart) + ' ' +
-                   QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + " pid " +
-                   QByteArray::number(QCoreApplication::applicationPid()));
+    return StampedLine(
+        RunOpeningRecord(QDateTime::currentDateTime(), QCoreApplication::applicationPid()));
 }
 
 std::vector<RaceJournal::CrashedRun> RaceJournal::CrashedRuns(const QByteArray& debugLog) {
@@ -376,7 +353,7 @@ void RaceJournal::Confirmed(long long sequence) {
 }
 
 void RaceJournal::AddRecord(const QString& text) {
-    Append(Stamped(text.toUtf8()));
+    Append(StampedLine(text.toUtf8()));
 }
 
 ImpulseOrigin RaceJournal::AddImpulse(const Impulse& impulse, const ImpulseOrigin* origin) {
@@ -393,8 +370,8 @@ ImpulseOrigin RaceJournal::AddImpulseLine(const std::string& logLine, const Impu
     if (again && identity.receivedMs <= 0) {
         identity.receivedMs = QDateTime::currentMSecsSinceEpoch();
     }
-    QByteArray line = Stamped(QByteArray::fromStdString(
-        NumberedImpulseLine(m_added, logLine, identity.receivedMs, again ? &identity : nullptr)));
+    QByteArray line = StampedLine(
+        NumberedImpulseLine(m_added, logLine, identity.receivedMs, again ? &identity : nullptr));
     m_open.push_back(line);
     Append(std::move(line));
     return identity;
@@ -413,7 +390,7 @@ void RaceJournal::AddCheckpoint(const TableCheckpoint& checkpoint) {
         Compact(checkpoint);
         return;
     }
-    Append(Stamped(CheckpointLine(checkpoint).toUtf8()));
+    Append(StampedLine(CheckpointLine(checkpoint).toUtf8()));
 }
 
 void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
@@ -421,9 +398,9 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
     // cover (by their numbers in the run). Written beside it and renamed over it, so a
     // crash leaves the old file or the new one, never half of either.
     QByteArray bytes = Header();
-    bytes += Stamped(CheckpointLine(checkpoint).toUtf8());
+    bytes += StampedLine(CheckpointLine(checkpoint).toUtf8());
     for (const QString& path : std::as_const(m_forgetLater)) {
-        bytes += Stamped(AnsweredRunRecord(QFileInfo(path).completeBaseName()).toUtf8());
+        bytes += StampedLine(AnsweredRunRecord(QFileInfo(path).completeBaseName()).toUtf8());
     }
     for (const QByteArray& line : m_open) {
         bytes += line;
@@ -458,7 +435,7 @@ void RaceJournal::Compact(const TableCheckpoint& checkpoint) {
         ::unlink(Native(temporary).constData());
         m_reserved = reservedBefore;
         // The old file stays as it was: the checkpoint goes after it as usual.
-        Append(Stamped(CheckpointLine(checkpoint).toUtf8()));
+        Append(StampedLine(CheckpointLine(checkpoint).toUtf8()));
         return;
     }
     ::close(m_fd);

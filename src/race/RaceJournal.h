@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "race/TableJournal.h"
+#include "race/JournalLines.h"
 
 class QTimer;
 

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "race/CrashedRunRecords.h"
 #include "race/ImpulsePlacement.h"
 #include "race/TableFile.h"
 #include "tools/ZelLog.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "race/DeviceClock.h"
+#include "race/JournalLines.h"
 #include "race/RaceJournal.h"
-#include "race/TableJournal.h"
 #include "race/TableState.h"
 #include "tools/Separators.h"
 #include "workbook/WorkbookData.h"

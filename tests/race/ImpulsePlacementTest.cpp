@@ -274,5 +274,24 @@ TEST(ColumnHeaders, ChannelsLabelTheirColumns) {
     EXPECT_EQ(book.HeadingAt(1, 40), QStringLiteral("C9"));
 }
 
+TEST(TableFit, AnImpulseFitsUntilTheLastRowOfBothSheets) {
+    Workbook book;
+    book.InsertSheets(2, 1);
+    TableState state;
+    const Impulse impulse{' ', 1, 0, ' ', 360000000, {}};
+    state.LastDetectionRow = Workbook::kMaxRow;
+    state.DayTimeRow = Workbook::kMaxRow;
+    EXPECT_TRUE(ImpulseFits(book, state, impulse)) << "the last row takes it";
+    state.LastDetectionRow = Workbook::kMaxRow + 1;
+    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the log sheet is full";
+    state.LastDetectionRow = 1;
+    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QStringLiteral("x"));
+    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "its cell in the last row is taken";
+    state.CorrespondingTimeLast[0] = 350000000;
+    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QString());
+    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the window opens a row past the last";
+    EXPECT_EQ(PairingRowFor(book, state, impulse), Workbook::kMaxRow + 1);
+}
+
 }  // namespace
 }  // namespace harvel

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "device/Impulse.h"
+#include "race/CrashedRunRecords.h"
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
 #include "race/RaceRecovery.h"
 #include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "race/TableJournal.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"

@@ -12,10 +12,10 @@
 #include <QTemporaryDir>
 
 #include "device/Impulse.h"
+#include "race/JournalLines.h"
 #include "race/JournalOutbox.h"
 #include "race/KeptRuns.h"
 #include "race/RaceJournal.h"
-#include "race/TableJournal.h"
 
 namespace harvel {
 namespace {

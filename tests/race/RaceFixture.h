@@ -21,10 +21,10 @@
 
 #include "device/Impulse.h"
 #include "race/ImpulsePlacement.h"
+#include "race/JournalLines.h"
 #include "race/RaceRecovery.h"
 #include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "race/TableJournal.h"
 #include "support/FileBytes.h"
 #include "support/ScratchEnvironment.h"
 #include "tools/ZelLog.h"

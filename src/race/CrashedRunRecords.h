@@ -10,47 +10,13 @@
 #include <vector>
 
 #include "device/Impulse.h"
-#include "race/TableState.h"
+#include "race/JournalLines.h"
 
 namespace harvel {
 
-// The debug log doubles as the table's journal. Every impulse has its line there at once;
-// after each event that fixes what the table holds (a save, an Open, a clear, a change to
-// a new workbook, a restore) a checkpoint line says which file the table is, how many of
-// this run's impulses it holds and the table state. After a crash, the impulses of the
-// unfinished run after its last checkpoint are what the files lack.
-struct TableCheckpoint {
-    enum class Kind { Saved, Opened, Cleared, Continued, Restored };
-    Kind kind = Kind::Saved;
-    // How many of this run's impulses (in the order of their log lines) the table holds.
-    long long impulses = 0;
-    // The table is the content of `file` (else it starts empty).
-    bool fromFile = false;
-    // The current file name after the event; may be empty.
-    QString file;
-    TableState state;
-
-    friend bool operator==(const TableCheckpoint&, const TableCheckpoint&) = default;
-};
-
-[[nodiscard]] QString CheckpointLine(const TableCheckpoint& checkpoint);
-[[nodiscard]] std::optional<TableCheckpoint> ParseCheckpointLine(QStringView text);
-
-// The impulse line of the debug log; control bytes of the device's texts are escaped so
-// the line stays one line.
-[[nodiscard]] std::string ImpulseLogLine(const Impulse& impulse);
-[[nodiscard]] std::optional<Impulse> ParseImpulseLogLine(std::string_view text);
-
-// Where an impulse was first written: its run (its journal's name; "" for the run that
-// reads it), its number there and when this computer took it (ms since the epoch; 0 not
-// known). An impulse written again (a restore, an Open) keeps it: its identity for good.
-struct ImpulseOrigin {
-    QString run;
-    long long seq = 0;
-    qint64 receivedMs = 0;
-
-    friend bool operator==(const ImpulseOrigin&, const ImpulseOrigin&) = default;
-};
+// A run that did not close, read back from what it left: its journal file and its part of
+// the debug log, each read by impulse number with its checkpoints, the two aligned into
+// what the run left unsaved; the debug log's runs and the runs answered already.
 
 struct UnsavedImpulses {
     // The last checkpoint of the run; none: the run started with an empty table.
@@ -82,7 +48,6 @@ struct JournalRun {
     // Runs whose question this run answered (restored or dismissed): never offered again.
     QStringList answeredRuns;
 };
-[[nodiscard]] JournalRun ScanJournalRun(const QByteArray& bytes);
 
 // A run's records by impulse identity: the sequence number of each impulse in its run
 // ("#N" in the journal; in the debug log, the order of its impulse lines in the run until
@@ -128,30 +93,9 @@ enum class RecordSource { Journal, DebugLog };
 [[nodiscard]] std::vector<long long> AlignedNumbers(const RunRecords& journal,
                                                     const RunRecords& log);
 
-// The journal's line of an impulse: its number in the run, when it came ("t=" ms since
-// the epoch), where it was first written when it is written again ("of=RUN#N"), then the
-// log's line.
-[[nodiscard]] std::string NumberedImpulseLine(long long sequence, const std::string& logLine,
-                                              qint64 receivedMs = 0,
-                                              const ImpulseOrigin* origin = nullptr);
-// A journal line's record (after the time stamp's TAB) as an impulse with its number in
-// the run and its origin ("" run: first written in this one); nothing when it is not a
-// numbered impulse line.
-struct NumberedImpulse {
-    long long sequence = 0;
-    ImpulseOrigin origin;
-    Impulse impulse;
-};
-[[nodiscard]] std::optional<NumberedImpulse> ParseNumberedImpulseLine(std::string_view record);
-// The records that tie a run to its debug log, and an answered question to its run.
-[[nodiscard]] QString JournalRunRecord(const QString& runName);
-[[nodiscard]] QString AnsweredRunRecord(const QString& runName);
-// The debug log's lines of the run that named itself `runName` (empty: not there).
-[[nodiscard]] QByteArray DebugLogPartOf(const QByteArray& log, const QString& runName);
-// The runs the debug log names ("Journal run NAME"), in the order of the log, each once;
-// only names a journal gives its runs, so a name never leads out of the journal's folder.
-[[nodiscard]] QStringList DebugLogRunNames(const QByteArray& log);
-// Each run the log names with its part (as DebugLogPartOf), in one pass over the log.
+// The runs the debug log names ("Journal run NAME"), in the order of the log, each once
+// with its part (from its opening line to the next run's), in one pass over the log; only
+// names a journal gives its runs, so a name never leads out of the journal's folder.
 struct DebugLogRun {
     QString name;
     QByteArray part;
@@ -161,6 +105,5 @@ struct DebugLogRun {
 [[nodiscard]] bool EndsClosed(const QByteArray& part);
 // Every run an "Answered run" line of the log names.
 [[nodiscard]] QStringList DebugLogAnsweredRuns(const QByteArray& log);
-[[nodiscard]] bool IsJournalRunName(const QString& name);
 
 }  // namespace harvel

@@ -1,15 +1,10 @@
-// The debug log as the table's journal, and the names of the files a table goes on in.
+// A crashed run read back from the debug log and its journal.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <functional>
 
-#include "race/ImpulsePlacement.h"
-#include "race/TableFileNames.h"
-#include "race/TableJournal.h"
-#include "workbook/Workbook.h"
+#include "race/CrashedRunRecords.h"
+#include "support/JournalFixtures.h"
 
 namespace harvel {
 namespace {
@@ -22,85 +17,19 @@ QByteArray L(const std::string& text) {
     return "10:00:00.000\t" + QByteArray::fromStdString(text) + "\n";
 }
 
-Impulse I(int number, int channel = 1, int time = 360000000) {
-    return Impulse{' ',     number,
-                   channel, ' ',
-                   time,    " " + std::to_string(number) + "  " + std::to_string(channel) + "\r"};
-}
-
-TableCheckpoint Saved(long long impulses, const QString& file) {
-    TableCheckpoint checkpoint;
-    checkpoint.kind = TableCheckpoint::Kind::Saved;
-    checkpoint.impulses = impulses;
-    checkpoint.fromFile = true;
-    checkpoint.file = file;
-    checkpoint.state.DayTimeRow = 17;
-    checkpoint.state.LastDetectionRow = 40;
-    checkpoint.state.CorrespondingTimeLast[3] = 360001234;
-    checkpoint.state.ChannelColumn[9] = 26;
-    return checkpoint;
-}
+using test::DeviceImpulse;
+using test::SavedCheckpoint;
 
 const QByteArray kRunStart = L(QStringLiteral("Logfile opend: 12/12/26")) +
                              L(QStringLiteral("Program:/usr/lib/harvel/harvel V1,0,0,1")) +
                              L(QStringLiteral("Start FormCreate"));
 const QByteArray kRunEnd = L(QStringLiteral("Logfile closed\n")) + "\n";
 
-TEST(TableJournal, CheckpointLinesRoundTripAnyFileName) {
-    for (const QString& file :
-         {QStringLiteral("/home/t/race.xls"), QStringLiteral("/home/t/a file=with \"quotes\".xls"),
-          QStringLiteral("/tmp/line\nbreak\\and\ttab.xls"), QStringLiteral("/tmp/Zeit äöü 😀.xls"),
-          QString()}) {
-        for (const auto kind : {TableCheckpoint::Kind::Saved, TableCheckpoint::Kind::Opened,
-                                TableCheckpoint::Kind::Cleared, TableCheckpoint::Kind::Continued,
-                                TableCheckpoint::Kind::Restored}) {
-            TableCheckpoint checkpoint = Saved(123456789012LL, file);
-            checkpoint.kind = kind;
-            const QString line = CheckpointLine(checkpoint);
-            EXPECT_FALSE(line.contains(u'\n')) << line.toStdString();
-            const auto back = ParseCheckpointLine(line);
-            ASSERT_TRUE(back.has_value()) << line.toStdString();
-            EXPECT_EQ(*back, checkpoint) << line.toStdString();
-        }
-    }
-    for (const char* broken :
-         {"Table saved: impulses=x from-file=1 state=1,2 file=/a", "Table eaten: impulses=1",
-          "Table saved: impulses=1 from-file=1 state=1,2 file=/a", "Start FormCreate",
-          "Table saved: impulses=-1 from-file=1 state=1 file=/a"}) {
-        EXPECT_FALSE(ParseCheckpointLine(QString::fromLatin1(broken)).has_value()) << broken;
-    }
-}
-
-TEST(TableJournal, ImpulseLinesStayOneLineAndReadBack) {
-    const Impulse cases[] = {
-        I(42, 3, 360000000),
-        Impulse{'\x01', 7, 0, '\n', -5, std::string("\x1b[2J\r\n\\x41 \xe4")},
-        Impulse{'X', 2147483647, 9, 'M', 864000000 - 1, ""},
-    };
-    for (const Impulse& impulse : cases) {
-        const std::string line = ImpulseLogLine(impulse);
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-        const auto back = ParseImpulseLogLine(line);
-        ASSERT_TRUE(back.has_value()) << line;
-        EXPECT_EQ(*back, impulse);
-    }
-    // The line as earlier versions wrote it: the raw device line with its CR.
-    const auto old = ParseImpulseLogLine(
-        "Info:  StartNumber:42 Channel:3 Mode:  Time:360000000 VoraString: 0042  3  "
-        "10:00:00.0000\r");
-    ASSERT_TRUE(old.has_value());
-    EXPECT_EQ(old->StartNumber, 42);
-    EXPECT_EQ(old->Time, 360000000);
-    EXPECT_EQ(old->VoraString, " 0042  3  10:00:00.0000\r");
-    EXPECT_FALSE(ParseImpulseLogLine("Info:  StartNumber:42 Channel:12 Mode:  Time:1 VoraString:"));
-    EXPECT_FALSE(ParseImpulseLogLine("Interface: Vora on Com 3"));
-}
-
-TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
+TEST(CrashedRunRecords, UnsavedImpulsesOfAnUnfinishedRun) {
     const auto impulses = [](int from, int to) {
         QByteArray bytes;
         for (int n = from; n <= to; ++n)
-            bytes += L(ImpulseLogLine(I(n)));
+            bytes += L(ImpulseLogLine(DeviceImpulse(n)));
         return bytes;
     };
     const QByteArray closedRun = kRunStart + impulses(1, 3) + kRunEnd;
@@ -117,20 +46,22 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
          std::vector<int>{1, 2, 3, 4},
          {}},
         {"killed after a save",
-         kRunStart + impulses(1, 3) + L(CheckpointLine(Saved(3, "/r.xls"))) + impulses(4, 5),
+         kRunStart + impulses(1, 3) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))) +
+             impulses(4, 5),
          std::vector<int>{4, 5}, QStringLiteral("/r.xls")},
         // A save's checkpoint comes when the file is written; what came meanwhile is not in it.
         {"impulses during a save",
-         kRunStart + impulses(1, 5) + L(CheckpointLine(Saved(3, "/r.xls"))) + impulses(6, 6),
+         kRunStart + impulses(1, 5) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))) +
+             impulses(6, 6),
          std::vector<int>{4, 5, 6}, QStringLiteral("/r.xls")},
         {"everything saved",
-         kRunStart + impulses(1, 3) + L(CheckpointLine(Saved(3, "/r.xls"))),
+         kRunStart + impulses(1, 3) + L(CheckpointLine(SavedCheckpoint(3, "/r.xls"))),
          std::nullopt,
          {}},
         {"killed with no impulse", closedRun + kRunStart, std::nullopt, {}},
         {"the last checkpoint counts",
-         kRunStart + impulses(1, 2) + L(CheckpointLine(Saved(2, "/a.xls"))) + impulses(3, 4) +
-             L(CheckpointLine(Saved(4, "/b.xls"))) + impulses(5, 5),
+         kRunStart + impulses(1, 2) + L(CheckpointLine(SavedCheckpoint(2, "/a.xls"))) +
+             impulses(3, 4) + L(CheckpointLine(SavedCheckpoint(4, "/b.xls"))) + impulses(5, 5),
          std::vector<int>{5}, QStringLiteral("/b.xls")},
         {"a line cut by the kill",
          kRunStart + impulses(1, 2) + "10:00:00.000\tInfo:  Sta",
@@ -139,7 +70,8 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
         {"no log", QByteArray(), std::nullopt, {}},
         // Only the journal numbers its lines: in the log such a line is a damaged one.
         {"a numbered line in the log",
-         kRunStart + impulses(1, 2) + L("#999999999 " + ImpulseLogLine(I(3))) + impulses(4, 4),
+         kRunStart + impulses(1, 2) + L("#999999999 " + ImpulseLogLine(DeviceImpulse(3))) +
+             impulses(4, 4),
          std::vector<int>{1, 2, 4},
          {}},
     };
@@ -157,14 +89,14 @@ TEST(TableJournal, UnsavedImpulsesOfAnUnfinishedRun) {
 }
 
 // A kill can cut the log anywhere, even inside a character: the scan never fails.
-TEST(TableJournal, ALogCutAtAnyByteIsScanned) {
+TEST(CrashedRunRecords, ALogCutAtAnyByteIsScanned) {
     QByteArray log = kRunStart;
     for (int n = 1; n <= 6; ++n) {
-        Impulse impulse = I(n);
+        Impulse impulse = DeviceImpulse(n);
         impulse.VoraString = std::string("\xe4\\x\r", 4);
         log += L(ImpulseLogLine(impulse));
         if (n == 3) {
-            log += L(CheckpointLine(Saved(3, QStringLiteral("/r\u00e4ce\\x.xls"))));
+            log += L(CheckpointLine(SavedCheckpoint(3, QStringLiteral("/r\u00e4ce\\x.xls"))));
         }
     }
     for (qsizetype cut = 0; cut <= log.size(); ++cut) {
@@ -178,6 +110,8 @@ TEST(TableJournal, ALogCutAtAnyByteIsScanned) {
 // A run as both records hold it: 100 impulses, a save of the first 40, then a kill. Each
 // impulse's lines are written in the same moment (0.1 s apart from the next one's).
 struct TwoRecords {
+    static inline const QString kRun = QStringLiteral("run-20261215-100000-000-42");
+
     std::vector<QByteArray> journal;  // its lines, in order
     std::vector<QByteArray> log;
 
@@ -190,11 +124,11 @@ struct TwoRecords {
             .arg(ms % 1000, 3, 10, QChar(u'0'))
             .toLatin1();
     }
-    static Impulse Of(int n) { return I(n, n % 3, 360000000 + n * 1234); }
+    static Impulse Of(int n) { return DeviceImpulse(n, n % 3, 360000000 + n * 1234); }
 
     explicit TwoRecords(int count = 100, int saved = 40) {
         journal.push_back(Stamp(0) + "Logfile opend: pid 1\n");
-        log = {kRunStart.split('\n')[0] + '\n', L(JournalRunRecord(QStringLiteral("run-x")))};
+        log = {kRunStart.split('\n')[0] + '\n', L(JournalRunRecord(kRun))};
         for (int n = 1; n <= count; ++n) {
             const std::string line = ImpulseLogLine(Of(n));
             log.push_back(Stamp(n) + QByteArray::fromStdString(line) + '\n');
@@ -202,7 +136,8 @@ struct TwoRecords {
                               '\n');
             if (n == saved) {
                 const QByteArray checkpoint =
-                    Stamp(n) + CheckpointLine(Saved(saved, QStringLiteral("/r.xls"))).toUtf8() +
+                    Stamp(n) +
+                    CheckpointLine(SavedCheckpoint(saved, QStringLiteral("/r.xls"))).toUtf8() +
                     '\n';
                 journal.push_back(checkpoint);
                 log.push_back(checkpoint);
@@ -227,11 +162,20 @@ struct TwoRecords {
         }
         return bytes;
     }
+    // The run's part of the debug log, as the journal finds it.
+    [[nodiscard]] QByteArray LogPart() const {
+        for (const DebugLogRun& run : DebugLogRuns(Joined(log))) {
+            if (run.name == kRun) {
+                return run.part;
+            }
+        }
+        return {};
+    }
 };
 
 // What one record lacks, adds or cannot read is taken from the other, impulse by impulse:
 // nothing shifts, nothing comes twice, and what neither holds is counted.
-TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
+TEST(CrashedRunRecords, BothRecordsAreAlignedImpulseByImpulse) {
     using Lines = std::vector<QByteArray>;
     const auto damage = [](Lines& lines, int n, const char* from, const char* to) {
         QByteArray& line = lines[TwoRecords::LineOf(lines, n)];
@@ -322,7 +266,8 @@ TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
         {"a checkpoint beyond the lines in the journal",
          [&](Lines& j, Lines&) {
              j.push_back(TwoRecords::Stamp(101) +
-                         CheckpointLine(Saved(150, QStringLiteral("/r.xls"))).toUtf8() + '\n');
+                         CheckpointLine(SavedCheckpoint(150, QStringLiteral("/r.xls"))).toUtf8() +
+                         '\n');
          },
          false, all, 1, 0, 0, 0},
         {"a checkpoint's count flipped in the journal (40 to 60)",
@@ -346,8 +291,8 @@ TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
          1, 1, 0, 0},
         {"the run answers itself",
          [&](Lines& j, Lines&) {
-             j.push_back(TwoRecords::Stamp(101) +
-                         AnsweredRunRecord(QStringLiteral("run-x")).toUtf8() + '\n');
+             j.push_back(TwoRecords::Stamp(101) + AnsweredRunRecord(TwoRecords::kRun).toUtf8() +
+                         '\n');
          },
          false, all, 1, 0, 0, 0},
     };
@@ -358,10 +303,8 @@ TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
             test.noJournal
                 ? RunRecords{}
                 : ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
-        const QByteArray logPart =
-            DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x"));
-        const RunRecords log = ReadRunRecords(logPart, RecordSource::DebugLog);
-        const JournalRun run = Recovered(journal, &log, QStringLiteral("run-x"));
+        const RunRecords log = ReadRunRecords(records.LogPart(), RecordSource::DebugLog);
+        const JournalRun run = Recovered(journal, &log, TwoRecords::kRun);
         std::vector<int> numbers;
         for (const Impulse& impulse : run.unsaved) {
             numbers.push_back(impulse.StartNumber);
@@ -382,7 +325,7 @@ TEST(TableJournal, BothRecordsAreAlignedImpulseByImpulse) {
 }
 
 // A device that sends the same line twice: the copy the log lacks is never offered twice.
-TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
+TEST(CrashedRunRecords, RepeatedLinesAreAlignedByTheirPlace) {
     TwoRecords records(10, 2);
     // Impulses 5 and 6 the same line, written in the same moment.
     const QByteArray five = QByteArray::fromStdString(ImpulseLogLine(TwoRecords::Of(5)));
@@ -397,9 +340,7 @@ TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
     records.journal.resize(TwoRecords::LineOf(records.journal, 7) + 1);
     const RunRecords journal =
         ReadRunRecords(TwoRecords::Joined(records.journal), RecordSource::Journal);
-    const RunRecords log =
-        ReadRunRecords(DebugLogPartOf(TwoRecords::Joined(records.log), QStringLiteral("run-x")),
-                       RecordSource::DebugLog);
+    const RunRecords log = ReadRunRecords(records.LogPart(), RecordSource::DebugLog);
     const JournalRun run = Recovered(journal, &log);
     std::vector<int> numbers;
     for (const Impulse& impulse : run.unsaved) {
@@ -410,7 +351,7 @@ TEST(TableJournal, RepeatedLinesAreAlignedByTheirPlace) {
 }
 
 // The debug log names the runs that wrote into it, only by names a journal gives them.
-TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
+TEST(CrashedRunRecords, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     QByteArray log;
     for (const char* name :
          {"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2", "../../home/t/race",
@@ -418,7 +359,11 @@ TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
         log += L(JournalRunRecord(QString::fromLatin1(name)));
     }
     log += "10:00:00.000\tJournal run run-20261215-101500-123-99";  // cut by a kill
-    EXPECT_EQ(DebugLogRunNames(log),
+    QStringList names;
+    for (const DebugLogRun& run : DebugLogRuns(log)) {
+        names << run.name;
+    }
+    EXPECT_EQ(names,
               (QStringList{"run-20261215-101500-123-4567", "run-20261215-101500-123-4567_2"}));
     log += "\n" + L(AnsweredRunRecord(QStringLiteral("run-a"))) +
            L(AnsweredRunRecord(QStringLiteral("run-a")));
@@ -427,69 +372,19 @@ TEST(TableJournal, TheDebugLogsRunNamesNeverLeadOutOfTheJournal) {
     // Each run's part, and whether it closed, in one pass.
     const QString closed = QStringLiteral("run-20261215-101500-123-1");
     const QString crashed = QStringLiteral("run-20261215-111500-123-2");
-    const QByteArray two = kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) +
-                           kRunEnd + kRunStart + L(JournalRunRecord(crashed)) +
-                           L(ImpulseLogLine(I(2)));
+    const QByteArray two = kRunStart + L(JournalRunRecord(closed)) +
+                           L(ImpulseLogLine(DeviceImpulse(1))) + kRunEnd + kRunStart +
+                           L(JournalRunRecord(crashed)) + L(ImpulseLogLine(DeviceImpulse(2)));
     const std::vector<DebugLogRun> runs = DebugLogRuns(two);
     ASSERT_EQ(runs.size(), 2u);
-    for (const DebugLogRun& run : runs) {
-        EXPECT_EQ(run.part, DebugLogPartOf(two, run.name));
-    }
-    EXPECT_EQ(runs[0].part,
-              kRunStart + L(JournalRunRecord(closed)) + L(ImpulseLogLine(I(1))) + kRunEnd);
+    EXPECT_EQ(runs[0].name, closed);
+    EXPECT_EQ(runs[0].part, kRunStart + L(JournalRunRecord(closed)) +
+                                L(ImpulseLogLine(DeviceImpulse(1))) + kRunEnd);
+    EXPECT_EQ(runs[1].name, crashed);
+    EXPECT_EQ(runs[1].part,
+              kRunStart + L(JournalRunRecord(crashed)) + L(ImpulseLogLine(DeviceImpulse(2))));
     EXPECT_TRUE(EndsClosed(runs[0].part));
     EXPECT_FALSE(EndsClosed(runs[1].part));
-}
-
-TEST(TableFileNames, ContinuationsCountOnAndSkipTakenNames) {
-    QTemporaryDir dir;
-    const QString d = dir.path() + u'/';
-    struct Case {
-        QString path;
-        QStringList existing;
-        QString expected;
-    };
-    const Case cases[] = {
-        {d + "race.xls", {}, d + "race-2.xls"},
-        {d + "race-2.xls", {}, d + "race-2-2.xls"},
-        {d + "race.xls", {d + "race-2.xls", d + "race-3.xls"}, d + "race-4.xls"},
-        {d + "Race.XLS", {}, d + "Race-2.XLS"},
-        {d + "race", {}, d + "race-2.xls"},
-        {d + "2026-12-12.xls", {}, d + "2026-12-12-2.xls"},
-    };
-    for (const Case& test : cases) {
-        for (const QString& name : test.existing) {
-            QFile(name).open(QIODevice::WriteOnly);
-        }
-        EXPECT_EQ(ContinuationFileName(test.path), test.expected) << test.path.toStdString();
-        for (const QString& name : test.existing) {
-            QFile::remove(name);
-        }
-    }
-    const QDateTime at(QDate(2026, 12, 12), QTime(14, 12, 35));
-    EXPECT_EQ(AutomaticFileName(dir.path(), at), d + "Harvel 2026-12-12 14-12-35.xls");
-    QFile(d + "Harvel 2026-12-12 14-12-35.xls").open(QIODevice::WriteOnly);
-    EXPECT_EQ(AutomaticFileName(dir.path(), at), d + "Harvel 2026-12-12 14-12-35 (2).xls");
-    EXPECT_EQ(ClearedCopyName(d + "race.xls", at), d + "race-cleared-20261212-141235.xls");
-}
-
-TEST(TableFit, AnImpulseFitsUntilTheLastRowOfBothSheets) {
-    Workbook book;
-    book.InsertSheets(2, 1);
-    TableState state;
-    const Impulse impulse{' ', 1, 0, ' ', 360000000, {}};
-    state.LastDetectionRow = Workbook::kMaxRow;
-    state.DayTimeRow = Workbook::kMaxRow;
-    EXPECT_TRUE(ImpulseFits(book, state, impulse)) << "the last row takes it";
-    state.LastDetectionRow = Workbook::kMaxRow + 1;
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the log sheet is full";
-    state.LastDetectionRow = 1;
-    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QStringLiteral("x"));
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "its cell in the last row is taken";
-    state.CorrespondingTimeLast[0] = 350000000;
-    book.SetTextAt(kPairingSheet, Workbook::kMaxRow, 1, QString());
-    EXPECT_FALSE(ImpulseFits(book, state, impulse)) << "the window opens a row past the last";
-    EXPECT_EQ(PairingRowFor(book, state, impulse), Workbook::kMaxRow + 1);
 }
 
 }  // namespace
