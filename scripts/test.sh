@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a warnings-as-errors build, a short run of each fuzz
 # target over its seeds, then the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer (but for the database end-to-end runs of the built program:
+# the sender's code is under the sanitizers in its own tests against a real server, and
+# the database runs one at a time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +31,5 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DHARVEL_WERROR=ON -DHARVEL_SANITIZE=ON >/dev/null
 cmake --build build/asan --parallel "$parallel"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan --output-on-failure --parallel "$parallel"
+    ctest --test-dir build/asan --output-on-failure --parallel "$parallel" \
+          --exclude-regex '^(SharedRace|RaceOffice)EndToEnd\.'
