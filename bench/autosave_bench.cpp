@@ -1,8 +1,8 @@
 // What one autosave of a long race costs: a table of ROWS impulses (65,000 by default: the
 // log sheet all but full), then SAVES times 10 new impulses and one save; then as often 10
-// more and the table written whole, as saves wrote it before they kept their encoding. CPU time of the
-// whole process (the saving thread included) and wall time of each save; medians and
-// ranges, and the memory the last save keeps for the next.
+// more and the table written whole, as saves wrote it before they kept their encoding. CPU time of
+// the whole process (the saving thread included) and wall time of each save; medians and ranges,
+// and the memory the last save keeps for the next.
 //   autosave_bench [ROWS [SAVES]]
 #include <sys/resource.h>
 #include <time.h>
@@ -11,19 +11,19 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <utility>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/Impulse.h"
 #include "race/RaceTable.h"
 #include "race/TableFile.h"
 #include "tools/ZelLog.h"
-#include "workbook/Workbook.h"
 #include "workbook/Biff8Stream.h"
 #include "workbook/BiffSink.h"
 #include "workbook/KeptWorkbook.h"
+#include "workbook/Workbook.h"
 #include "workbook/XlsFile.h"
 
 namespace {
@@ -46,8 +46,9 @@ std::pair<double, double> UserSystemMs() {
 
 harvel::Impulse ImpulseNumber(int n) {
     const int time = 360000000 + 26 * n;
-    return harvel::Impulse{' ', n % 10000, n % 4, ' ', time,
-                           " " + std::to_string(n % 10000) + " 1 10:00:00.0000 00\r"};
+    return harvel::Impulse{' ',   n % 10000,
+                           n % 4, ' ',
+                           time,  " " + std::to_string(n % 10000) + " 1 10:00:00.0000 00\r"};
 }
 
 void Report(const char* what, std::vector<double> values) {
@@ -85,9 +86,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(reason));
         return 1;
     }
-    std::printf("%d impulses: log sheet %d rows, pairing sheet %d rows; the first save "
-                "(everything encoded): %.1f ms CPU\n",
-                rows, race.Book().LastRow(2), race.Book().LastRow(1), CpuMs() - first);
+    std::printf(
+        "%d impulses: log sheet %d rows, pairing sheet %d rows; the first save "
+        "(everything encoded): %.1f ms CPU\n",
+        rows, race.Book().LastRow(2), race.Book().LastRow(1), CpuMs() - first);
     std::vector<double> cpu;
     std::vector<double> wall;
     const auto start = UserSystemMs();

@@ -10,12 +10,12 @@
 #include "platform/SingleInstance.h"
 #include "platform/UsbBridge.h"
 #include "station/Station.h"
-#include "widgets/QtInteraction.h"
 #include "tools/HugePageMalloc.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
+#include "widgets/QtInteraction.h"
 
 namespace {
 

@@ -199,8 +199,9 @@ LaterText LinkSupervisor::NoValidLineHint() const {
     if (m_serial && (m_serial->ok() || (m_reconnect && m_reconnect->Active()))) {
         // Readable lines of another shape come from a device in another output mode.
         return m_monitor.Garbled()
-                   ? LaterText(TrLater("Data from %1 but no valid line: is the baud rate %2 right?"),
-                               {m_serial->DeviceName(), QString::number(m_serial->Baud())})
+                   ? LaterText(
+                         TrLater("Data from %1 but no valid line: is the baud rate %2 right?"),
+                         {m_serial->DeviceName(), QString::number(m_serial->Baud())})
                    : LaterText(TrLater("Data from %1 but no valid line: is the device sending "
                                        "its backup lines?"),
                                {m_serial->DeviceName()});

@@ -120,8 +120,8 @@ void KeptRuns::Add(const QString& run, const QByteArray& lines) {
     }
     qsizetype done = 0;
     while (done < lines.size()) {
-        const ssize_t wrote = ::write(fd, lines.constData() + done,
-                                      static_cast<std::size_t>(lines.size() - done));
+        const ssize_t wrote =
+            ::write(fd, lines.constData() + done, static_cast<std::size_t>(lines.size() - done));
         if (wrote < 0 && errno == EINTR) {
             continue;
         }
@@ -184,8 +184,8 @@ std::vector<SeqRange> KeptRuns::Ranges() {
     return ranges;
 }
 
-std::vector<SharedImpulse> KeptRuns::Among(const std::vector<SeqRange>& missing,
-                                           std::size_t most, bool restart) {
+std::vector<SharedImpulse> KeptRuns::Among(const std::vector<SeqRange>& missing, std::size_t most,
+                                           bool restart) {
     if (restart) {
         m_cursor = Cursor{};
         m_cursor.files = QDir(m_folder).entryList({QStringLiteral("run-*.jnl")},

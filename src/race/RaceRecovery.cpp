@@ -92,10 +92,9 @@ QString RaceRecovery::Restore() {
             std::multiset<ImpulseKey> inFile = LoggedImpulses(m_race.Book());
             std::erase_if(toPlace, [&](const TakenImpulse& taken) {
                 const Impulse& impulse = taken.impulse;
-                const auto at =
-                    inFile.find({QString::number(impulse.StartNumber),
-                                 QString::number(impulse.Channel),
-                                 TableTimeText(impulse.Time, 4, m_race.TimeSeparators())});
+                const auto at = inFile.find(
+                    {QString::number(impulse.StartNumber), QString::number(impulse.Channel),
+                     TableTimeText(impulse.Time, 4, m_race.TimeSeparators())});
                 if (at == inFile.end()) {
                     return false;
                 }
@@ -141,8 +140,7 @@ void RaceRecovery::Answered() {
 }
 
 QString RaceRecovery::ContinueAfterCrash() {
-    if (!m_continuable || !m_crashed.empty() || !m_race.IsEmpty() ||
-        !m_file.FileName().isEmpty()) {
+    if (!m_continuable || !m_crashed.empty() || !m_race.IsEmpty() || !m_file.FileName().isEmpty()) {
         return {};
     }
     const RaceJournal::CrashedRun run = std::move(*m_continuable);
@@ -159,8 +157,7 @@ QString RaceRecovery::ContinueAfterCrash() {
     }
     m_race.PutInPlace(*data, run.base->state);
     m_file.UseName(run.base->file);
-    m_race.LogCheckpoint(
-        m_race.Checkpoint(TableCheckpoint::Kind::Opened, true, m_file.FileName()));
+    m_race.LogCheckpoint(m_race.Checkpoint(TableCheckpoint::Kind::Opened, true, m_file.FileName()));
     m_log.WriteLine(QStringLiteral("Going on in %1 after the program ended unexpectedly")
                         .arg(m_file.FileName()));
     return m_file.FileName();

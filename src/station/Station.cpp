@@ -21,8 +21,8 @@
 #include "tools/PrivateFolder.h"
 #include "tools/Separators.h"
 #include "tools/SystemInfo.h"
-#include "translation/ProgramLanguage.h"
 #include "translation/MessageTexts.h"
+#include "translation/ProgramLanguage.h"
 #include "udp/RixFormat.h"
 #include "udp/UdpOutput.h"
 #include "workbook/CsvExport.h"
@@ -264,7 +264,8 @@ void Station::MakeSettingsStore() {
     m_settings = std::make_unique<TRegTools>();
     TRegTools::SetWarningSink([this](const QString& warning) { m_log.WriteLine(warning); });
     m_udpSending = {Read(*m_settings, settings::SendViaUdp) != 0,
-                    Read(*m_settings, settings::ColumnForBib), Read(*m_settings, settings::UdpPort)};
+                    Read(*m_settings, settings::ColumnForBib),
+                    Read(*m_settings, settings::UdpPort)};
     m_log.WriteLine(QStringLiteral("Start FormCreate"));
 }
 
@@ -489,7 +490,6 @@ namespace {
 
 // The log first (the chosen name), then the pairing sheet beside it.
 const std::vector<int> kCsvSheets{kLogSheet - 1, kPairingSheet - 1};
-
 
 }  // namespace
 

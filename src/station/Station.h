@@ -9,14 +9,13 @@
 #include "device/LinkState.h"
 #include "platform/ComPort.h"
 #include "platform/VoraUSB.h"
-#include "race/RaceJournal.h"
 #include "race/TableState.h"
+#include "station/RaceSharing.h"
 #include "tools/LaterText.h"
 #include "tools/Separators.h"
-#include "workbook/WorkbookData.h"
-#include "station/RaceSharing.h"
 #include "tools/ZelLog.h"
 #include "udp/UdpSender.h"
+#include "workbook/WorkbookData.h"
 
 class QTimer;
 
@@ -31,6 +30,17 @@ class RaceTable;
 class TableFile;
 class TRegTools;
 class Workbook;
+
+// A crashed run as its question tells it: the table's file ("" none), the impulses it
+// left unsaved, and what its two records could not give.
+struct RecoveryOffer {
+    QString file;
+    std::size_t unsaved = 0;
+    long long unreadable = 0;     // lines of the journal
+    long long logUnreadable = 0;  // lines of the debug log
+    long long lostInBoth = 0;     // impulses read in neither
+    long long differing = 0;      // impulses the two hold differently
+};
 
 // Why a port did not open, in short ("" when there is nothing to say).
 [[nodiscard]] QString OpenFailureWords(TOpenFailure failure);
@@ -117,7 +127,7 @@ public:
     bool ClearTable(QString& failedPath, QString& reason);
 
     // The oldest crashed run still offered (none: nothing to ask), and the answers.
-    [[nodiscard]] const RaceJournal::CrashedRun* RecoveryOffered() const;
+    [[nodiscard]] std::optional<RecoveryOffer> RecoveryOffered() const;
     QString RestoreRecovery();
     void DismissRecovery();
     QString ContinueAfterCrash();

@@ -97,8 +97,17 @@ void Station::Open(const QString& path, const WorkbookData& data) {
 bool Station::ClearTable(QString& failedPath, QString& reason) {
     return m_file->ClearKeepingCopy(failedPath, reason);
 }
-const RaceJournal::CrashedRun* Station::RecoveryOffered() const {
-    return m_recovery->Current();
+std::optional<RecoveryOffer> Station::RecoveryOffered() const {
+    const RaceJournal::CrashedRun* run = m_recovery->Current();
+    if (run == nullptr) {
+        return std::nullopt;
+    }
+    return RecoveryOffer{run->base ? run->base->file : QString(),
+                         run->unsaved.size(),
+                         run->unreadable,
+                         run->logUnreadable,
+                         run->lostInBoth,
+                         run->differing};
 }
 QString Station::RestoreRecovery() {
     return m_recovery->Restore();

@@ -184,8 +184,7 @@ void MainStatusBar::ShowSharing() {
     const RaceSharing& sharing = m_station.Sharing();
     const ShareStatus& status = sharing.Status();
     const QString text = ShareStatusText(sharing.Enabled(), status);
-    const bool warned =
-        ShareStatusWarns(sharing.Enabled(), status, QDateTime::currentDateTime());
+    const bool warned = ShareStatusWarns(sharing.Enabled(), status, QDateTime::currentDateTime());
     if (text == m_sharePanel->text() && warned == m_shareWarned) {
         return;
     }

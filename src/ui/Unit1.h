@@ -7,8 +7,8 @@
 #include "platform/NoticeBoxes.h"
 #include "race/TableState.h"
 #include "station/Station.h"
-#include "ui/MainStatusBar.h"
 #include "translation/MessageTexts.h"
+#include "ui/MainStatusBar.h"
 
 class QAction;
 class QMenu;

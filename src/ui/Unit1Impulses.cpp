@@ -38,7 +38,7 @@ namespace {
 
 // What the two records of a crashed run could not give: lines that did not read, whether
 // every impulse was found all the same, impulses they hold differently.
-QString DamageNote(const RaceJournal::CrashedRun& run) {
+QString DamageNote(const RecoveryOffer& run) {
     QStringList parts;
     if (run.unreadable == 1) {
         parts << Tr("1 line of the race's journal could not be read");
@@ -77,11 +77,11 @@ QString DamageNote(const RaceJournal::CrashedRun& run) {
 
 void TForm1::OfferRecovery() {
     // Oldest first; each answer is kept, so a crash while a question is up asks it again.
-    while (const RaceJournal::CrashedRun* run = m_station.RecoveryOffered()) {
-        const QString file = run->base ? run->base->file : QString();
+    while (const std::optional<RecoveryOffer> run = m_station.RecoveryOffered()) {
+        const QString file = run->file;
         QString text =
             Tr("%1 impulses received after the last save of %2 were not saved. Restore them?")
-                .arg(run->unsaved.size())
+                .arg(run->unsaved)
                 .arg(file.isEmpty() ? Tr("the table") : file);
         const QString damage = DamageNote(*run);
         if (!damage.isEmpty()) {

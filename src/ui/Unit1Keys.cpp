@@ -3,11 +3,11 @@
 #include <QKeyEvent>
 
 #include "platform/Interaction.h"
-#include "widgets/TF1Book.h"
 #include "race/TimeDifference.h"
 #include "tools/Ansi.h"
 #include "ui/Unit1.h"
 #include "ui/VirtualKeys.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
@@ -20,8 +20,9 @@ bool TForm1::FormShortCut(int qtKey) {
     bool handled = false;
     if (key == VK_F1 || key == VK_F2) {
         m_backup->GetActiveCell(row, col);
-        m_status->SetPanelText(key == VK_F1 ? MainStatusBar::kStartPanel : MainStatusBar::kStopPanel,
-                     book.EntryAt(m_backup->Sheet(), row, col));
+        m_status->SetPanelText(
+            key == VK_F1 ? MainStatusBar::kStartPanel : MainStatusBar::kStopPanel,
+            book.EntryAt(m_backup->Sheet(), row, col));
         CalculateDiff();
         handled = true;
     } else if (key == VK_F3) {
@@ -31,7 +32,8 @@ bool TForm1::FormShortCut(int qtKey) {
             Ui().MessageBox(ComText(msg::CellNotEmpty), ComText(msg::OverwriteCaption),
                             MessageButtons::YesNo, MessageIcon::Question) == MessageResult::Yes;
         if (write) {
-            book.SetTextAt(m_backup->Sheet(), row, col, m_status->PanelText(MainStatusBar::kDiffPanel));
+            book.SetTextAt(m_backup->Sheet(), row, col,
+                           m_status->PanelText(MainStatusBar::kDiffPanel));
         }
         CalculateDiff();
         handled = true;
@@ -58,9 +60,11 @@ bool TForm1::FormShortCut(int qtKey) {
 }
 
 void TForm1::CalculateDiff() {
-    m_status->SetPanelText(MainStatusBar::kDiffPanel, QString::fromLatin1(TimeDifferenceText(ToAnsi(m_status->PanelText(MainStatusBar::kStartPanel)),
-                                                                    ToAnsi(m_status->PanelText(MainStatusBar::kStopPanel)),
-                                                                    m_station.TimeSeparators())));
+    m_status->SetPanelText(
+        MainStatusBar::kDiffPanel,
+        QString::fromLatin1(TimeDifferenceText(
+            ToAnsi(m_status->PanelText(MainStatusBar::kStartPanel)),
+            ToAnsi(m_status->PanelText(MainStatusBar::kStopPanel)), m_station.TimeSeparators())));
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {

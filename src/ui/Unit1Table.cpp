@@ -29,10 +29,11 @@ void TForm1::ConnectRace() {
     });
     connect(&m_station, &Station::placementFailed, this, &TForm1::TellPlacementError);
     connect(&m_station, &Station::saved, this, [this] { m_status->ShowSaveState(); });
-    connect(&m_station, &Station::saveFailed, this, [this](const QString& path, const QString& why) {
-        m_status->ShowSaveState();
-        TellSaveFailure(path, why);
-    });
+    connect(&m_station, &Station::saveFailed, this,
+            [this](const QString& path, const QString& why) {
+                m_status->ShowSaveState();
+                TellSaveFailure(path, why);
+            });
     connect(&m_station, &Station::continued, this, [this] {
         UpdateTitle();
         m_status->ShowSaveState();

@@ -17,10 +17,12 @@ void TForm1::ConnectLinks() {
     connect(station, &Station::impulseArrived, this, &TForm1::ShowArrival);
     connect(station, &Station::deviceReadingEnded, this, [this] { m_status->ShowLinkMark(); });
     connect(station, &Station::inputFailed, this, &TForm1::TellPlacementError);
-    connect(station, &Station::serialLost, this,
-            [this](int port) { m_status->SetPanelText(MainStatusBar::kInterfacePanel, LostText(port)); });
+    connect(station, &Station::serialLost, this, [this](int port) {
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel, LostText(port));
+    });
     connect(station, &Station::serialBack, this, [this] {
-        m_status->SetPanelText(MainStatusBar::kInterfacePanel, SerialOpenText(m_station.SerialPort()));
+        m_status->SetPanelText(MainStatusBar::kInterfacePanel,
+                               SerialOpenText(m_station.SerialPort()));
     });
     connect(station, &Station::noValidLine, this, [this] { m_status->ShowActivity(); });
     connect(station, &Station::usbArrived, this, [] { Ui().Beep(BeepKind::Default); });

@@ -7,11 +7,11 @@
 #include <QScreen>
 
 #include "platform/PortNames.h"
-#include "widgets/Components.h"
-#include "widgets/ShortCutFilter.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeInterface.h"
+#include "widgets/Components.h"
+#include "widgets/ShortCutFilter.h"
 
 namespace harvel {
 

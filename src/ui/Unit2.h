@@ -11,7 +11,6 @@ class QPushButton;
 
 namespace harvel {
 
-
 // What the interface dialog hands back on OK: the port as stored (0 USB, n > 0 COMn, -1
 // none) and the baud rate (0: none selected).
 struct InterfaceChoice {

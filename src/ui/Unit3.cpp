@@ -6,12 +6,12 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "widgets/Components.h"
-#include "widgets/ShortCutFilter.h"
-#include "widgets/UpDown.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeTimeSetup.h"
+#include "widgets/Components.h"
+#include "widgets/ShortCutFilter.h"
+#include "widgets/UpDown.h"
 
 namespace harvel {
 

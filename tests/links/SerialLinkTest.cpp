@@ -89,7 +89,8 @@ TEST_F(SerialLinkOverPty, TheOpenedPortHasTheDevicesLineSettings) {
         link->SetBaud(rate);
         link->OpenPort();
         ASSERT_TRUE(link->ok());
-        const int fd = ::open(pty.SlaveName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const int fd =
+            ::open(pty.SlaveName().toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         termios tio{};
         ASSERT_EQ(tcgetattr(fd, &tio), 0);

@@ -17,9 +17,7 @@ const Separators kColonPoint{':', '.'};
 // The two-sheet workbook as start-up leaves it, with the default table state.
 class Placement : public ::testing::Test {
 protected:
-    void SetUp() override {
-        book.InsertSheets(2, 1);
-    }
+    void SetUp() override { book.InsertSheets(2, 1); }
     void Place(int channel, int time, int number = 7) {
         PlaceImpulse(book, state, Impulse{' ', number, channel, 'M', time, {}}, kColonPoint);
     }

@@ -24,11 +24,11 @@ const QString kRun = QStringLiteral("run-20261215-100000-000-7");
 const QString kEarlier = QStringLiteral("run-20261214-090000-000-5");
 
 QByteArray Line(long long sequence, int number, const ImpulseOrigin* origin = nullptr) {
-    const Impulse impulse{' ', number, 1, 'M', 360000000 + number,
-                          "line " + std::to_string(number) + "\r"};
+    const Impulse impulse{
+        ' ', number, 1, 'M', 360000000 + number, "line " + std::to_string(number) + "\r"};
     return "10:00:00.000\t" +
-           QByteArray::fromStdString(NumberedImpulseLine(
-               sequence, ImpulseLogLine(impulse), 1765792800000 + sequence, origin)) +
+           QByteArray::fromStdString(NumberedImpulseLine(sequence, ImpulseLogLine(impulse),
+                                                         1765792800000 + sequence, origin)) +
            '\n';
 }
 

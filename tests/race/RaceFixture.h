@@ -99,7 +99,6 @@ inline void ExpectTableGoesOnFrom(const WorkbookData& before, const WorkbookData
     }
 }
 
-
 class RaceFixture : public ::testing::Test {
 protected:
     RaceFixture() : docs(Path("docs")) { QDir().mkpath(docs); }
@@ -181,6 +180,5 @@ protected:
     std::unique_ptr<TableFile> tableFile;
     std::unique_ptr<RaceRecovery> recovery;
 };
-
 
 }  // namespace harvel::race_test

@@ -4,7 +4,6 @@
 namespace harvel::race_test {
 namespace {
 
-
 // --- Recovery -------------------------------------------------------------------------
 
 class RaceRecoveryTest : public RaceFixture {
@@ -203,7 +202,6 @@ TEST_F(RaceRecoveryTest, DismissedRecoveryLeavesTheTableEmptyAndIsNotOfferedAgai
     Take(1);
     EXPECT_EQ(TableNumbers(), (std::vector<int>{1}));
 }
-
 
 }  // namespace
 }  // namespace harvel::race_test

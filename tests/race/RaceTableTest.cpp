@@ -70,6 +70,5 @@ TEST_F(RaceTableTest, ATableThatFillsDuringASaveKeepsEveryImpulseInItsFile) {
               journal.lastIndexOf(QStringLiteral("Table saved:")));
 }
 
-
 }  // namespace
 }  // namespace harvel::race_test

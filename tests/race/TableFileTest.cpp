@@ -188,7 +188,6 @@ TEST_F(TableFileTest, TwoFullTablesThatNoFolderTakesEndInFilesOfTheirOwn) {
                                     << ", current: " << tableFile->FileName().toStdString();
 }
 
-
 // --- Saving ---------------------------------------------------------------------------
 
 TEST_F(TableFileTest, AFailedSaveKeepsTheTableChangedAndSwitchesAutosaveOff) {
@@ -313,7 +312,6 @@ TEST_F(TableFileTest, AutosavesFirstTickAsksForANameAndKeepsTheRaceWithoutOne) {
     }
 }
 
-
 // --- Clear Table ----------------------------------------------------------------------
 
 TEST_F(TableFileTest, ClearTableKeepsTheRaceAsACopyBesideItsFile) {
@@ -420,7 +418,6 @@ TEST_F(TableFileTest, ImpulsesDuringClearTablesSaveGoIntoTheClearedTable) {
         Stop();
     }
 }
-
 
 // --- Open -----------------------------------------------------------------------------
 
@@ -548,7 +545,6 @@ TEST_F(TableFileTest, AFileThatIsNoWorkbookIsNotReadAndChangesNothing) {
         EXPECT_TRUE(Book().Modified());
     }
 }
-
 
 }  // namespace
 }  // namespace harvel::race_test

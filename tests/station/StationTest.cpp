@@ -9,15 +9,15 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "links/SerialReconnect.h"
 #include "platform/PortNames.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
-#include "race/RaceTable.h"
 #include "race/RaceRecovery.h"
+#include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "links/LinkSupervisor.h"
 #include "settings/RegTools.h"
 #include "station/RaceSharing.h"
 #include "station/Station.h"
@@ -184,8 +184,9 @@ TEST_F(StationTest, AStationNameTooLongForTheSharedRaceIsRefusedNeverCut) {
     const ShareStatus& status = station->Sharing().Status();
     EXPECT_FALSE(status.connected);
     const QString text = ShareStatusText(true, status);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Shared: not sending (The station name has 100 "
-                                               "characters")))
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Shared: not sending (The station name has 100 "
+                                       "characters")))
         << text.toStdString();
     EXPECT_TRUE(ShareStatusWarns(true, status, QDateTime::currentDateTime()));
     EXPECT_EQ(station->Sharing().Settings().station, longName);
@@ -219,19 +220,19 @@ TEST(ShareStatusTexts, ThePanelSaysOnlyWhatIsTrue) {
         bool warns;
     } cases[] = {
         {"all sent and checked", with([](ShareStatus&) {}), "Shared: all sent", false},
-        {"not checked since the connection",
-         with([](ShareStatus& s) { s.verified = false; }),
+        {"not checked since the connection", with([](ShareStatus& s) { s.verified = false; }),
          "Shared: checking what the database holds…", false},
-        {"lost impulses count as waiting",
-         with([](ShareStatus& s) { s.waiting = 2; s.missing = 100; }), "Shared: 102 waiting",
-         false},
+        {"lost impulses count as waiting", with([](ShareStatus& s) {
+             s.waiting = 2;
+             s.missing = 100;
+         }),
+         "Shared: 102 waiting", false},
         {"refused", with([&](ShareStatus& s) {
              s.waiting = 3;
              s.refusedSince = at;
              s.reason = QStringLiteral("ERROR:  permission denied for table impulses");
          }),
-         "Shared: 3 waiting – refused since 10:15:02 (permission denied for table impulses)",
-         true},
+         "Shared: 3 waiting – refused since 10:15:02 (permission denied for table impulses)", true},
         {"a clash", with([](ShareStatus& s) { s.clashes = 40; }),
          "Shared: all sent – 40 clashes: the database holds other impulses under this "
          "station's identities (its own are kept in harvel.clashes)",

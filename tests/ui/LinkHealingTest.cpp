@@ -513,9 +513,10 @@ TEST_F(LinkHealing, TheInterfaceLinesOfTheDebugLogAreTheSameInEveryLanguage) {
                 lines << line.mid(at);
             }
         }
-        EXPECT_EQ(lines, (QStringList{QStringLiteral("Interface: Vora on Com 7"),
-                                      QStringLiteral("Interface: Vora on Com 7: lost, reconnecting…"),
-                                      QStringLiteral("Interface: Vora on Com 7")}));
+        EXPECT_EQ(lines,
+                  (QStringList{QStringLiteral("Interface: Vora on Com 7"),
+                               QStringLiteral("Interface: Vora on Com 7: lost, reconnecting…"),
+                               QStringLiteral("Interface: Vora on Com 7")}));
         interface.reset();
         form.reset();
         station.reset();

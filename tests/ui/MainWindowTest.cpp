@@ -16,15 +16,15 @@
 #include <mutex>
 
 #include "device/Impulse.h"
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "platform/PortNames.h"
 #include "platform/UsbBridge.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
-#include "race/RaceTable.h"
 #include "race/RaceRecovery.h"
+#include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "links/LinkSupervisor.h"
 #include "support/BackupLines.h"
 #include "support/Pty.h"
 #include "support/ScratchEnvironment.h"

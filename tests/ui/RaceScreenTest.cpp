@@ -17,13 +17,13 @@
 #include <QTimer>
 
 #include "device/Impulse.h"
+#include "links/LinkSupervisor.h"
 #include "platform/ApartWork.h"
 #include "platform/HeldInteraction.h"
 #include "race/ImpulsePlacement.h"
-#include "race/RaceTable.h"
 #include "race/RaceRecovery.h"
+#include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "links/LinkSupervisor.h"
 #include "support/ProgramWindows.h"
 #include "support/Pty.h"
 #include "support/Python.h"
@@ -56,7 +56,8 @@ protected:
     void Receive(int count) {
         for (int i = 0; i < count; ++i, ++m_sent) {
             // Two channels a second apart: every impulse opens a pairing row.
-            emit Form().TheStation().Links().impulse(Impulse{' ', m_sent, m_sent % 2, ' ', 360000000 + 10000 * m_sent, "l"});
+            emit Form().TheStation().Links().impulse(
+                Impulse{' ', m_sent, m_sent % 2, ' ', 360000000 + 10000 * m_sent, "l"});
         }
         // The grid follows once a quiet frame (a few a second): two of them.
         WaitUntil([] { return false; },

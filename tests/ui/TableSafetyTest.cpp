@@ -11,13 +11,13 @@
 #include <QTimer>
 
 #include "device/Impulse.h"
+#include "links/LinkSupervisor.h"
 #include "links/SerialLink.h"
 #include "race/ImpulsePlacement.h"
 #include "race/RaceJournal.h"
-#include "race/RaceTable.h"
 #include "race/RaceRecovery.h"
+#include "race/RaceTable.h"
 #include "race/TableFile.h"
-#include "links/LinkSupervisor.h"
 #include "support/BackupLines.h"
 #include "support/FileBytes.h"
 #include "support/ProgramWindows.h"
