@@ -285,9 +285,10 @@ class EndToEnd(unittest.TestCase):
         sim = self.start_serial("--count", "60", "--rate", "120", "--first-time", "23:59:31",
                                 "--manifest", manifest, "--malformed", "0", Autosave_Enable=0)
         # (Not from 23:59:30: the simulator counts a line at 00:00:00.0000 as malformed.)
+        # The line is held until everything is read: a hang-up drops what the port still holds.
+        wait_for(lambda: len(s.logged_impulses()) >= 60, 30, "the impulses received")
         self.assertEqual(s.sim_summary(sim), 60)
         sent = read_manifest(manifest)
-        wait_for(lambda: len(s.logged_impulses()) >= len(sent), 30, "the impulses received")
         self.assertTrue(any(t.startswith("00:") for _, _, t in sent), "the race crosses 00:00")
         workbook = s.path("home", "race.xls")
         s.file_dialog("ctrl+s", workbook)
