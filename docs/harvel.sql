@@ -67,7 +67,8 @@ CREATE TABLE IF NOT EXISTS harvel.clashes (
 );
 
 -- Each station as it last said: when, its link, how many impulses it has received; the
--- role its name belongs to and the installation (one computer's Harvel) that spoke last.
+-- role its name belongs to and the installation (one computer's Harvel) that spoke last;
+-- its clocks against this server's, and how many of its impulses this database holds.
 CREATE TABLE IF NOT EXISTS harvel.stations (
     station text PRIMARY KEY,
     last_seen timestamptz NOT NULL,
@@ -76,6 +77,58 @@ CREATE TABLE IF NOT EXISTS harvel.stations (
 );
 ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS role name;
 ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS installation text NOT NULL DEFAULT '';
+-- The race's common clock is this server's. Each station measures its computer's clock
+-- against it (the shortest of several round trips, every minute) and adds its device's
+-- offset from its computer: device_offset_ms is the device's clock minus the server's,
+-- computer_offset_ms the computer's minus the server's, in milliseconds; offset_error_ms
+-- bounds how far either may be off (the device's when it is known). NULL until measured.
+ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS device_offset_ms integer;
+ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS computer_offset_ms integer;
+ALTER TABLE harvel.stations ADD COLUMN IF NOT EXISTS offset_error_ms integer;
+
+-- stored: the station's impulses this database holds, kept by the database itself at
+-- each insert or delete, so that nobody counts the race's rows to know it.
+CREATE OR REPLACE FUNCTION harvel.count_stored() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+    IF TG_OP = 'TRUNCATE' THEN
+        UPDATE harvel.stations SET stored = 0 WHERE stored <> 0;
+    ELSIF TG_OP = 'INSERT' THEN
+        UPDATE harvel.stations s SET stored = s.stored + a.n
+        FROM (SELECT station, count(*) AS n FROM added GROUP BY station) a
+        WHERE s.station = a.station;
+    ELSE
+        UPDATE harvel.stations s SET stored = greatest(s.stored - a.n, 0)
+        FROM (SELECT station, count(*) AS n FROM gone GROUP BY station) a
+        WHERE s.station = a.station;
+    END IF;
+    RETURN NULL;
+END;
+$$;
+REVOKE ALL ON FUNCTION harvel.count_stored() FROM PUBLIC;
+
+-- An earlier schema's rows are counted once, with inserts held meanwhile, and counted
+-- by the triggers from the same moment on.
+DO $$
+BEGIN
+    IF NOT EXISTS (SELECT FROM pg_attribute WHERE attrelid = 'harvel.stations'::regclass
+                   AND attname = 'stored' AND NOT attisdropped) THEN
+        LOCK TABLE harvel.impulses IN SHARE MODE;
+        ALTER TABLE harvel.stations ADD COLUMN stored bigint NOT NULL DEFAULT 0;
+        UPDATE harvel.stations s SET stored = c.n
+        FROM (SELECT station, count(*) AS n FROM harvel.impulses GROUP BY station) c
+        WHERE s.station = c.station;
+        CREATE OR REPLACE TRIGGER impulses_stored AFTER INSERT ON harvel.impulses
+            REFERENCING NEW TABLE AS added
+            FOR EACH STATEMENT EXECUTE FUNCTION harvel.count_stored();
+        CREATE OR REPLACE TRIGGER impulses_gone AFTER DELETE ON harvel.impulses
+            REFERENCING OLD TABLE AS gone
+            FOR EACH STATEMENT EXECUTE FUNCTION harvel.count_stored();
+        CREATE OR REPLACE TRIGGER impulses_truncated AFTER TRUNCATE ON harvel.impulses
+            FOR EACH STATEMENT EXECUTE FUNCTION harvel.count_stored();
+    END IF;
+END;
+$$;
 
 -- Every installation that speaks under a station name: two computers given one name
 -- show as two rows here.
@@ -168,8 +221,15 @@ BEGIN
         GRANT USAGE ON SCHEMA harvel TO harvel_station;
         GRANT SELECT ON harvel.race, harvel.times TO harvel_station;
         GRANT SELECT, INSERT ON harvel.impulses, harvel.clashes TO harvel_station;
-        GRANT SELECT, INSERT, UPDATE ON harvel.stations, harvel.installations
-            TO harvel_station;
+        GRANT SELECT, INSERT, UPDATE ON harvel.installations TO harvel_station;
+        -- Every column of its row but the count the database keeps.
+        REVOKE INSERT, UPDATE ON harvel.stations FROM harvel_station;
+        GRANT SELECT ON harvel.stations TO harvel_station;
+        GRANT INSERT (station, last_seen, link, impulses, role, installation,
+                      device_offset_ms, computer_offset_ms, offset_error_ms),
+              UPDATE (station, last_seen, link, impulses, role, installation,
+                      device_offset_ms, computer_offset_ms, offset_error_ms)
+            ON harvel.stations TO harvel_station;
         GRANT EXECUTE ON FUNCTION harvel.holds_name(text) TO harvel_station;
     END IF;
 EXCEPTION WHEN insufficient_privilege THEN

@@ -22,6 +22,8 @@ packages=(
   strace
   # the shared race: the client library, and a server for its tests (pg_virtualenv)
   libpq-dev postgresql postgresql-common
+  # a station whose computer's clock is off, against the database server's
+  faketime
 )
 
 missing=()

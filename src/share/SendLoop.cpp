@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cstdlib>
 
 #include "share/ShareOutbox.h"
 
@@ -10,7 +11,7 @@ namespace harvel {
 using std::chrono::milliseconds;
 
 SendLoop::SendLoop(ShareSender::Settings settings, ShareOutbox& outbox, ShareDatabase& db,
-                   const WorkerThread::Worker& thread, Events events, StationNote note)
+                   const WorkerThread::Worker& thread, Events events, NoteSource note)
     : m_settings(std::move(settings)),
       m_outbox(outbox),
       m_db(db),
@@ -24,8 +25,7 @@ void SendLoop::Tell() {
     if (m_status == m_told) {
         return;
     }
-    const bool link = m_status.connected != m_told.connected ||
-                      m_status.reason != m_told.reason ||
+    const bool link = m_status.connected != m_told.connected || m_status.reason != m_told.reason ||
                       m_status.unreachableSince != m_told.unreachableSince ||
                       m_status.refusedSince != m_told.refusedSince ||
                       m_status.verified != m_told.verified || m_status.clashes != m_told.clashes ||
@@ -134,10 +134,12 @@ void SendLoop::Look() {
 }
 
 QString SendLoop::NoteStation() {
-    const auto [link, impulses] = m_note();
+    const ShareSender::StationNote note = m_note();
+    const StationClocks clocks =
+        CombineClocks(m_clock, note.deviceMinusComputerMs, note.deviceErrorMs);
     int others = 0;
-    const QString why = m_db.NoteStation(m_settings.station, m_settings.installation, link,
-                                         impulses, &others);
+    const QString why = m_db.NoteStation(m_settings.station, m_settings.installation, note.link,
+                                         note.impulses, &others, &clocks);
     m_notedAt = Clock::now();
     if (why.isEmpty() && others != m_status.otherInstallations) {
         if (others > 0) {
@@ -149,6 +151,35 @@ QString SendLoop::NoteStation() {
         m_status.otherInstallations = others;
     }
     return why;
+}
+
+void SendLoop::MeasureClock() {
+    std::vector<ClockSample> samples;
+    for (int i = 0; i < ShareSender::kClockSamples; ++i) {
+        ClockSample sample;
+        QString why;
+        if (!m_db.ReadServerClock(sample, &why)) {
+            Failed(why);
+            return;
+        }
+        samples.push_back(sample);
+    }
+    m_clockAt = Clock::now() + ShareSender::kClockEvery;
+    m_clock = BestOffset(samples);
+    if (!m_clock) {
+        return;  // this computer's clock was set meanwhile: next time
+    }
+    m_notedAt = {};  // the row says it at once
+    // In the log when it is first known and when it moved by more than a tenth.
+    const std::int64_t offset = m_clock->computerMinusServerUs;
+    if (!m_toldClockUs || std::abs(offset - *m_toldClockUs) > 100000) {
+        m_toldClockUs = offset;
+        m_events.news(QStringLiteral("Shared race: this computer's clock is %1 s %2 the "
+                                     "database server's (within %3 s)")
+                          .arg(std::abs(offset) / 1e6, 0, 'f', 3)
+                          .arg(offset < 0 ? QStringLiteral("behind") : QStringLiteral("ahead of"))
+                          .arg(m_clock->errorUs / 1e6, 0, 'f', 3));
+    }
 }
 
 bool SendLoop::MayAsk() const {
@@ -209,6 +240,7 @@ void SendLoop::SetUp() {
     }
     m_verifyAt = {};
     m_checkAfterHeal = false;
+    m_clockAt = {};  // another server may keep another clock
 }
 
 void SendLoop::Verify() {
@@ -289,8 +321,7 @@ bool SendLoop::Heal() {
     NoteClashes(clashes);
     m_status.sent += added;
     m_status.healed += added;
-    m_status.missing =
-        std::max<qint64>(0, m_status.missing - static_cast<qint64>(batch.size()));
+    m_status.missing = std::max<qint64>(0, m_status.missing - static_cast<qint64>(batch.size()));
     return true;
 }
 
@@ -347,6 +378,9 @@ void SendLoop::Run() {
             more = Heal();
         } else if (m_ready && MayAsk() && m_status.waiting > 0) {
             more = SendNext();
+        }
+        if (m_ready && MayAsk() && Clock::now() >= m_clockAt) {
+            MeasureClock();
         }
         if (m_ready && MayAsk() && Clock::now() - m_notedAt >= ShareSender::kNoteEvery) {
             if (const QString why = NoteStation(); !why.isEmpty()) {

@@ -3,9 +3,11 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "share/ServerClock.h"
 #include "share/ShareDatabase.h"
 #include "share/ShareSender.h"
 #include "share/WorkerThread.h"
@@ -29,11 +31,11 @@ public:
         std::function<void(const QString& why)> lost;
         std::function<void(const QString& line)> news;
     };
-    // What the station's row says: its link and how many impulses it received.
-    using StationNote = std::function<std::pair<QString, qint64>()>;
+    // What the station's row says, as it is now.
+    using NoteSource = std::function<ShareSender::StationNote()>;
 
     SendLoop(ShareSender::Settings settings, ShareOutbox& outbox, ShareDatabase& db,
-             const WorkerThread::Worker& thread, Events events, StationNote note);
+             const WorkerThread::Worker& thread, Events events, NoteSource note);
 
     // Until the thread is stopped; what is confirmed is saved at the end.
     void Run();
@@ -50,6 +52,7 @@ private:
     void NoteClashes(const std::vector<ShareDatabase::Clash>& clashes);
     void Look();
     QString NoteStation();
+    void MeasureClock();
     void ConnectWhenDue();
     void SetUp();
     void Verify();
@@ -63,7 +66,7 @@ private:
     ShareDatabase& m_db;
     const WorkerThread::Worker& m_thread;
     Events m_events;
-    StationNote m_note;
+    NoteSource m_note;
 
     ShareStatus m_status;
     ShareStatus m_told;
@@ -85,6 +88,9 @@ private:
     bool m_checkAfterHeal = false;
     Clock::time_point m_verifyAt{};
     QString m_raceId;
+    std::optional<ClockOffset> m_clock;  // this computer's against the server's
+    Clock::time_point m_clockAt{};
+    std::optional<std::int64_t> m_toldClockUs;
 };
 
 }  // namespace harvel

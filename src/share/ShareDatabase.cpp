@@ -201,7 +201,8 @@ QString ShareDatabase::Connect(const QString& connection) {
     }
     PQsetnonblocking(m_conn, 1);
     // The schema's notices ("already exists, skipping") are no news to anybody.
-    PQsetNoticeProcessor(m_conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
     // A statement the server holds (a lock) ends there before our deadline, unless the
     // office set a shorter one of its own.
     const QByteArray limit = QByteArray::number(static_cast<long long>(kServerGivesUp.count()));
@@ -220,6 +221,7 @@ bool ShareDatabase::Connected() const {
 }
 
 void ShareDatabase::Disconnect() {
+    m_clockColumnsKnown = false;
     if (m_conn != nullptr) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -360,16 +362,32 @@ QString ShareDatabase::EnsureSchema() {
             "EXISTS (SELECT FROM pg_attribute WHERE attrelid = to_regclass('harvel.stations') "
             "AND attname = 'installation' AND NOT attisdropped), "
             "has_database_privilege(current_database(), 'CREATE') OR EXISTS (SELECT FROM "
-            "pg_namespace WHERE nspname = 'harvel' AND pg_has_role(nspowner, 'USAGE'))",
+            "pg_namespace WHERE nspname = 'harvel' AND pg_has_role(nspowner, 'USAGE')), "
+            "EXISTS (SELECT FROM pg_class WHERE oid = to_regclass('harvel.stations') AND "
+            "pg_has_role(relowner, 'USAGE'))",
             0, nullptr, nullptr, nullptr, &raw);
     Result result(raw);
     if (!why.isEmpty() || !result || PQntuples(result.get()) != 1) {
         return why.isEmpty() ? QStringLiteral("no answer") : why;
     }
-    if (qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0) {
-        return {};
+    const bool complete = qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
+    const bool mayMake = qstrcmp(PQgetvalue(result.get(), 0, 1), "t") == 0;
+    const bool owns = qstrcmp(PQgetvalue(result.get(), 0, 2), "t") == 0;
+    result.reset();
+    if (complete) {
+        // An earlier version's schema sends as ever; the clocks and counts come when the
+        // office runs harvel.sql, or at once when this role owns the schema.
+        if (why = CheckClockColumns(); !why.isEmpty() || m_clockColumns || !owns) {
+            return why;
+        }
+        const QString upgrade = Run(kSchemaSql, -1, nullptr, nullptr, nullptr);
+        if (!Connected()) {
+            return upgrade;
+        }
+        m_clockColumnsKnown = false;
+        return CheckClockColumns();
     }
-    if (qstrcmp(PQgetvalue(result.get(), 0, 1), "t") != 0) {
+    if (!mayMake) {
         m_refused = true;
         return QStringLiteral(
             "the shared race's schema is missing or from an earlier version, and this role "
@@ -378,7 +396,8 @@ QString ShareDatabase::EnsureSchema() {
     // One implicit transaction: the schema is made whole or not at all.
     why = Run(kSchemaSql, -1, nullptr, nullptr, nullptr);
     if (why.isEmpty() || !Connected()) {
-        return why;
+        m_clockColumnsKnown = false;
+        return why.isEmpty() ? CheckClockColumns() : why;
     }
     // Another station may have made it at the same moment.
     const bool refused = m_refused;
@@ -389,7 +408,8 @@ QString ShareDatabase::EnsureSchema() {
             0, nullptr, nullptr, nullptr, &raw);
     result.reset(raw);
     if (again.isEmpty() && result && qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0) {
-        return {};
+        m_clockColumnsKnown = false;
+        return CheckClockColumns();
     }
     m_refused = refused;
     return why;
@@ -512,27 +532,58 @@ long long ShareDatabase::Send(const std::vector<SharedImpulse>& batch, QString* 
         if (PQgetisnull(result.get(), row, 0) != 0) {
             added = second.toLongLong();
         } else if (clashes != nullptr) {
-            clashes->push_back({QString::fromUtf8(PQgetvalue(result.get(), row, 0)),
-                                second.toLongLong()});
+            clashes->push_back(
+                {QString::fromUtf8(PQgetvalue(result.get(), row, 0)), second.toLongLong()});
         }
     }
     return added;
 }
 
 QString ShareDatabase::NoteStation(const QString& station, const QString& installation,
-                                  const QString& link, qint64 impulses, int* others) {
-    const QByteArray texts[] = {station.toUtf8(), link.toUtf8(), QByteArray::number(impulses),
-                                installation.toUtf8()};
-    const char* const values[] = {texts[0].constData(), texts[1].constData(),
-                                  texts[2].constData(), texts[3].constData()};
+                                   const QString& link, qint64 impulses, int* others,
+                                   const StationClocks* clocks) {
+    auto number = [](const std::optional<int>& value) {
+        return value ? QByteArray::number(*value) : QByteArray();
+    };
+    const StationClocks none;
+    const StationClocks& given = clocks != nullptr ? *clocks : none;
+    const QByteArray texts[] = {station.toUtf8(),
+                                link.toUtf8(),
+                                QByteArray::number(impulses),
+                                installation.toUtf8(),
+                                number(given.deviceMinusServerMs),
+                                number(given.computerMinusServerMs),
+                                number(given.errorMs)};
+    const char* const values[] = {texts[0].constData(),
+                                  texts[1].constData(),
+                                  texts[2].constData(),
+                                  texts[3].constData(),
+                                  given.deviceMinusServerMs ? texts[4].constData() : nullptr,
+                                  given.computerMinusServerMs ? texts[5].constData() : nullptr,
+                                  given.errorMs ? texts[6].constData() : nullptr};
+    if (QString why = CheckClockColumns(); !why.isEmpty()) {
+        return why;
+    }
     // The name is claimed for this role; one another role holds is refused by the server.
     QString why =
-        Run("INSERT INTO harvel.stations (station, last_seen, link, impulses, role, "
-            "installation) VALUES ($1, now(), $2, $3::bigint, current_user, $4) "
-            "ON CONFLICT (station) DO UPDATE SET last_seen = excluded.last_seen, "
-            "link = excluded.link, impulses = excluded.impulses, role = excluded.role, "
-            "installation = excluded.installation",
-            4, values, nullptr, nullptr);
+        m_clockColumns
+            ? Run("INSERT INTO harvel.stations (station, last_seen, link, impulses, role, "
+                  "installation, device_offset_ms, computer_offset_ms, offset_error_ms) "
+                  "VALUES ($1, now(), $2, $3::bigint, current_user, $4, $5::integer, "
+                  "$6::integer, $7::integer) "
+                  "ON CONFLICT (station) DO UPDATE SET last_seen = excluded.last_seen, "
+                  "link = excluded.link, impulses = excluded.impulses, role = excluded.role, "
+                  "installation = excluded.installation, "
+                  "device_offset_ms = excluded.device_offset_ms, "
+                  "computer_offset_ms = excluded.computer_offset_ms, "
+                  "offset_error_ms = excluded.offset_error_ms",
+                  7, values, nullptr, nullptr)
+            : Run("INSERT INTO harvel.stations (station, last_seen, link, impulses, role, "
+                  "installation) VALUES ($1, now(), $2, $3::bigint, current_user, $4) "
+                  "ON CONFLICT (station) DO UPDATE SET last_seen = excluded.last_seen, "
+                  "link = excluded.link, impulses = excluded.impulses, role = excluded.role, "
+                  "installation = excluded.installation",
+                  4, values, nullptr, nullptr);
     if (!why.isEmpty()) {
         if (m_refused && why.contains(QStringLiteral("row-level security"))) {
             why = QStringLiteral(
@@ -544,13 +595,13 @@ QString ShareDatabase::NoteStation(const QString& station, const QString& instal
     }
     const char* const mine[] = {texts[0].constData(), texts[3].constData(), texts[2].constData()};
     PGresult* raw = nullptr;
-    why = Run(
-        "INSERT INTO harvel.installations (station, installation, last_seen, impulses) "
-        "VALUES ($1, $2, now(), $3::bigint) ON CONFLICT (station, installation) DO UPDATE "
-        "SET last_seen = excluded.last_seen, impulses = excluded.impulses "
-        "RETURNING (SELECT count(*) FROM harvel.installations o WHERE o.station = $1 AND "
-        "o.installation <> $2 AND o.last_seen > now() - interval '10 minutes')",
-        3, mine, nullptr, nullptr, &raw);
+    why =
+        Run("INSERT INTO harvel.installations (station, installation, last_seen, impulses) "
+            "VALUES ($1, $2, now(), $3::bigint) ON CONFLICT (station, installation) DO UPDATE "
+            "SET last_seen = excluded.last_seen, impulses = excluded.impulses "
+            "RETURNING (SELECT count(*) FROM harvel.installations o WHERE o.station = $1 AND "
+            "o.installation <> $2 AND o.last_seen > now() - interval '10 minutes')",
+            3, mine, nullptr, nullptr, &raw);
     const Result result(raw);
     if (why.isEmpty() && others != nullptr && result && PQntuples(result.get()) == 1) {
         *others = QByteArray(PQgetvalue(result.get(), 0, 0)).toInt();
@@ -585,14 +636,13 @@ bool ShareDatabase::Holds(const QString& station, const std::vector<SeqRange>& r
     PGresult* raw = nullptr;
     // A count over each range of the primary key's index: the server reads the range's
     // index entries, nothing per impulse that we send.
-    const QString why = Run(
-        "SELECT (SELECT count(*) FROM harvel.impulses i WHERE i.station = $1 AND i.run = k.r "
-        "AND i.seq BETWEEN k.a AND k.b) FROM unnest($2::text[], $3::bigint[], $4::bigint[]) "
-        "WITH ORDINALITY AS k(r, a, b, o) ORDER BY k.o",
-        4, values, nullptr, nullptr, &raw);
+    const QString why =
+        Run("SELECT (SELECT count(*) FROM harvel.impulses i WHERE i.station = $1 AND i.run = k.r "
+            "AND i.seq BETWEEN k.a AND k.b) FROM unnest($2::text[], $3::bigint[], $4::bigint[]) "
+            "WITH ORDINALITY AS k(r, a, b, o) ORDER BY k.o",
+            4, values, nullptr, nullptr, &raw);
     const Result result(raw);
-    if (!why.isEmpty() || !result ||
-        PQntuples(result.get()) != static_cast<int>(ranges.size())) {
+    if (!why.isEmpty() || !result || PQntuples(result.get()) != static_cast<int>(ranges.size())) {
         *error = why.isEmpty() ? QStringLiteral("no answer") : why;
         return false;
     }
@@ -607,14 +657,14 @@ bool ShareDatabase::Present(const QString& station, const SeqRange& range,
     present.clear();
     const QByteArray texts[] = {station.toUtf8(), range.run.toUtf8(),
                                 QByteArray::number(range.from), QByteArray::number(range.to)};
-    const char* const values[] = {texts[0].constData(), texts[1].constData(),
-                                  texts[2].constData(), texts[3].constData()};
+    const char* const values[] = {texts[0].constData(), texts[1].constData(), texts[2].constData(),
+                                  texts[3].constData()};
     PGresult* raw = nullptr;
-    const QString why = Run(
-        "SELECT min(seq), max(seq) FROM (SELECT seq, seq - row_number() OVER (ORDER BY seq) "
-        "AS g FROM harvel.impulses WHERE station = $1 AND run = $2 AND seq BETWEEN $3::bigint "
-        "AND $4::bigint) x GROUP BY g ORDER BY 1",
-        4, values, nullptr, nullptr, &raw);
+    const QString why =
+        Run("SELECT min(seq), max(seq) FROM (SELECT seq, seq - row_number() OVER (ORDER BY seq) "
+            "AS g FROM harvel.impulses WHERE station = $1 AND run = $2 AND seq BETWEEN $3::bigint "
+            "AND $4::bigint) x GROUP BY g ORDER BY 1",
+            4, values, nullptr, nullptr, &raw);
     const Result result(raw);
     if (!why.isEmpty() || !result) {
         *error = why.isEmpty() ? QStringLiteral("no answer") : why;
@@ -632,21 +682,31 @@ QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
     PGresult* raw = nullptr;
     // The newest impulse of each station by the primary key's order (its latest run's
     // highest number): an index lookup per station, not a scan of the race.
-    const QString why =
-        Run("SELECT s.station, s.link, "
-            "to_char(s.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-            "s.impulses, "
-            "(SELECT count(*) FROM harvel.impulses c WHERE c.station = s.station), "
-            "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-            "i.number, i.channel, i.device_time, "
-            "extract(epoch FROM now() - s.last_seen), "
-            "(SELECT greatest(count(*), 1) FROM harvel.installations n WHERE n.station = "
-            "s.station AND n.last_seen > now() - interval '10 minutes') "
-            "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
-            "device_time FROM harvel.impulses x WHERE x.station = s.station "
-            "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
-            "ORDER BY s.station",
-            0, nullptr, nullptr, nullptr, &raw);
+    if (QString why = CheckClockColumns(); !why.isEmpty()) {
+        return why;
+    }
+    // Each row keeps its own count; an earlier schema has none to show (nor clocks).
+    const QByteArray kept = m_clockColumns
+                                ? QByteArrayLiteral(
+                                      "s.stored, s.device_offset_ms, s.computer_offset_ms, "
+                                      "s.offset_error_ms, ")
+                                : QByteArrayLiteral("NULL, NULL, NULL, NULL, ");
+    const QByteArray sql =
+        "SELECT s.station, s.link, "
+        "to_char(s.last_seen AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "s.impulses, " +
+        kept +
+        "to_char(i.received_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
+        "i.number, i.channel, i.device_time, "
+        "extract(epoch FROM now() - s.last_seen), "
+        "(SELECT greatest(count(*), 1) FROM harvel.installations n WHERE n.station = "
+        "s.station AND n.last_seen > now() - interval '10 minutes'), "
+        "extract(epoch FROM now() - i.received_at) "
+        "FROM harvel.stations s LEFT JOIN LATERAL (SELECT received_at, number, channel, "
+        "device_time FROM harvel.impulses x WHERE x.station = s.station "
+        "ORDER BY x.station DESC, x.run DESC, x.seq DESC LIMIT 1) i ON true "
+        "ORDER BY s.station";
+    const QString why = Run(sql.constData(), 0, nullptr, nullptr, nullptr, &raw);
     const Result result(raw);
     if (!why.isEmpty() || !result) {
         return why.isEmpty() ? QStringLiteral("no answer") : why;
@@ -657,19 +717,70 @@ QString ShareDatabase::Stations(std::vector<StationRow>& rows) {
         station.station = text(0);
         station.link = text(1);
         station.lastSeen = QDateTime::fromString(text(2), Qt::ISODateWithMs);
+        auto optional = [&](int col) {
+            return PQgetisnull(result.get(), row, col) != 0 ? std::optional<int>()
+                                                            : std::optional<int>(text(col).toInt());
+        };
         station.impulses = text(3).toLongLong();
         station.rows = text(4).toLongLong();
-        if (PQgetisnull(result.get(), row, 5) == 0) {
-            station.lastReceivedAt = QDateTime::fromString(text(5), Qt::ISODateWithMs);
-            station.lastNumber = text(6).toInt();
-            station.lastChannel = text(7).toInt();
-            station.lastDeviceTime = text(8).toInt();
+        station.deviceOffsetMs = optional(5);
+        station.computerOffsetMs = optional(6);
+        station.offsetErrorMs = optional(7);
+        if (PQgetisnull(result.get(), row, 8) == 0) {
+            station.lastReceivedAt = QDateTime::fromString(text(8), Qt::ISODateWithMs);
+            station.lastNumber = text(9).toInt();
+            station.lastChannel = text(10).toInt();
+            station.lastDeviceTime = text(11).toInt();
+            // Stamped by the station's computer: its offset from the server comes off.
+            station.secondsSinceNewest =
+                text(14).toDouble() + station.computerOffsetMs.value_or(0) / 1000.0;
         }
-        station.secondsSinceSeen = text(9).toDouble();
-        station.installations = text(10).toInt();
+        station.secondsSinceSeen = text(12).toDouble();
+        station.installations = text(13).toInt();
         rows.push_back(std::move(station));
     }
     return {};
+}
+
+QString ShareDatabase::CheckClockColumns() {
+    if (m_clockColumnsKnown) {
+        return {};
+    }
+    PGresult* raw = nullptr;
+    const QString why = Run(
+        "SELECT count(*) = 4 FROM pg_attribute WHERE attrelid = to_regclass('harvel.stations') "
+        "AND attname IN ('device_offset_ms', 'computer_offset_ms', 'offset_error_ms', 'stored') "
+        "AND NOT attisdropped",
+        0, nullptr, nullptr, nullptr, &raw);
+    const Result result(raw);
+    if (!why.isEmpty() || !result || PQntuples(result.get()) != 1) {
+        return why.isEmpty() ? QStringLiteral("no answer") : why;
+    }
+    m_clockColumns = qstrcmp(PQgetvalue(result.get(), 0, 0), "t") == 0;
+    m_clockColumnsKnown = true;
+    return {};
+}
+
+bool ShareDatabase::ReadServerClock(ClockSample& sample, QString* error) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    using std::chrono::system_clock;
+    auto now = [] {
+        return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    };
+    PGresult* raw = nullptr;
+    sample.sentUs = now();
+    // clock_timestamp(): the moment it is read, not the statement's start.
+    const QString why = Run("SELECT (extract(epoch FROM clock_timestamp()) * 1000000)::bigint", 0,
+                            nullptr, nullptr, nullptr, &raw);
+    sample.answeredUs = now();
+    const Result result(raw);
+    if (!why.isEmpty() || !result || PQntuples(result.get()) != 1) {
+        *error = why.isEmpty() ? QStringLiteral("no answer") : why;
+        return false;
+    }
+    sample.serverUs = QByteArray(PQgetvalue(result.get(), 0, 0)).toLongLong();
+    return true;
 }
 
 QString ShareDatabase::Listen() {

@@ -3,8 +3,10 @@
 #include <QDateTime>
 #include <QString>
 #include <chrono>
+#include <optional>
 #include <vector>
 
+#include "share/ServerClock.h"
 #include "share/SharedImpulse.h"
 
 struct pg_conn;
@@ -18,13 +20,21 @@ struct StationRow {
     QString link;
     QDateTime lastSeen;
     qint64 impulses = 0;  // as the station said (received in its run)
-    qint64 rows = 0;      // its impulses in the database
+    qint64 rows = 0;      // its impulses in the database, as its row keeps count
     // Its newest impulse in the database (invalid receivedAt: none yet).
     QDateTime lastReceivedAt;
     int lastNumber = 0;
     int lastChannel = 0;
     int lastDeviceTime = 0;
     double secondsSinceSeen = 0;  // by the server's clock
+    // Since its newest impulse came, by the server's clock (the station's computer's
+    // offset taken off when known).
+    double secondsSinceNewest = 0;
+    // Its device's and its computer's clocks minus the server's, and how exactly they are
+    // known, in milliseconds (none: not measured yet, or a schema without them).
+    std::optional<int> deviceOffsetMs;
+    std::optional<int> computerOffsetMs;
+    std::optional<int> offsetErrorMs;
     // Installations (computers) that spoke under this name in the last ten minutes.
     int installations = 1;
 
@@ -97,10 +107,18 @@ public:
                    std::vector<Clash>* clashes = nullptr);
 
     // The station's row: seen now, its link and how many impulses it has, claimed for this
-    // role; and this installation's row. `others`: how many other installations spoke
-    // under the same name in the last ten minutes. "" or why not.
+    // role, with its clocks against the server's when given (and the schema has them);
+    // and this installation's row. `others`: how many other installations spoke under
+    // the same name in the last ten minutes. "" or why not.
     QString NoteStation(const QString& station, const QString& installation, const QString& link,
-                        qint64 impulses, int* others = nullptr);
+                        qint64 impulses, int* others = nullptr,
+                        const StationClocks* clocks = nullptr);
+    // This schema keeps the stations' clocks and counts (an earlier one does not, until
+    // the office runs harvel.sql): known after EnsureSchema or Stations.
+    [[nodiscard]] bool HasClockColumns() const { return m_clockColumns; }
+
+    // One reading of the server's clock, with this computer's just before and after.
+    bool ReadServerClock(ClockSample& sample, QString* error);
 
     // How many of each range's impulses the database holds for `station` (one index range
     // each); false and `error` when it cannot say.
@@ -130,7 +148,12 @@ private:
     // connection closed, so no session stays waiting there.
     void CancelAndFail();
 
+    // Whether this connection's schema has the clock columns (read once per connection).
+    QString CheckClockColumns();
+
     pg_conn* m_conn = nullptr;
+    bool m_clockColumns = false;
+    bool m_clockColumnsKnown = false;
     int m_wakeFd = -1;
     QString m_failure;  // why the connection was given up (a timeout, a stop)
     bool m_refused = false;

@@ -14,8 +14,7 @@ struct ShareSender::Core {
     std::unique_ptr<ShareOutbox> outbox;
     ShareDatabase database;
     std::mutex noteMutex;
-    QString link;
-    qint64 impulses = 0;
+    StationNote note;
 };
 
 ShareSender::ShareSender(Settings settings, std::unique_ptr<ShareOutbox> outbox, QObject* parent)
@@ -32,10 +31,9 @@ ShareSender::~ShareSender() {
     Stop();
 }
 
-void ShareSender::SetStationNote(const QString& link, qint64 impulses) {
+void ShareSender::SetStationNote(const StationNote& note) {
     std::lock_guard lock(m_core->noteMutex);
-    m_core->link = link;
-    m_core->impulses = impulses;
+    m_core->note = note;
 }
 
 void ShareSender::Stop(milliseconds wait) {
@@ -69,7 +67,7 @@ void ShareSender::Start() {
         SendLoop loop(core->settings, *core->outbox, core->database, worker, std::move(events),
                       [core] {
                           std::lock_guard lock(core->noteMutex);
-                          return std::pair<QString, qint64>(core->link, core->impulses);
+                          return core->note;
                       });
         loop.Run();
     });

@@ -6,6 +6,7 @@
 #include <QString>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "share/ShareOutbox.h"
 #include "share/WorkerThread.h"
@@ -61,6 +62,10 @@ public:
     static constexpr std::chrono::milliseconds kTellEvery{1000};
     static constexpr std::chrono::seconds kNoteEvery{3};
     static constexpr std::chrono::seconds kVerifyEvery{120};
+    // The computer's clock against the server's: the shortest of this many round trips,
+    // again every minute (and on every new connection: it may be another server).
+    static constexpr int kClockSamples = 8;
+    static constexpr std::chrono::seconds kClockEvery{60};
     static constexpr std::chrono::milliseconds kFirstRefusalPause{1000};
     static constexpr std::chrono::milliseconds kLongestRefusalPause{30000};
 
@@ -74,8 +79,16 @@ public:
     // a name lookup that cannot be woken is left to end by itself, the window never waits
     // for it).
     void Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
-    // What the station's row says: its link and how many impulses it received.
-    void SetStationNote(const QString& link, qint64 impulses);
+    // What the station's row says of it.
+    struct StationNote {
+        QString link;
+        qint64 impulses = 0;  // received in this run
+        // Its device's clock minus this computer's (none before an impulse), and how far
+        // off that may be (the line's way from the device to the program).
+        std::optional<double> deviceMinusComputerMs;
+        int deviceErrorMs = 0;
+    };
+    void SetStationNote(const StationNote& note);
     [[nodiscard]] const ShareStatus& Status() const { return m_status; }
 
 signals:

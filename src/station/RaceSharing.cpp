@@ -85,8 +85,7 @@ QString ShareStatusText(bool enabled, const ShareStatus& status) {
                                              .arg(QLocale().toString(status.clashes));
     }
     if (status.otherInstallations > 0) {
-        notes += QStringLiteral(" – ") +
-                 Tr("another computer sends under the same station name");
+        notes += QStringLiteral(" – ") + Tr("another computer sends under the same station name");
     }
     if (status.unreachableSince.isValid()) {
         // The server's first line says why, without where libpq tried (the tip has it
@@ -184,9 +183,9 @@ void RaceSharing::Stop() {
     }
 }
 
-void RaceSharing::Note(const QString& link, qint64 impulses) {
+void RaceSharing::Note(const ShareSender::StationNote& note) {
     if (m_sender) {
-        m_sender->SetStationNote(link, impulses);
+        m_sender->SetStationNote(note);
     }
 }
 

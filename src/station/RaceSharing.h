@@ -31,8 +31,7 @@ struct ShareSettings {
 // More than this behind, the panel is red.
 constexpr std::chrono::seconds kShareBehindLimit{10};
 // The panel is red: behind, a clash, another computer under the same name, not started.
-[[nodiscard]] bool ShareStatusWarns(bool enabled, const ShareStatus& status,
-                                    const QDateTime& now);
+[[nodiscard]] bool ShareStatusWarns(bool enabled, const ShareStatus& status, const QDateTime& now);
 void WriteShareSettings(TRegTools& store, const ShareSettings& settings);
 
 // The station's side of the shared race: the journal keeps its files for the outbox, a
@@ -54,8 +53,9 @@ public:
     [[nodiscard]] bool Enabled() const { return m_settings.enabled; }
     [[nodiscard]] const ShareSettings& Settings() const { return m_settings; }
     [[nodiscard]] const ShareStatus& Status() const { return m_status; }
-    // The station's row: its link and how many impulses it received.
-    void Note(const QString& link, qint64 impulses);
+    // What the station's row says: its link, how many impulses it received, its device's
+    // clock against this computer's.
+    void Note(const ShareSender::StationNote& note);
 
 signals:
     void statusChanged(const harvel::ShareStatus& status);

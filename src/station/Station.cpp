@@ -53,6 +53,7 @@ Station::Station(StationServices services, QObject* parent)
           [this] { return m_settings ? m_settings->GetPersonalFolder() : QString(); })),
       m_recovery(std::make_unique<RaceRecovery>(*m_race, *m_file, m_log)),
       m_sharing(std::make_unique<RaceSharing>(m_log)),
+      m_stations(std::make_unique<StationsBoard>()),
       m_secondTimer(new QTimer(this)) {
     if (!m_services.ports) {
         m_services.ports = std::make_shared<PortNames>();
@@ -92,7 +93,7 @@ Station::Station(StationServices services, QObject* parent)
     m_secondTimer->setInterval(1000);
     connect(m_secondTimer, &QTimer::timeout, this, [this] {
         m_log.Sync();
-        m_sharing->Note(LinkNote(), m_race->ReceivedCount());
+        m_sharing->Note(StationNote());
         emit secondPassed();
     });
     m_secondTimer->start();
@@ -443,6 +444,7 @@ void Station::StartSharing(const ShareSettings& settings) {
         m_sharing->SetInstallation(ReadInstallationId(*m_settings));
     }
     m_sharing->Start(settings, m_race->Journal());
+    m_stations->SetSharing(settings.enabled, settings.connection);
 }
 
 QString Station::LinkNote() const {
@@ -458,6 +460,23 @@ QString Station::LinkNote() const {
             break;
     }
     return QStringLiteral("none");
+}
+
+ShareSender::StationNote Station::StationNote() const {
+    ShareSender::StationNote note;
+    note.link = LinkNote();
+    note.impulses = m_race->ReceivedCount();
+    if (const std::optional<int> ticks = m_race->Clock().OffsetTicks()) {
+        note.deviceMinusComputerMs = *ticks / 10.0;
+    }
+    // A device stamps an impulse and then sends its line (about 30 bytes, ten bits each):
+    // it arrives that much later, and the program reads the clock to a millisecond.
+    const LinkState state = m_links->State();
+    const int baud = state.kind == LinkState::Kind::UsbOpen || m_links->Serial() == nullptr
+                         ? 0
+                         : m_links->Serial()->Baud();
+    note.deviceErrorMs = 1 + (baud > 0 ? (30 * 10 * 1000 + baud - 1) / baud : 1);
+    return note;
 }
 
 QString Station::StoredUdpDestination() {

@@ -11,6 +11,7 @@
 #include "platform/VoraUSB.h"
 #include "race/TableState.h"
 #include "station/RaceSharing.h"
+#include "station/StationsBoard.h"
 #include "tools/LaterText.h"
 #include "tools/Separators.h"
 #include "tools/ZelLog.h"
@@ -180,6 +181,8 @@ public:
     [[nodiscard]] RaceSharing& Sharing() { return *m_sharing; }
     [[nodiscard]] const RaceSharing& Sharing() const { return *m_sharing; }
     QString SetSharing(const ShareSettings& settings);
+    // Options › Stations: the shared race's stations as race control reads them.
+    [[nodiscard]] StationsBoard& Stations() { return *m_stations; }
     // The texts added since the language files' first entries, from `file` ("": English);
     // a file that cannot be read leaves English and is logged.
     void LoadAddedTexts(const QString& file);
@@ -248,6 +251,7 @@ private:
     void OpenUsb(bool atStartUp);
     [[nodiscard]] QString StoredUdpDestination();
     [[nodiscard]] QString LinkNote() const;
+    [[nodiscard]] ShareSender::StationNote StationNote() const;
     void ForwardEvents();
     // The interface's state in the debug log, in the program's design language.
     void LogInterface(const QString& text);
@@ -263,6 +267,7 @@ private:
     std::unique_ptr<LinkSupervisor> m_links;
     std::unique_ptr<UdpSender> m_udp;
     std::unique_ptr<RaceSharing> m_sharing;
+    std::unique_ptr<StationsBoard> m_stations;
     QTimer* m_secondTimer;
     bool m_raceStarted = false;
     UdpSendSettings m_udpSending;

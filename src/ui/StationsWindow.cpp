@@ -3,125 +3,126 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "race/ImpulsePlacement.h"
-#include "share/StationsWatch.h"
-#include "tools/Separators.h"
+#include "station/StationsBoard.h"
 #include "translation/Tr.h"
 #include "widgets/WarningColour.h"
 
 namespace harvel {
 namespace {
 
-enum Column { kStation, kLink, kLast, kCount, kSeen, kColumns };
-
-QString Ago(double seconds) {
-    const qint64 whole = std::max<qint64>(0, static_cast<qint64>(seconds));
-    if (whole < 120) {
-        return Tr("%1 s ago").arg(whole);
-    }
-    return whole < 7200 ? Tr("%1 min ago").arg(whole / 60) : Tr("%1 h ago").arg(whole / 3600);
-}
+enum Column { kStation, kClock, kLink, kCount, kLast, kSeen, kColumns };
 
 }  // namespace
 
-StationsWindow::StationsWindow(QWidget* parent)
-    : QWidget(parent, Qt::Window), m_list(new QTreeWidget(this)), m_problem(new QLabel(this)) {
+StationsWindow::StationsWindow(StationsBoard& board, QWidget* parent)
+    : QWidget(parent, Qt::Window),
+      m_board(board),
+      m_list(new QTreeWidget(this)),
+      m_problem(new QLabel(this)),
+      m_spread(new QLabel(this)),
+      m_ticker(new QTimer(this)) {
     setObjectName(QStringLiteral("Stations"));
-    resize(760, 300);
+    resize(1000, 300);
     m_list->setObjectName(QStringLiteral("StationsList"));
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(kColumns);
     m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(kStation, 140);
-    m_list->setColumnWidth(kLink, 100);
-    m_list->setColumnWidth(kLast, 240);
-    m_list->setColumnWidth(kCount, 110);
+    m_list->setColumnWidth(kStation, 120);
+    m_list->setColumnWidth(kClock, 150);
+    m_list->setColumnWidth(kLink, 90);
+    m_list->setColumnWidth(kCount, 80);
+    m_list->setColumnWidth(kLast, 320);
+    for (QLabel* label : {m_problem, m_spread}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->hide();
+    }
     m_problem->setObjectName(QStringLiteral("StationsProblem"));
-    m_problem->setTextFormat(Qt::PlainText);
-    m_problem->setWordWrap(true);
-    m_problem->setStyleSheet(WarningStyleSheet());
-    m_problem->hide();
+    m_spread->setObjectName(QStringLiteral("StationsSpread"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_problem);
     layout->addWidget(m_list, 1);
+    layout->addWidget(m_spread);
+    m_ticker->setInterval(1000);
+    connect(m_ticker, &QTimer::timeout, this, &StationsWindow::Show);
+    connect(&m_board, &StationsBoard::changed, this, [this] {
+        if (isVisible()) {
+            Show();
+        }
+    });
     Retranslate();
 }
 
-StationsWindow::~StationsWindow() = default;
+StationsWindow::~StationsWindow() {
+    m_board.Watch(false);
+}
 
 void StationsWindow::Retranslate() {
     setWindowTitle(Tr("Stations of the shared race"));
-    m_list->setHeaderLabels(
-        {Tr("Station"), Tr("Link"), Tr("Last impulse"), Tr("Impulses"), Tr("Last seen")});
-}
-
-void StationsWindow::SetConnection(const QString& connection) {
-    if (connection == m_connection && m_watch) {
-        return;
-    }
-    m_connection = connection;
-    m_watch.reset();
-    if (isVisible()) {
-        showEvent(nullptr);
-    }
+    m_list->setHeaderLabels({Tr("Station"), Tr("Device clock"), Tr("Link"), Tr("Impulses"),
+                             Tr("Last impulse"), Tr("Last seen")});
+    Show();
 }
 
 void StationsWindow::showEvent(QShowEvent* event) {
-    if (event != nullptr) {
-        QWidget::showEvent(event);
-    }
-    if (!m_watch) {
-        m_watch = std::make_unique<StationsWatch>(m_connection);
-        connect(m_watch.get(), &StationsWatch::stationsRead, this, &StationsWindow::Show);
-        connect(m_watch.get(), &StationsWatch::problem, this, &StationsWindow::ShowProblem);
-        m_watch->Start();
-    }
+    QWidget::showEvent(event);
+    m_board.Watch(true);
+    m_ticker->start();
+    Show();
 }
 
 void StationsWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    m_watch.reset();  // nothing is asked of the server while nobody looks
+    m_ticker->stop();
+    m_board.Watch(false);
 }
 
-void StationsWindow::Show(const std::vector<StationRow>& rows) {
-    m_list->clear();
-    const Separators separators = SystemSeparators();
-    for (const StationRow& row : rows) {
-        auto* item = new QTreeWidgetItem(m_list);
-        if (row.installations > 1) {
-            // Two computers under one name: their impulses mix under it.
-            item->setText(kStation, Tr("%1 (%2 computers!)").arg(row.station).arg(row.installations));
-            item->setForeground(kStation, QColor(0xc0, 0, 0));
-        } else {
-            item->setText(kStation, row.station);
-        }
-        item->setText(kLink, row.link);
-        if (row.lastReceivedAt.isValid()) {
-            item->setText(
-                kLast,
-                Tr("No. %1, channel %2, %3 (at %4)")
-                    .arg(row.lastNumber)
-                    .arg(row.lastChannel)
-                    .arg(TableTimeText(row.lastDeviceTime, 4, separators))
-                    .arg(row.lastReceivedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
-        } else {
-            item->setText(kLast, Tr("none yet"));
-        }
-        item->setText(kCount, QLocale().toString(row.rows));
-        item->setText(kSeen, Ago(row.secondsSinceSeen));
-        if (row.secondsSinceSeen > 10) {
-            item->setForeground(kSeen, QColor(0xc0, 0, 0));
-        }
+void StationsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
     }
+    QWidget::keyPressEvent(event);
 }
 
-void StationsWindow::ShowProblem(const QString& why) {
-    m_problem->setText(why.isEmpty() ? QString() : Tr("The database cannot be read: %1").arg(why));
-    m_problem->setVisible(!why.isEmpty());
+void StationsWindow::Show() {
+    const auto now = std::chrono::steady_clock::now();
+    const QString notice = m_board.Notice();
+    m_problem->setText(notice);
+    m_problem->setStyleSheet(m_board.SetUp() ? WarningStyleSheet() : QString());
+    m_problem->setVisible(!notice.isEmpty());
+    m_list->setVisible(m_board.SetUp());
+
+    const std::vector<StationsBoard::Line> lines = m_board.Lines(now);
+    while (m_list->topLevelItemCount() > static_cast<int>(lines.size())) {
+        delete m_list->takeTopLevelItem(m_list->topLevelItemCount() - 1);
+    }
+    while (m_list->topLevelItemCount() < static_cast<int>(lines.size())) {
+        new QTreeWidgetItem(m_list);
+    }
+    // The same items worded again: a selection and the scroll stay where the user put them.
+    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+        const StationsBoard::Line& line = lines[row];
+        QTreeWidgetItem* item = m_list->topLevelItem(row);
+        const QString texts[kColumns] = {line.station,  line.clock,  line.link,
+                                         line.impulses, line.newest, line.seen};
+        const bool warns[kColumns] = {line.stationWarns, line.clockWarns, false, false, false,
+                                      line.seenWarns};
+        for (int col = 0; col < kColumns; ++col) {
+            item->setText(col, texts[col]);
+            item->setForeground(col, warns[col] ? QBrush(WarningColour()) : QBrush());
+        }
+        item->setToolTip(kClock, line.clockDetail);
+    }
+
+    const StationsBoard::Spread spread = m_board.DeviceSpread(now);
+    m_spread->setText(spread.text);
+    m_spread->setStyleSheet(spread.warns ? WarningStyleSheet() : QString());
+    m_spread->setVisible(!spread.text.isEmpty());
 }
 
 int StationsWindow::RowCount() const {
@@ -139,6 +140,10 @@ QString StationsWindow::RowText(int row) const {
 
 QString StationsWindow::ProblemText() const {
     return m_problem->text();
+}
+
+QString StationsWindow::SpreadText() const {
+    return m_spread->text();
 }
 
 }  // namespace harvel

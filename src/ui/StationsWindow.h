@@ -1,46 +1,43 @@
 #pragma once
 
 #include <QWidget>
-#include <memory>
-#include <vector>
-
-#include "share/ShareDatabase.h"
 
 class QLabel;
+class QTimer;
 class QTreeWidget;
 
 namespace harvel {
 
-class StationsWatch;
+class StationsBoard;
 
-// Options › Stations: every station of the shared race with its newest impulse, its
-// count and how long ago it last spoke, live while the window is shown.
+// Options › Stations: the station's board of the shared race, shown while the window is
+// open and worded again every second (the ages count on) and at a new language.
 class StationsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit StationsWindow(QWidget* parent = nullptr);
+    explicit StationsWindow(StationsBoard& board, QWidget* parent = nullptr);
     ~StationsWindow() override;
 
-    // Where the watch connects (the station's own setting); a new one starts afresh.
-    void SetConnection(const QString& connection);
     void Retranslate();
     [[nodiscard]] int RowCount() const;
     [[nodiscard]] QString RowText(int row) const;  // the columns, tab-separated
     [[nodiscard]] QString ProblemText() const;
+    [[nodiscard]] QString SpreadText() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void Show(const std::vector<StationRow>& rows);
-    void ShowProblem(const QString& why);
+    void Show();
 
-    QString m_connection;
-    std::unique_ptr<StationsWatch> m_watch;
+    StationsBoard& m_board;
     QTreeWidget* m_list;
     QLabel* m_problem;
+    QLabel* m_spread;
+    QTimer* m_ticker;
 };
 
 }  // namespace harvel

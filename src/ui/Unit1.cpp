@@ -182,17 +182,13 @@ void TForm1::ShareClick() {
     if (Ui().ShowModal(*m_shareDialog) == QDialog::Accepted &&
         m_shareDialog->Settings() != m_station.Sharing().Settings()) {
         (void)m_station.SetSharing(m_shareDialog->Settings());  // the dialog refused a bad one
-        if (m_stationsWindow != nullptr) {
-            m_stationsWindow->SetConnection(m_station.Sharing().Settings().connection);
-        }
     }
 }
 
 void TForm1::StationsClick() {
     if (m_stationsWindow == nullptr) {
-        m_stationsWindow = new StationsWindow(this);
+        m_stationsWindow = new StationsWindow(m_station.Stations(), this);
     }
-    m_stationsWindow->SetConnection(ReadShareSettings(m_station.Settings()).connection);
     m_stationsWindow->show();
     m_stationsWindow->raise();
     m_stationsWindow->activateWindow();

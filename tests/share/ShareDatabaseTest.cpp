@@ -49,11 +49,9 @@ private:
 };
 
 SharedImpulse Shared(const QString& run, qint64 seq, int number, int channel, int time) {
-    Impulse impulse{' ', number, channel, 'M', time,
-                    "\xa7" + std::to_string(number) + "  line\r"};
+    Impulse impulse{' ', number, channel, 'M', time, "\xa7" + std::to_string(number) + "  line\r"};
     return MakeSharedImpulse(QStringLiteral("finish"), run, seq,
-                             QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0, 250),
-                                       QTimeZone::utc()),
+                             QDateTime(QDate(2026, 12, 15), QTime(10, 0, 0, 250), QTimeZone::utc()),
                              impulse);
 }
 
@@ -115,16 +113,17 @@ TEST_F(ShareDatabaseTest, TheOfficeMakesTheSchemaAndAStationInTheGroupRoleUsesIt
 }
 
 TEST_F(ShareDatabaseTest, AnEarlierVersionsSchemaIsBroughtUpToDateByItsOwner) {
-    admin.Run("CREATE SCHEMA harvel;"
-              "CREATE TABLE harvel.impulses (station text NOT NULL, run text NOT NULL, seq bigint"
-              " NOT NULL, received_at timestamptz NOT NULL, info text NOT NULL, number integer"
-              " NOT NULL, channel smallint NOT NULL, mode text NOT NULL, device_time integer"
-              " NOT NULL, line bytea NOT NULL, PRIMARY KEY (station, run, seq));"
-              "CREATE TABLE harvel.stations (station text PRIMARY KEY, last_seen timestamptz NOT"
-              " NULL, link text NOT NULL DEFAULT '', impulses bigint NOT NULL DEFAULT 0);"
-              "INSERT INTO harvel.stations VALUES ('finish', now(), 'COM1', 7);"
-              "INSERT INTO harvel.impulses VALUES ('finish', 'run-0', 1, now(), ' ', 1, 1, 'M',"
-              " 1, '\\x41')");
+    admin.Run(
+        "CREATE SCHEMA harvel;"
+        "CREATE TABLE harvel.impulses (station text NOT NULL, run text NOT NULL, seq bigint"
+        " NOT NULL, received_at timestamptz NOT NULL, info text NOT NULL, number integer"
+        " NOT NULL, channel smallint NOT NULL, mode text NOT NULL, device_time integer"
+        " NOT NULL, line bytea NOT NULL, PRIMARY KEY (station, run, seq));"
+        "CREATE TABLE harvel.stations (station text PRIMARY KEY, last_seen timestamptz NOT"
+        " NULL, link text NOT NULL DEFAULT '', impulses bigint NOT NULL DEFAULT 0);"
+        "INSERT INTO harvel.stations VALUES ('finish', now(), 'COM1', 7);"
+        "INSERT INTO harvel.impulses VALUES ('finish', 'run-0', 1, now(), ' ', 1, 1, 'M',"
+        " 1, '\\x41')");
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
     // What the earlier version wrote stays; the row nobody claimed yet goes to the first.
@@ -139,20 +138,25 @@ TEST_F(ShareDatabaseTest, AnEarlierVersionsSchemaIsBroughtUpToDateByItsOwner) {
               QString());
     EXPECT_EQ(admin.Value("SELECT role || '|' || link FROM harvel.stations"),
               QStringLiteral("station|USB"));
+    // The earlier rows are counted once; the clocks wait for the station to measure them.
+    EXPECT_EQ(admin.Value("SELECT concat_ws('|', stored, coalesce(device_offset_ms::text, "
+                          "'null')) FROM harvel.stations"),
+              QStringLiteral("1|null"));
 }
 
 TEST_F(ShareDatabaseTest, EachStationWritesOnlyUnderTheNameItsRoleHolds) {
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
-    admin.Run("DROP ROLE IF EXISTS other; CREATE ROLE other LOGIN PASSWORD 'other-pw-1';"
-              "GRANT harvel_station TO station, other");
+    admin.Run(
+        "DROP ROLE IF EXISTS other; CREATE ROLE other LOGIN PASSWORD 'other-pw-1';"
+        "GRANT harvel_station TO station, other");
     ShareDatabase finish;
     ShareDatabase forger;
     ASSERT_EQ(finish.Connect(AsStation()), QString());
-    ASSERT_EQ(forger.Connect(QStringLiteral("user=other password=other-pw-1 dbname=%1")
-                                 .arg(qEnvironmentVariable("PGDATABASE",
-                                                           QStringLiteral("postgres")))),
-              QString());
+    ASSERT_EQ(
+        forger.Connect(QStringLiteral("user=other password=other-pw-1 dbname=%1")
+                           .arg(qEnvironmentVariable("PGDATABASE", QStringLiteral("postgres")))),
+        QString());
     ASSERT_EQ(finish.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
                                  QStringLiteral("COM1"), 1),
               QString());
@@ -172,8 +176,9 @@ TEST_F(ShareDatabaseTest, EachStationWritesOnlyUnderTheNameItsRoleHolds) {
 
     // The office gives the name to the other role; then only that one writes under it.
     admin.Run("UPDATE harvel.stations SET role = 'other' WHERE station = 'finish'");
-    EXPECT_FALSE(finish.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
-                                    QStringLiteral("COM1"), 2)
+    EXPECT_FALSE(finish
+                     .NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                  QStringLiteral("COM1"), 2)
                      .isEmpty());
     EXPECT_EQ(forger.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-2"),
                                  QStringLiteral("USB"), 3),
@@ -221,7 +226,9 @@ TEST_F(ShareDatabaseTest, AnImpulseIsKeptOnceHoweverOftenItIsSent) {
               QStringLiteral("finish|run-1|2|8|2| |M|2000|2026-12-15 10:00:00.250"));
     EXPECT_EQ(admin.Value("SELECT encode(line, 'hex') FROM harvel.impulses"
                           " WHERE run = 'run-1' AND seq = 2"),
-              QString::fromLatin1(QByteArray("\xa7" "8  line\r").toHex()));
+              QString::fromLatin1(QByteArray("\xa7"
+                                             "8  line\r")
+                                      .toHex()));
 
     EXPECT_EQ(db.Send(std::vector<SharedImpulse>(ShareDatabase::kMostRows + 1,
                                                  Shared(QStringLiteral("run-3"), 1, 1, 1, 1)),
@@ -234,8 +241,9 @@ TEST_F(ShareDatabaseTest, AnIdentityHeldWithOtherContentIsAClashKeptApart) {
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
     // Another race's dump holds the station's next identity.
-    admin.Run("INSERT INTO harvel.impulses VALUES ('finish', 'run-1', 2, now(), ' ', 999, 9,"
-              " 'M', 5, '\\x41')");
+    admin.Run(
+        "INSERT INTO harvel.impulses VALUES ('finish', 'run-1', 2, now(), ' ', 999, 9,"
+        " 'M', 5, '\\x41')");
     const std::vector<SharedImpulse> batch{Shared(QStringLiteral("run-1"), 1, 7, 1, 1000),
                                            Shared(QStringLiteral("run-1"), 2, 8, 2, 2000)};
     QString error;
@@ -275,8 +283,8 @@ TEST_F(ShareDatabaseTest, WhatTheDatabaseHoldsIsCountedAndItsGapsFound) {
         << error.toStdString();
     EXPECT_EQ(counts, (std::vector<qint64>{7, 1, 0}));
     std::vector<SeqRange> present;
-    ASSERT_TRUE(db.Present(QStringLiteral("finish"), {QStringLiteral("run-1"), 2, 10}, present,
-                           &error));
+    ASSERT_TRUE(
+        db.Present(QStringLiteral("finish"), {QStringLiteral("run-1"), 2, 10}, present, &error));
     EXPECT_EQ(present, (std::vector<SeqRange>{{QStringLiteral("run-1"), 2, 4},
                                               {QStringLiteral("run-1"), 7, 8},
                                               {QStringLiteral("run-1"), 10, 10}}));
@@ -290,9 +298,9 @@ TEST_F(ShareDatabaseTest, ARefusedStatementKeepsTheConnection) {
     admin.Run("GRANT harvel_station TO station");
     ShareDatabase station;
     ASSERT_EQ(station.Connect(AsStation()), QString());
-    ASSERT_EQ(station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
-                                  QString(), 0),
-              QString());
+    ASSERT_EQ(
+        station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"), QString(), 0),
+        QString());
     admin.Run("REVOKE INSERT ON harvel.impulses FROM harvel_station");
     QString error;
     EXPECT_EQ(station.Send({Shared(QStringLiteral("run-1"), 1, 7, 1, 1)}, &error), -1);
@@ -308,9 +316,8 @@ TEST_F(ShareDatabaseTest, ARefusedStatementKeepsTheConnection) {
 TEST_F(ShareDatabaseTest, TheTimesViewShowsEachTimeAsTheTableDoes) {
     ASSERT_EQ(db.Connect(QString()), QString());
     ASSERT_EQ(db.EnsureSchema(), QString());
-    const int times[] = {0,          5,          123456,     9999,       600000,
-                         610000,     35999999,   36000000,   453123456,  863999999,
-                         900000000,  -610000,    -5};
+    const int times[] = {0,        5,         123456,    9999,      600000,  610000, 35999999,
+                         36000000, 453123456, 863999999, 900000000, -610000, -5};
     std::vector<SharedImpulse> batch;
     for (const int time : times) {
         batch.push_back(Shared(QStringLiteral("times"), static_cast<qint64>(batch.size()) + 1,
@@ -323,8 +330,7 @@ TEST_F(ShareDatabaseTest, TheTimesViewShowsEachTimeAsTheTableDoes) {
             QStringLiteral("SELECT time_text FROM harvel.times WHERE run = 'times' AND seq = %1")
                 .arg(i + 1)
                 .toUtf8();
-        EXPECT_EQ(admin.Value(sql.constData()),
-                  TableTimeText(times[i], 4, Separators{':', '.'}))
+        EXPECT_EQ(admin.Value(sql.constData()), TableTimeText(times[i], 4, Separators{':', '.'}))
             << times[i];
     }
 }
@@ -350,10 +356,8 @@ TEST_F(ShareDatabaseTest, AFailedConnectionSaysWhyAndNeverThePassword) {
     } cases[] = {
         {"a wrong password", AsStation(QStringLiteral("wrong-Secret-55")), "password"},
         {"nobody listening",
-         QStringLiteral("host=127.0.0.1 port=1 connect_timeout=2 password=Secret-66"),
-         "127.0.0.1"},
-        {"a string libpq cannot use", QStringLiteral("password=Secret-77 port=notaport"),
-         "port"},
+         QStringLiteral("host=127.0.0.1 port=1 connect_timeout=2 password=Secret-66"), "127.0.0.1"},
+        {"a string libpq cannot use", QStringLiteral("password=Secret-77 port=notaport"), "port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -365,6 +369,123 @@ TEST_F(ShareDatabaseTest, AFailedConnectionSaysWhyAndNeverThePassword) {
         EXPECT_EQ(db.Send({Shared(QStringLiteral("r"), 1, 1, 1, 1)}, &error), -1);
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+TEST_F(ShareDatabaseTest, EachStationsRowKeepsItsOwnCountWhichOnlyTheDatabaseWrites) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    admin.Run("GRANT harvel_station TO station");
+    ShareDatabase station;
+    ASSERT_EQ(station.Connect(AsStation()), QString());
+    ASSERT_EQ(station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                  QStringLiteral("COM1"), 3),
+              QString());
+    QString error;
+    const std::vector<SharedImpulse> three{Shared(QStringLiteral("run-1"), 1, 7, 1, 1000),
+                                           Shared(QStringLiteral("run-1"), 2, 8, 1, 2000),
+                                           Shared(QStringLiteral("run-2"), 1, 9, 1, 3000)};
+    ASSERT_EQ(station.Send(three, &error), 3) << error.toStdString();
+    ASSERT_EQ(station.Send(three, &error), 0) << error.toStdString();  // a resend adds none
+    auto stored = [&] {
+        std::vector<StationRow> rows;
+        EXPECT_EQ(station.Stations(rows), QString());
+        return rows.size() == 1 ? rows[0].rows : -1;
+    };
+    EXPECT_EQ(stored(), 3);
+
+    // The office's own changes count too, and a station cannot forge the count.
+    admin.Run("DELETE FROM harvel.impulses WHERE run = 'run-2'");
+    EXPECT_EQ(stored(), 2);
+    PGconn* forger = PQconnectdb(AsStation().toUtf8().constData());
+    PGresult* result = PQexec(forger, "UPDATE harvel.stations SET stored = 99");
+    EXPECT_EQ(PQresultStatus(result), PGRES_FATAL_ERROR);
+    EXPECT_NE(std::string(PQerrorMessage(forger)).find("permission denied"), std::string::npos)
+        << PQerrorMessage(forger);
+    PQclear(result);
+    PQfinish(forger);
+    EXPECT_EQ(stored(), 2);
+    admin.Run("TRUNCATE harvel.impulses");
+    EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ShareDatabaseTest, AStationsClocksAgainstTheServersAreInItsRow) {
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    EXPECT_TRUE(db.HasClockColumns());
+    std::vector<ClockSample> samples(8);
+    QString error;
+    for (ClockSample& sample : samples) {
+        ASSERT_TRUE(db.ReadServerClock(sample, &error)) << error.toStdString();
+        EXPECT_LE(sample.sentUs, sample.answeredUs);
+    }
+    // One machine, one clock: the server read it within the round trip, so the offset is
+    // no more than the error the measurement states.
+    const std::optional<ClockOffset> offset = BestOffset(samples);
+    ASSERT_TRUE(offset);
+    EXPECT_LE(std::abs(offset->computerMinusServerUs), offset->errorUs);
+
+    const StationClocks measured{-3000, 2, 5};
+    ASSERT_EQ(db.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                             QStringLiteral("COM1"), 4, nullptr, &measured),
+              QString());
+    ASSERT_EQ(db.NoteStation(QStringLiteral("start"), QStringLiteral("laptop-2"),
+                             QStringLiteral("USB"), 0),
+              QString());
+    std::vector<StationRow> rows;
+    ASSERT_EQ(db.Stations(rows), QString());
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].station, QStringLiteral("finish"));
+    EXPECT_EQ(rows[0].deviceOffsetMs, -3000);
+    EXPECT_EQ(rows[0].computerOffsetMs, 2);
+    EXPECT_EQ(rows[0].offsetErrorMs, 5);
+    EXPECT_EQ(rows[1].deviceOffsetMs, std::nullopt);  // not measured: NULL, not 0
+    EXPECT_EQ(admin.Value("SELECT count(*) FROM harvel.stations WHERE device_offset_ms IS NULL"),
+              QStringLiteral("1"));
+}
+
+TEST_F(ShareDatabaseTest, AnEarlierSchemaWithoutClocksStillTakesAStationsImpulses) {
+    // The office ran an earlier harvel.sql; this station's role may not change it.
+    ASSERT_EQ(db.Connect(QString()), QString());
+    ASSERT_EQ(db.EnsureSchema(), QString());
+    admin.Run(
+        "DROP TRIGGER impulses_stored ON harvel.impulses;"
+        "DROP TRIGGER impulses_gone ON harvel.impulses;"
+        "DROP TRIGGER impulses_truncated ON harvel.impulses;"
+        "ALTER TABLE harvel.stations DROP COLUMN stored, DROP COLUMN device_offset_ms,"
+        " DROP COLUMN computer_offset_ms, DROP COLUMN offset_error_ms;"
+        "GRANT INSERT, UPDATE ON harvel.stations TO harvel_station;"
+        "GRANT harvel_station TO station");
+    ShareDatabase station;
+    ASSERT_EQ(station.Connect(AsStation()), QString());
+    ASSERT_EQ(station.EnsureSchema(), QString());
+    EXPECT_FALSE(station.HasClockColumns());
+    const StationClocks measured{-3000, 2, 5};
+    ASSERT_EQ(station.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                  QStringLiteral("COM1"), 1, nullptr, &measured),
+              QString());
+    QString error;
+    ASSERT_EQ(station.Send({Shared(QStringLiteral("run-1"), 1, 7, 1, 1000)}, &error), 1)
+        << error.toStdString();
+    std::vector<StationRow> rows;
+    ASSERT_EQ(station.Stations(rows), QString());
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].deviceOffsetMs, std::nullopt);
+
+    // The office runs harvel.sql: the rows so far are counted, the clocks come.
+    ShareDatabase owner;
+    ASSERT_EQ(owner.Connect(QString()), QString());
+    ASSERT_EQ(owner.EnsureSchema(), QString());
+    EXPECT_TRUE(owner.HasClockColumns());
+    ShareDatabase later;
+    ASSERT_EQ(later.Connect(AsStation()), QString());
+    ASSERT_EQ(later.EnsureSchema(), QString());
+    ASSERT_EQ(later.NoteStation(QStringLiteral("finish"), QStringLiteral("laptop-1"),
+                                QStringLiteral("COM1"), 1, nullptr, &measured),
+              QString());
+    ASSERT_EQ(later.Stations(rows), QString());
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(rows[0].rows, 1);
+    EXPECT_EQ(rows[0].deviceOffsetMs, -3000);
 }
 
 }  // namespace

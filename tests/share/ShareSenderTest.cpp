@@ -151,7 +151,7 @@ TEST_F(ShareSenderTest, TheJournalsImpulsesReachTheDatabaseOnceAndTheJournalHear
             confirmed = line;
         }
     });
-    sender->SetStationNote(QStringLiteral("COM1"), 2500);
+    sender->SetStationNote({QStringLiteral("COM1"), 2500, std::nullopt, 0});
     sender->Start();
     ASSERT_TRUE(WaitUntil([&] { return confirmed == 2500; }, 20000)) << confirmed;
     ASSERT_TRUE(WaitUntil(
@@ -184,8 +184,7 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
     journal.Sync();
     auto sender = Sender(QString(), QStringLiteral("sender-heal"));
     QStringList news;
-    QObject::connect(sender.get(), &ShareSender::news,
-                     [&](const QString& line) { news << line; });
+    QObject::connect(sender.get(), &ShareSender::news, [&](const QString& line) { news << line; });
     sender->Start();
     auto allSent = [&] {
         const ShareStatus& status = sender->Status();
@@ -201,8 +200,10 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
     } faults[] = {
         {"a dump restored from 100 impulses earlier",
          "DELETE FROM harvel.impulses WHERE station = 'sender-heal' AND seq > 200", 200},
-        {"a hole in the middle", "DELETE FROM harvel.impulses WHERE station = 'sender-heal' "
-                                 "AND seq BETWEEN 50 AND 59", 290},
+        {"a hole in the middle",
+         "DELETE FROM harvel.impulses WHERE station = 'sender-heal' "
+         "AND seq BETWEEN 50 AND 59",
+         290},
         {"a new, empty database", "DROP SCHEMA harvel CASCADE", 0},
     };
     for (const auto& c : faults) {
@@ -211,8 +212,9 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
         Office(QString::fromLatin1(c.fault));
         EXPECT_EQ(std::max(0LL, Rows("sender-heal")), c.left);
         // The office's restore ends the stations' sessions.
-        Office(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                              "WHERE application_name = 'harvel'"));
+        Office(
+            QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                           "WHERE application_name = 'harvel'"));
         ASSERT_TRUE(WaitUntil([&] { return Rows("sender-heal") == 300; }, 20000))
             << Rows("sender-heal");
         ASSERT_TRUE(WaitUntil(allSent, 10000));
@@ -220,8 +222,8 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
                                         "max(seq) FROM harvel.impulses WHERE station = "
                                         "'sender-heal'")),
                   QStringLiteral("300|1|300"));
-        EXPECT_TRUE(news.join(u'\n').contains(
-            QStringLiteral("lacks %1 impulses").arg(300 - c.left)))
+        EXPECT_TRUE(
+            news.join(u'\n').contains(QStringLiteral("lacks %1 impulses").arg(300 - c.left)))
             << news.join(u'\n').toStdString();
     }
     EXPECT_EQ(sender->Status().healed, 100 + 10 + 300);
@@ -232,8 +234,9 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
 // the panel's "refused since" stays where the trouble began.
 TEST_F(ShareSenderTest, ARefusalKeepsOneConnectionAndTriesAgainLater) {
     Office(QStringLiteral("DROP ROLE IF EXISTS refused_station"));
-    Office(QStringLiteral("CREATE ROLE refused_station LOGIN PASSWORD 'refused-pw-3' "
-                          "IN ROLE harvel_station"));
+    Office(
+        QStringLiteral("CREATE ROLE refused_station LOGIN PASSWORD 'refused-pw-3' "
+                       "IN ROLE harvel_station"));
     RaceJournal journal(Folder());
     journal.KeepForSharing(true);
     ASSERT_TRUE(journal.Open());
@@ -256,9 +259,10 @@ TEST_F(ShareSenderTest, ARefusalKeepsOneConnectionAndTriesAgainLater) {
     } faults[] = {
         {"no right to insert", "REVOKE INSERT ON harvel.impulses FROM harvel_station",
          "GRANT INSERT ON harvel.impulses TO harvel_station", "permission denied"},
-        {"a read-only database", "ALTER ROLE refused_station SET default_transaction_read_only "
-                                 "= on; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                                 "WHERE usename = 'refused_station'",
+        {"a read-only database",
+         "ALTER ROLE refused_station SET default_transaction_read_only "
+         "= on; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+         "WHERE usename = 'refused_station'",
          "ALTER ROLE refused_station RESET default_transaction_read_only", "read-only"},
     };
     int n = 1;
@@ -372,6 +376,37 @@ TEST_F(ShareSenderTest, TheStationsListFollowsTheDatabasesNotices) {
             EXPECT_LT(row.secondsSinceSeen, 30);
         }
     }
+}
+
+TEST_F(ShareSenderTest, TheStationsRowSaysItsDevicesClockAgainstTheServers) {
+    RaceJournal journal(Folder());
+    journal.KeepForSharing(true);
+    ASSERT_TRUE(journal.Open());
+    auto sender = Sender(QString(), QStringLiteral("sender-clock"));
+    QStringList news;
+    QObject::connect(sender.get(), &ShareSender::news, [&](const QString& line) { news << line; });
+    // Before the device's first impulse: the computer's clock only.
+    sender->SetStationNote({QStringLiteral("COM1"), 0, std::nullopt, 4});
+    sender->Start();
+    const QString row = QStringLiteral(
+        "SELECT concat_ws('|', coalesce(device_offset_ms::text, 'null'), computer_offset_ms, "
+        "offset_error_ms) FROM harvel.stations WHERE station = 'sender-clock'");
+    ASSERT_TRUE(WaitUntil([&] { return Office(row).count(u'|') == 2; }, 10000))
+        << Office(row).toStdString();
+    EXPECT_TRUE(Office(row).startsWith(QStringLiteral("null|")));
+
+    // The device 3 s behind this computer, whose clock is the server's (one machine).
+    sender->SetStationNote({QStringLiteral("COM1"), 1, -3000.0, 4});
+    ASSERT_TRUE(WaitUntil([&] { return !Office(row).startsWith(QStringLiteral("null")); }, 10000));
+    const QStringList values = Office(row).split(u'|');
+    ASSERT_EQ(values.size(), 3);
+    const int error = values[2].toInt();
+    EXPECT_GE(error, 5);  // the device's 4 ms and at least 1 of the round trip
+    EXPECT_LE(std::abs(values[0].toInt() + 3000), error);
+    EXPECT_LE(std::abs(values[1].toInt()), error);
+    EXPECT_TRUE(news.filter(QStringLiteral("this computer's clock is")).size() == 1)
+        << news.join(u'\n').toStdString();
+    sender->Stop();
 }
 
 TEST(ShareConnection, APasswordIsNeverStoredAndABadStringSaysWhy) {
