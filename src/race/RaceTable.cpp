@@ -128,7 +128,7 @@ void RaceTable::Take(const Impulse& impulse) {
     ImpulseOrigin origin = LogImpulse(impulse);
     ++m_receivedCount;
     m_lastImpulseAt = QDateTime::currentDateTimeUtc();
-    const int arrival = CurrentTimeValue();
+    const int arrival = CurrentTimeTicks();
     m_clock.Note(impulse.Time, arrival);
     LogDeviceClock(arrival);
     if (m_keepForOpen) {

@@ -104,7 +104,10 @@ int TimeValueOfClock(int hours, int minutes, int seconds, int hundredths) {
     return hours * 36000000 + minutes * 600000 + seconds * 10000 + hundredths * 100;
 }
 
-int CurrentTimeValue() {
+namespace {
+
+// Ten-thousandths of a second since local midnight.
+int LocalTicks(bool hundredthsOnly) {
     // The time zone's rules are asked once a second of the clock, not at every impulse and
     // log line: the local time of day moves with the clock within a second.
     thread_local std::time_t shownSecond = -1;
@@ -120,9 +123,19 @@ int CurrentTimeValue() {
         shownSecond = now.tv_sec;
         localSecondOfDay = local.tm_hour * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59);
     }
-    const int hundredths = static_cast<int>(now.tv_nsec / 10000000);
-    return TimeValueOfClock(localSecondOfDay / 3600, localSecondOfDay / 60 % 60,
-                            localSecondOfDay % 60, hundredths);
+    const int fraction = hundredthsOnly ? static_cast<int>(now.tv_nsec / 10000000) * 100
+                                        : static_cast<int>(now.tv_nsec / 100000);
+    return localSecondOfDay * 10000 + fraction;
+}
+
+}  // namespace
+
+int CurrentTimeValue() {
+    return LocalTicks(true);
+}
+
+int CurrentTimeTicks() {
+    return LocalTicks(false);
 }
 
 std::string IntToPaddedText(int value, int width, char fill) {

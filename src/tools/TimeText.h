@@ -22,6 +22,9 @@ namespace harvel {
 [[nodiscard]] int TimeValueOfClock(int hours, int minutes, int seconds, int hundredths);
 // The time of day now, from the local clock.
 [[nodiscard]] int CurrentTimeValue();
+// The same to the ten-thousandth, as a device stamps its impulses: what a device's clock
+// is measured against (a time in hundredths looks up to 10 ms early).
+[[nodiscard]] int CurrentTimeTicks();
 
 // Integer text of `width` characters; `fill` '\0' means blank fill.
 [[nodiscard]] std::string IntToPaddedText(int value, int width, char fill);

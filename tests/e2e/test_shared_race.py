@@ -20,6 +20,7 @@ import test_program  # noqa: E402
 from test_program import Session, read_manifest, ticks, wait_for  # noqa: E402
 
 CLUSTER = ["15", "regress"]
+FAKETIME = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 # How long the server is away in the stop test (the benchmark note uses 60 s).
 STOP_SECONDS = float(os.environ.get("HARVEL_SHARE_STOP_SECONDS", "20"))
 
@@ -119,6 +120,53 @@ class SharedRace(unittest.TestCase):
             self.assertIn("Shared race: connected as station", s.debug_log())
         print("\n  two stations, 400 impulses each: both in the database, equal to the "
               "simulators' lists, 0 duplicates", file=sys.stderr)
+
+    def test_race_control_sees_every_devices_clock_against_the_servers(self):
+        # start: its device at this computer's clock. finish: its computer 2 s ahead
+        # (faketime), its device 3 s behind the true time.
+        stations = {}
+        for name, device, computer in (("start", "0", None), ("finish", "-3", "+2s")):
+            s = self.session()
+            sim = s.start_sim("serial", "--link", "1", "--count", "0", "--rate", "2",
+                              "--clock-offset", device, "--manifest", s.path("sent.txt"))
+            s.write_settings(Com_Port=1, Baud=115200, **sharing(name, Autosave_Enable=0))
+            if computer:
+                s.env.update(LD_PRELOAD=FAKETIME, FAKETIME=computer, FAKETIME_NO_CACHE="1",
+                             FAKETIME_DONT_FAKE_MONOTONIC="1")
+            s.start_harvel()
+            for key in ("LD_PRELOAD", "FAKETIME", "FAKETIME_NO_CACHE",
+                        "FAKETIME_DONT_FAKE_MONOTONIC"):
+                s.env.pop(key, None)
+            stations[name] = (s, sim)
+
+        def clocks():
+            try:
+                rows = psql("SELECT station, device_offset_ms, computer_offset_ms, "
+                            "offset_error_ms FROM harvel.stations WHERE device_offset_ms IS "
+                            "NOT NULL")
+            except AssertionError:
+                return {}
+            return {row[0]: tuple(int(v) for v in row[1:]) for row in rows}
+
+        # The least delayed of 8 impulses is the one believed.
+        for s, _ in stations.values():
+            wait_for(lambda: len(s.logged_impulses()) >= 8, 30, "8 impulses")
+        wait_for(lambda: len(clocks()) == 2, 30, "both stations' clocks in their rows")
+        time.sleep(3.5)  # one more note, after the eighth impulse
+        measured = clocks()
+        for name, (device, computer) in {"start": (0, 0), "finish": (-3000, 2000)}.items():
+            got_device, got_computer, error = measured[name]
+            self.assertLessEqual(abs(got_computer - computer), error, (name, measured))
+            # A line read late only makes its device look further behind.
+            self.assertLessEqual(got_device, device + error, (name, measured))
+            self.assertGreaterEqual(got_device, device - error - 100, (name, measured))
+        # The finish's own panel compares its device with its (wrong) computer clock.
+        self.assertIn("Device clock 5.0 s behind", stations["finish"][0].debug_log())
+        self.assertIn("Shared race: this computer's clock is 2.0",
+                      stations["finish"][0].debug_log())
+        for s, sim in stations.values():
+            s.sim_summary(sim)
+        print(f"\n  device, computer offsets and error (ms): {measured}", file=sys.stderr)
 
     def test_a_server_stopped_at_once_gets_everything_once_when_back(self):
         s = self.session()
