@@ -67,6 +67,20 @@ bool ShareStatusWarns(bool enabled, const ShareStatus& status, const QDateTime& 
                        status.refusedSince.isValid());
 }
 
+QString ShortReason(const QString& why) {
+    QString reason = why.section(u'\n', 0, 0).trimmed();
+    const qsizetype failed = reason.lastIndexOf(QStringLiteral(" failed: "));
+    if (failed >= 0) {
+        reason = reason.mid(failed + 9).trimmed();
+    }
+    for (const QString& level : {QStringLiteral("FATAL:"), QStringLiteral("ERROR:")}) {
+        if (reason.startsWith(level)) {
+            reason = reason.mid(level.size()).trimmed();
+        }
+    }
+    return reason;
+}
+
 QString ShareStatusText(bool enabled, const ShareStatus& status) {
     if (!enabled) {
         return {};
@@ -88,18 +102,7 @@ QString ShareStatusText(bool enabled, const ShareStatus& status) {
         notes += QStringLiteral(" – ") + Tr("another computer sends under the same station name");
     }
     if (status.unreachableSince.isValid()) {
-        // The server's first line says why, without where libpq tried (the tip has it
-        // whole): "Connection refused", "password authentication failed for user …".
-        QString reason = status.reason.section(u'\n', 0, 0).trimmed();
-        const qsizetype failed = reason.lastIndexOf(QStringLiteral(" failed: "));
-        if (failed >= 0) {
-            reason = reason.mid(failed + 9).trimmed();
-        }
-        for (const QString& level : {QStringLiteral("FATAL:"), QStringLiteral("ERROR:")}) {
-            if (reason.startsWith(level)) {
-                reason = reason.mid(level.size()).trimmed();
-            }
-        }
+        const QString reason = ShortReason(status.reason);
         return waiting + QStringLiteral(" – ") +
                Tr("database unreachable since %1 (%2)")
                    .arg(status.unreachableSince.toString(QStringLiteral("HH:mm:ss")), reason) +

@@ -25,6 +25,9 @@ struct ShareSettings {
 [[nodiscard]] QString ReadInstallationId(TRegTools& store);
 // "" when `station` may be used as the station's name, else why not.
 [[nodiscard]] QString StationNameProblem(const QString& station);
+// What the server or libpq said, in its first line and without where libpq tried (the
+// tip has it whole): "Connection refused", "password authentication failed for user …".
+[[nodiscard]] QString ShortReason(const QString& why);
 // The status panel's text: "Shared: all sent", "Shared: 1,234 waiting – database
 // unreachable since 10:15:02 (reason)"; "" while sharing is off.
 [[nodiscard]] QString ShareStatusText(bool enabled, const ShareStatus& status);

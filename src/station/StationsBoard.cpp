@@ -7,6 +7,7 @@
 
 #include "race/ImpulsePlacement.h"
 #include "share/StationsWatch.h"
+#include "station/RaceSharing.h"
 #include "tools/Separators.h"
 #include "translation/Tr.h"
 
@@ -68,7 +69,7 @@ void StationsBoard::SetSharing(bool enabled, const QString& connection) {
     m_connection = connection;
     m_rows.clear();
     m_problem.clear();
-    Restart();
+    Restart(Watching());
     emit changed();
 }
 
@@ -77,16 +78,15 @@ void StationsBoard::Watch(bool on) {
         return;
     }
     if (on) {
-        Restart();
+        Restart(true);
     } else {
         m_watch.reset();  // nothing is asked of the server while nobody looks
     }
 }
 
-void StationsBoard::Restart() {
-    const bool wanted = m_watch != nullptr;
+void StationsBoard::Restart(bool watch) {
     m_watch.reset();
-    if (!wanted || !m_enabled) {
+    if (!watch || !m_enabled) {
         return;
     }
     m_watch = std::make_unique<StationsWatch>(m_connection);
@@ -113,7 +113,8 @@ QString StationsBoard::Notice() const {
     if (!m_enabled) {
         return Tr("Sharing is not set up: Options › Share…");
     }
-    return m_problem.isEmpty() ? QString() : Tr("The database cannot be read: %1").arg(m_problem);
+    return m_problem.isEmpty() ? QString()
+                               : Tr("The database cannot be read: %1").arg(ShortReason(m_problem));
 }
 
 std::vector<StationsBoard::Line> StationsBoard::Lines(TimePoint now) const {
@@ -153,7 +154,10 @@ std::vector<StationsBoard::Line> StationsBoard::Lines(TimePoint now) const {
                     .arg(row.lastNumber)
                     .arg(row.lastChannel)
                     .arg(TableTimeText(row.lastDeviceTime, 4, separators))
-                    .arg(row.lastReceivedAt.toLocalTime().toString(QStringLiteral("HH:mm:ss")))
+                    // Stamped by the station's computer: told by the office's clock.
+                    .arg(row.lastReceivedAt.addMSecs(-row.computerOffsetMs.value_or(0))
+                             .toLocalTime()
+                             .toString(QStringLiteral("HH:mm:ss")))
                     .arg(Ago(row.secondsSinceNewest + since));
         } else {
             line.newest = Tr("none yet");

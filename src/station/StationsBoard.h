@@ -62,8 +62,10 @@ public:
     void TakeRows(const std::vector<StationRow>& rows, TimePoint at);
     void TakeProblem(const QString& why);
 
-    // Above the list: sharing not set up, or why the database cannot be read.
+    // Above the list: sharing not set up, or why the database cannot be read (in short;
+    // Problem() has it whole).
     [[nodiscard]] QString Notice() const;
+    [[nodiscard]] const QString& Problem() const { return m_problem; }
     [[nodiscard]] bool SetUp() const { return m_enabled; }
     [[nodiscard]] bool Reachable() const { return m_problem.isEmpty(); }
     [[nodiscard]] std::vector<Line> Lines(TimePoint now) const;
@@ -76,7 +78,8 @@ signals:
     void changed();
 
 private:
-    void Restart();
+    // A new watch for the sharing set now, when somebody looks.
+    void Restart(bool watch);
 
     bool m_enabled = false;
     QString m_connection;

@@ -26,16 +26,16 @@ StationsWindow::StationsWindow(StationsBoard& board, QWidget* parent)
       m_spread(new QLabel(this)),
       m_ticker(new QTimer(this)) {
     setObjectName(QStringLiteral("Stations"));
-    resize(1000, 300);
+    resize(1120, 300);
     m_list->setObjectName(QStringLiteral("StationsList"));
     m_list->setRootIsDecorated(false);
     m_list->setColumnCount(kColumns);
     m_list->header()->setStretchLastSection(true);
-    m_list->setColumnWidth(kStation, 120);
+    m_list->setColumnWidth(kStation, 110);
     m_list->setColumnWidth(kClock, 150);
-    m_list->setColumnWidth(kLink, 90);
-    m_list->setColumnWidth(kCount, 80);
-    m_list->setColumnWidth(kLast, 320);
+    m_list->setColumnWidth(kLink, 80);
+    m_list->setColumnWidth(kCount, 70);
+    m_list->setColumnWidth(kLast, 380);
     for (QLabel* label : {m_problem, m_spread}) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
@@ -93,6 +93,7 @@ void StationsWindow::Show() {
     const auto now = std::chrono::steady_clock::now();
     const QString notice = m_board.Notice();
     m_problem->setText(notice);
+    m_problem->setToolTip(m_board.Problem());
     m_problem->setStyleSheet(m_board.SetUp() ? WarningStyleSheet() : QString());
     m_problem->setVisible(!notice.isEmpty());
     m_list->setVisible(m_board.SetUp());

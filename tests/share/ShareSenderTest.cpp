@@ -23,6 +23,7 @@
 #include "share/ShareDatabase.h"
 #include "share/ShareSender.h"
 #include "share/StationsWatch.h"
+#include "station/StationsBoard.h"
 
 namespace harvel {
 namespace {
@@ -407,6 +408,36 @@ TEST_F(ShareSenderTest, TheStationsRowSaysItsDevicesClockAgainstTheServers) {
     EXPECT_TRUE(news.filter(QStringLiteral("this computer's clock is")).size() == 1)
         << news.join(u'\n').toStdString();
     sender->Stop();
+}
+
+TEST_F(ShareSenderTest, TheStationsBoardReadsTheStationsWhileSomebodyLooks) {
+    ShareDatabase db;
+    ASSERT_EQ(db.Connect(QString()), QString());
+    const StationClocks clocks{-3000, 0, 4};
+    ASSERT_EQ(db.NoteStation(QStringLiteral("board-finish"), QStringLiteral("installation-1"),
+                             QStringLiteral("COM2"), 0, nullptr, &clocks),
+              QString());
+    StationsBoard board;
+    auto shows = [&] {
+        for (const StationsBoard::Line& line : board.Lines(std::chrono::steady_clock::now())) {
+            if (line.station == QLatin1String("board-finish")) {
+                return line.clock == QLatin1String("device 3.0 s behind");
+            }
+        }
+        return false;
+    };
+    board.Watch(true);  // sharing not set up: nobody is asked
+    EXPECT_FALSE(board.Watching());
+    board.SetSharing(true, QString());
+    EXPECT_FALSE(board.Watching());
+    board.Watch(true);
+    ASSERT_TRUE(board.Watching());
+    ASSERT_TRUE(WaitUntil(shows, 8000));
+    board.Watch(false);
+    EXPECT_FALSE(board.Watching());
+    // Another connection: what the last one read is not shown as its.
+    board.SetSharing(true, QStringLiteral("dbname=another"));
+    EXPECT_TRUE(board.Lines(std::chrono::steady_clock::now()).empty());
 }
 
 TEST(ShareConnection, APasswordIsNeverStoredAndABadStringSaysWhy) {

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringEncoder>
+#include <QTest>
 #include <random>
 
 #include "widgets/Components.h"
@@ -23,6 +24,7 @@
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
 #include "ui/DeviceMonitorWindow.h"
+#include "ui/StationsWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -334,6 +336,28 @@ TEST_F(LanguageFiles, ALanguageChangeSetsEveryWindowUpAgainInPlace) {
     // Set up again, not created again: the layout is not adapted a second time.
     EXPECT_EQ(windows->timeSetup->findChild<QPushButton*>("Ok")->geometry(), okBefore);
     EXPECT_TRUE(ui.messages.empty());
+}
+
+TEST_F(LanguageFiles, TheStationsListIsWordedAgainAtALanguageChangeAndEscapeClosesIt) {
+    const QString german = kShipped + QStringLiteral("/Deutsch.lng");
+    Start();
+    TForm1& form = *windows->form;
+    form.StationsClick();
+    StationsWindow* list = form.Stations();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible());
+    // Before sharing is set up: said so, and no server is asked (no libpq error).
+    EXPECT_EQ(list->ProblemText(), QStringLiteral("Sharing is not set up: Options › Share…"));
+
+    ui.openAnswers = {german};
+    ui.answers = {MessageResult::Yes};
+    form.Language1Click();
+    EXPECT_EQ(list->ProblemText(),
+              QStringLiteral("Teilen ist nicht eingerichtet: Optionen › Teilen…"));
+    EXPECT_EQ(list->windowTitle(), QStringLiteral("Stationen des gemeinsamen Rennens"));
+
+    QTest::keyClick(list, Qt::Key_Escape);
+    EXPECT_FALSE(list->isVisible());
 }
 
 TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
