@@ -149,16 +149,15 @@ std::vector<StationsBoard::Line> StationsBoard::Lines(TimePoint now) const {
         }
         line.impulses = QLocale().toString(row.rows);
         if (row.lastReceivedAt.isValid()) {
-            line.newest =
-                Tr("No. %1, channel %2, %3 (at %4, %5)")
-                    .arg(row.lastNumber)
-                    .arg(row.lastChannel)
-                    .arg(TableTimeText(row.lastDeviceTime, 4, separators))
-                    // Stamped by the station's computer: told by the office's clock.
-                    .arg(row.lastReceivedAt.addMSecs(-row.computerOffsetMs.value_or(0))
-                             .toLocalTime()
-                             .toString(QStringLiteral("HH:mm:ss")))
-                    .arg(Ago(row.secondsSinceNewest + since));
+            line.newest = Tr("No. %1, channel %2, %3 (at %4, %5)")
+                              .arg(row.lastNumber)
+                              .arg(row.lastChannel)
+                              .arg(TableTimeText(row.lastDeviceTime, 4, separators))
+                              // Stamped by the station's computer: told by the office's clock.
+                              .arg(row.lastReceivedAt.addMSecs(-row.computerOffsetMs.value_or(0))
+                                       .toLocalTime()
+                                       .toString(QStringLiteral("HH:mm:ss")))
+                              .arg(Ago(row.secondsSinceNewest + since));
         } else {
             line.newest = Tr("none yet");
         }

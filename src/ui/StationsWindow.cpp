@@ -42,6 +42,7 @@ StationsWindow::StationsWindow(StationsBoard& board, QWidget* parent)
         label->hide();
     }
     m_problem->setObjectName(QStringLiteral("StationsProblem"));
+    m_problem->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_spread->setObjectName(QStringLiteral("StationsSpread"));
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_problem);

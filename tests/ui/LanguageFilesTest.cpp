@@ -15,20 +15,20 @@
 #include <QTest>
 #include <random>
 
-#include "widgets/Components.h"
-#include "widgets/TF1Book.h"
-#include "translation/AddedTexts.h"
-#include "translation/LanguageEntries.h"
 #include "settings/RegTools.h"
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "translation/AddedTexts.h"
+#include "translation/LanguageEntries.h"
 #include "ui/DeviceMonitorWindow.h"
 #include "ui/StationsWindow.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
 #include "ui/Unit4.h"
+#include "widgets/Components.h"
+#include "widgets/TF1Book.h"
 #include "workbook/Workbook.h"
 
 namespace harvel {
