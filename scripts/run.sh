@@ -14,7 +14,9 @@ fi
 
 scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --parallel "$(nproc)"
+# Only what it runs: the program, its workbook reader and the simulator (the language files
+# are copied at configure time). The test command builds the rest.
+cmake --build build/release --parallel "$(nproc)" --target harvel harvel-xlsread vora-sim
 
 if ! $demo; then
     exec build/release/src/harvel "$@"

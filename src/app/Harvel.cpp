@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "app/CommandLine.h"
 #include "platform/Errors.h"
 #include "platform/HeldInteraction.h"
 #include "platform/SingleInstance.h"
@@ -38,6 +39,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = harvel::AnswerCommandLine(argc, argv)) {
+        return *answered;
+    }
     harvel::RunWithHugePageMalloc(argv);
     // Without TZ the C library looks at /etc/localtime again at every local time (each
     // impulse's log line); named once, the zone is read once. A zone set by the user stays.
