@@ -9,6 +9,7 @@
 #include "platform/PortNames.h"
 #include "tools/AdaptForm.h"
 #include "ui/LanguageLoading.h"
+#include "translation/Tr.h"
 #include "ui/LoadLanguageCodeInterface.h"
 #include "widgets/Components.h"
 #include "widgets/ShortCutFilter.h"
@@ -82,6 +83,8 @@ void TInterface::FormCreate(QObject* sender, const QString& languageFile) {
     setFont(QFont());
     LoadWindowLanguage(languageFile,
                        [this](const QString& file) { return LoadLanguageInterface(this, file); });
+    // Not among the language file's entries of this window: an added text.
+    m_baudLabel->setText(Tr("Baud rate"));
     ComPortCBChange();
 }
 

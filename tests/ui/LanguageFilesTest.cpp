@@ -374,6 +374,10 @@ TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
     form.DeviceMonitorClick();
     ASSERT_NE(form.MonitorWindow(), nullptr);
     EXPECT_EQ(form.MonitorWindow()->windowTitle(), QStringLiteral("Gerätemonitor"));
+    auto baudLabel = [&] {
+        return windows->interface->findChild<QLabel*>(QStringLiteral("BaudLabel"))->text();
+    };
+    EXPECT_EQ(baudLabel(), QStringLiteral("Baudrate"));
 
     ui.openAnswers = {english};
     ui.answers = {MessageResult::Yes};
@@ -382,6 +386,7 @@ TEST_F(LanguageFiles, TheAddedTextsAndQtsOwnFollowTheChosenLanguage) {
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("Export1"))->text(),
               QStringLiteral("&Export (CSV)"));
     EXPECT_EQ(form.MonitorWindow()->windowTitle(), QStringLiteral("Device monitor"));
+    EXPECT_EQ(baudLabel(), QStringLiteral("Baud rate"));
     EXPECT_EQ(yes(), QStringLiteral("&Yes"));
 }
 
