@@ -379,13 +379,17 @@ void TForm1::ShowSettingsProblems() {
     }
 }
 
+void TForm1::FillInterfacePorts() {
+    // Named from what each COM link leads to now: a device linked after the start shows.
+    const std::shared_ptr<const PortNames> names = m_station.Services().ports;
+    m_interface->FillPortList(ComText(msg::VoraUsbEntry), m_station.ComPorts(),
+                              [names](int number) { return names->Describe(number); });
+}
+
 void TForm1::FormShow() {
     TRegTools& store = m_station.Settings();
     if (m_interface != nullptr) {
-        const QStringList ports = m_station.ComPorts();
-        const std::shared_ptr<const PortNames> names = m_station.Services().ports;
-        m_interface->FillPortList(ComText(msg::VoraUsbEntry), ports,
-                                  [names](int number) { return names->Describe(number); });
+        FillInterfacePorts();
         const int comPort = Read(store, settings::ComPort);
         if (comPort >= 0 && !m_interface->SelectPort(comPort)) {
             Ui().MessageBox(ComText(msg::SerialPortNotFound), ComText(msg::PortOpenError),

@@ -72,6 +72,8 @@ public:
     // Options › Share… and Options › Stations (the shared race).
     void ShareClick();
     void StationsClick();
+    // The Interface dialog's ports as they are now.
+    void FillInterfacePorts();
     [[nodiscard]] ShareDialog* ShareSetup() const { return m_shareDialog; }
     [[nodiscard]] StationsWindow* Stations() const { return m_stationsWindow; }
     void Autosave1Click();

@@ -96,6 +96,7 @@ void TForm1::UsbSequenceDone(bool atStartUp, UsbOpen opened) {
 }
 
 void TForm1::Interface1Click() {
+    FillInterfacePorts();
     // The serial port in use, or the one being brought back after a cable pull.
     m_interface->Preselect(m_station.SerialInUse() ? m_station.SerialPort() : kUsbInterface,
                            m_station.SerialBaud());

@@ -320,6 +320,22 @@ TEST_F(LinkHealing, PortsAboveCom99AreShownStoredAndChosenAsThemselves) {
     EXPECT_EQ(TRegTools().ReadInteger(SettingsKey, QStringLiteral("Com Port"), 0), 123);
 }
 
+TEST_F(LinkHealing, APortLinkedAfterTheStartIsListedByWhatItLeadsToWhenTheDialogOpens) {
+    Start(-1);
+    Pty pty;
+    ASSERT_TRUE(pty.LinkAs(Ports() + QStringLiteral("/com5")));
+    QStringList listed;
+    ui.onModal = [&](QDialog&) {
+        for (int i = 0; i < interface->ComPortCB()->count(); ++i) {
+            listed << interface->ComPortCB()->itemText(i);
+        }
+        return int(QDialog::Rejected);
+    };
+    form->Interface1Click();
+    EXPECT_TRUE(listed.contains(QStringLiteral("COM5 – ") + pty.SlaveName()))
+        << listed.join(u'|').toStdString();
+}
+
 TEST_F(LinkHealing, TheInterfaceDialogLabelsItsLists) {
     Start(-1);
     for (const auto& [name, text, buddy] : {std::tuple{"PortLabel", "Port", "ComPortCB"},
