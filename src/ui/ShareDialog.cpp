@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <thread>
@@ -45,6 +46,7 @@ ShareDialog::ShareDialog(QWidget* parent)
       m_station(new QLineEdit(this)),
       m_test(new QPushButton(this)),
       m_result(new QLabel(this)),
+      m_resultArea(new QScrollArea(this)),
       m_help(new QLabel(this)),
       m_tests(std::make_shared<int>(0)) {
     setObjectName(QStringLiteral("ShareSetup"));
@@ -57,6 +59,13 @@ ShareDialog::ShareDialog(QWidget* parent)
     m_result->setTextFormat(Qt::PlainText);
     m_result->setWordWrap(true);
     m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_result->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_resultArea->setObjectName(QStringLiteral("TestResultArea"));
+    m_resultArea->setWidget(m_result);
+    m_resultArea->setWidgetResizable(true);
+    m_resultArea->setFrameShape(QFrame::NoFrame);
+    m_resultArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_resultArea->setFixedHeight(m_result->fontMetrics().lineSpacing() * 4 + 4);
     m_help->setTextFormat(Qt::PlainText);
     m_help->setWordWrap(true);
     m_connection->setMinimumWidth(380);
@@ -73,7 +82,7 @@ ShareDialog::ShareDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(m_help);
-    layout->addWidget(m_result);
+    layout->addWidget(m_resultArea);
     layout->addWidget(buttons);
     Retranslate();
 }

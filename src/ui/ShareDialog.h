@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QLineEdit;
 class QPushButton;
 
@@ -29,16 +30,19 @@ public:
     void Retranslate();
 
     void done(int result) override;
+    // An answer, shown in its own area of four lines below the fields (a longer one
+    // scrolls there): the fields never move nor shrink for it.
+    void ShowTestResult(const QString& text, bool good);
 
 private:
     void TestConnection();
-    void ShowTestResult(const QString& text, bool good);
 
     QCheckBox* m_enable;
     QLineEdit* m_connection;
     QLineEdit* m_station;
     QPushButton* m_test;
     QLabel* m_result;
+    QScrollArea* m_resultArea;
     QLabel* m_help;
     std::shared_ptr<int> m_tests;  // each test's number: an older answer is not shown
 };

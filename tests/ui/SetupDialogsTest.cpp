@@ -1,6 +1,7 @@
 // The time setup and column setup dialogs as the main window runs them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "support/ProgramWindows.h"
 #include "support/ScratchEnvironment.h"
 #include "support/ScriptedInteraction.h"
+#include "translation/ProgramLanguage.h"
 #include "ui/ShareDialog.h"
 #include "ui/Unit1.h"
 #include "ui/Unit3.h"
@@ -328,6 +330,48 @@ TEST_F(SetupDialogs, ShareSettingsAreTakenOnOkAndAPasswordIsNeverStored) {
     });
     Form().ShareClick();
     EXPECT_TRUE(Form().TheStation().Sharing().Enabled());
+}
+
+TEST(ShareDialogLayout, AnAnswerOfAnyLengthNeverTakesRoomFromTheFields) {
+    for (const char* language : {"", HARVEL_LANGUAGES "/Deutsch.lng"}) {
+        SCOPED_TRACE(language);
+        (void)InstallAddedTexts(QString::fromUtf8(language));
+        ShareDialog dialog;
+        dialog.Retranslate();
+        dialog.show();
+        QApplication::processEvents();
+        auto geometry = [&](const char* name) {
+            return dialog.findChild<QWidget*>(QLatin1String(name))->geometry();
+        };
+        const QRect enable = geometry("ShareEnable");
+        const QRect connection = geometry("ShareConnection");
+        const QRect station = geometry("StationName");
+        const int fieldHeight = dialog.findChild<QLineEdit*>("StationName")->sizeHint().height();
+        const QStringList lines = {
+            QStringLiteral("Connected to PostgreSQL 15.18 on x86_64-pc-linux-gnu; the schema "
+                           "harvel is ready."),
+            QStringLiteral("connection to server at \"office\" (10.0.0.7), port 5432 failed: "
+                           "FATAL:  password authentication failed for user \"finish\""),
+            QStringLiteral("connection to server at \"localhost\" (127.0.0.1), port 1 failed: "
+                           "Connection refused"),
+            QStringLiteral("\tIs the server running on that host and accepting TCP/IP "
+                           "connections?"),
+        };
+        for (const qsizetype count : {1, 3, 4, 12}) {
+            QStringList answer;
+            for (qsizetype i = 0; i < count; ++i) {
+                answer << lines[i % lines.size()];
+            }
+            dialog.ShowTestResult(answer.join(u'\n'), false);
+            QApplication::processEvents();
+            EXPECT_EQ(geometry("ShareEnable"), enable) << count << " lines";
+            EXPECT_EQ(geometry("ShareConnection"), connection) << count << " lines";
+            EXPECT_EQ(geometry("StationName"), station) << count << " lines";
+            EXPECT_GE(station.height(), fieldHeight);
+            EXPECT_EQ(dialog.TestResult(), answer.join(u'\n'));  // whole, if scrolled
+        }
+    }
+    (void)InstallAddedTexts(QString());
 }
 
 }  // namespace
