@@ -24,10 +24,20 @@ dpkg-deb -x "$deb" "$root"
 for file in usr/bin/harvel usr/bin/vora-sim usr/lib/harvel/harvel usr/lib/harvel/harvel-xlsread \
             usr/lib/harvel/English.lng usr/lib/harvel/Deutsch.lng \
             usr/share/applications/harvel.desktop usr/share/icons/hicolor/scalable/apps/harvel.svg \
-            usr/share/harvel/harvel.sql; do
+            usr/share/harvel/harvel.sql usr/share/man/man1/harvel.1.gz \
+            usr/share/man/man1/vora-sim.1.gz; do
     [ -e "$root/$file" ] || { echo "missing in the package: /$file" >&2; exit 1; }
 done
 [ "$(readlink "$root/usr/bin/harvel")" = ../lib/harvel/harvel ] || { echo "bad link" >&2; exit 1; }
+# Stripped, the debug information in the -dbgsym package.
+for program in usr/lib/harvel/harvel usr/lib/harvel/harvel-xlsread usr/bin/vora-sim; do
+    file "$root/$program" | grep -q ', stripped' || { echo "/$program is not stripped" >&2; exit 1; }
+done
+ls "$scratch"/out/harvel-dbgsym_*.ddeb >/dev/null 2>&1 || { echo "no -dbgsym package" >&2; exit 1; }
+for page in harvel vora-sim; do
+    MANWIDTH=80 man -l "$root/usr/share/man/man1/$page.1.gz" 2>/dev/null | grep -q "^NAME" ||
+        { echo "man $page does not read" >&2; exit 1; }
+done
 grep -q '^Exec=harvel$' "$root/usr/share/applications/harvel.desktop"
 for language in English Deutsch; do
     cmp -s "$root/usr/lib/harvel/$language.lng" "$(dirname "$0")/../../languages/$language.lng" ||
