@@ -8,8 +8,8 @@
 
 #include "platform/PortNames.h"
 #include "tools/AdaptForm.h"
-#include "ui/LanguageLoading.h"
 #include "translation/Tr.h"
+#include "ui/LanguageLoading.h"
 #include "ui/LoadLanguageCodeInterface.h"
 #include "widgets/Components.h"
 #include "widgets/ShortCutFilter.h"
