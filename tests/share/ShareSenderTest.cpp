@@ -223,11 +223,18 @@ TEST_F(ShareSenderTest, WhatADatabaseLostIsSentAgainFromTheKeptRuns) {
                                         "max(seq) FROM harvel.impulses WHERE station = "
                                         "'sender-heal'")),
                   QStringLiteral("300|1|300"));
-        EXPECT_TRUE(
-            news.join(u'\n').contains(QStringLiteral("lacks %1 impulses").arg(300 - c.left)))
+        // The database is read directly, the sender's news comes through the event loop:
+        // it may still be on its way when the rows are back.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                return news.join(u'\n').contains(
+                    QStringLiteral("lacks %1 impulses").arg(300 - c.left));
+            },
+            10000))
             << news.join(u'\n').toStdString();
     }
-    EXPECT_EQ(sender->Status().healed, 100 + 10 + 300);
+    EXPECT_TRUE(WaitUntil([&] { return sender->Status().healed == 100 + 10 + 300; }, 10000))
+        << sender->Status().healed;
 }
 
 // A statement the server refuses (no right to insert, a lock held longer than the
@@ -278,7 +285,9 @@ TEST_F(ShareSenderTest, ARefusalKeepsOneConnectionAndTriesAgainLater) {
             << sender->Status().reason.toStdString();
         QThread::msleep(4000);
         QCoreApplication::processEvents();
-        EXPECT_EQ(sessions(), 1);
+        // One session: a read-only one is replaced at each try, so for a moment there may be
+        // none, never two.
+        EXPECT_TRUE(WaitUntil([&] { return sessions() == 1; }, 3000)) << sessions();
         EXPECT_TRUE(sender->Status().connected);
         EXPECT_EQ(sender->Status().refusedSince, since);
         Office(QString::fromLatin1(c.mend));
