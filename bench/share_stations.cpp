@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "Median.h"
 #include "device/Impulse.h"
 #include "race/JournalOutbox.h"
 #include "race/RaceJournal.h"
@@ -31,6 +32,8 @@
 #include "share/ShareSender.h"
 
 using namespace harvel;
+
+using harvel::bench::Median;
 
 namespace {
 
@@ -78,14 +81,6 @@ double Ask(PGconn* conn, const char* sql) {
                              : -1;
     PQclear(result);
     return value;
-}
-
-double Median(std::vector<double> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -14,18 +14,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "Median.h"
 #include "share/ShareDatabase.h"
 
 using namespace harvel;
 
-namespace {
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-}  // namespace
+using harvel::bench::Median;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -79,12 +73,11 @@ int main(int argc, char** argv) {
     PQclear(plan);
 
     // A restore lost the last 100: the pieces the database still holds.
-    PQclear(PQexec(admin,
-                   QStringLiteral("DELETE FROM harvel.impulses WHERE station = 'finish' AND "
-                                  "seq > %1")
-                       .arg(impulses - 100)
-                       .toUtf8()
-                       .constData()));
+    PQclear(PQexec(admin, QStringLiteral("DELETE FROM harvel.impulses WHERE station = 'finish' AND "
+                                         "seq > %1")
+                              .arg(impulses - 100)
+                              .toUtf8()
+                              .constData()));
     times.clear();
     std::vector<SeqRange> present;
     for (int check = 0; check < checks; ++check) {

@@ -14,18 +14,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "Median.h"
 #include "device/Impulse.h"
 #include "share/ShareDatabase.h"
 #include "share/SharedImpulse.h"
 
 using namespace harvel;
 
-namespace {
+using harvel::bench::Median;
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+namespace {
 
 // The earlier list: the same rows, each station's impulses counted.
 const char* const kCountingList =
